@@ -1,0 +1,14 @@
+# Cross-build of the 32-bit Windows DLLs with mingw-w64 (the -posix compilers,
+# whose threads GoogleTest needs); tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(TAV_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TAV_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TAV_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TAV_MINGW_PREFIX}-windres)
+set(CMAKE_DLLTOOL ${TAV_MINGW_PREFIX}-dlltool)
+set(CMAKE_FIND_ROOT_PATH /usr/${TAV_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

@@ -1,0 +1,73 @@
+# Shared build settings of the project.
+
+add_library(tav_headers INTERFACE)
+target_include_directories(tav_headers INTERFACE
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:include>)
+
+if(MSVC)
+  add_compile_options(/W4)
+else()
+  add_compile_options(-Wall -Wextra)
+  if(TAV_WERROR)
+    add_compile_options(-Werror)
+  endif()
+endif()
+
+if(TAV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(MINGW)
+  # No runtime DLL has to be found under Wine: libgcc, libstdc++ and
+  # winpthread are linked in.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+endif()
+
+# Boost (smart pointers only) from Debian's headers. The cross compiler sees
+# only the boost/ folder, never the build machine's whole /usr/include.
+find_path(TAV_BOOST_ROOT boost/shared_ptr.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(TAV_BOOST_INCLUDE ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${TAV_BOOST_INCLUDE})
+if(NOT EXISTS ${TAV_BOOST_INCLUDE}/boost)
+  file(CREATE_LINK ${TAV_BOOST_ROOT}/boost ${TAV_BOOST_INCLUDE}/boost SYMBOLIC)
+endif()
+add_library(tav_boost INTERFACE)
+target_include_directories(tav_boost SYSTEM INTERFACE $<BUILD_INTERFACE:${TAV_BOOST_INCLUDE}>)
+
+# Exports of a shared library from its checked-in list (a .def file whose
+# names carry the stdcall decoration): on Windows the DLL exports them
+# undecorated with their ordinals, and the import library, made from the same
+# list, keeps the decoration that callers reference. On Linux the same names
+# (undecorated) form the version script; everything else stays hidden.
+function(tav_export_list target def_file)
+  set_target_properties(${target} PROPERTIES PREFIX "$<IF:$<BOOL:${WIN32}>,,lib>")
+  set_property(TARGET ${target} PROPERTY TAV_EXPORT_LIST ${def_file})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def_file})
+  if(WIN32)
+    target_sources(${target} PRIVATE ${def_file})
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_DLLTOOL} --input-def ${def_file} --dllname $<TARGET_FILE_NAME:${target}>
+              --output-lib $<TARGET_LINKER_FILE:${target}> --kill-at
+      VERBATIM)
+  else()
+    file(STRINGS ${def_file} lines)
+    set(names "")
+    set(in_exports FALSE)
+    foreach(line IN LISTS lines)
+      string(STRIP "${line}" line)
+      if(line MATCHES "^EXPORTS")
+        set(in_exports TRUE)
+      elseif(in_exports AND line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)")
+        string(APPEND names "    ${CMAKE_MATCH_1};\n")
+      endif()
+    endforeach()
+    set(script ${CMAKE_BINARY_DIR}/exports/${target}.map)
+    file(WRITE ${script} "{\n  global:\n${names}  local: *;\n};\n")
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  endif()
+endfunction()

@@ -1,0 +1,116 @@
+/* Common definitions of the tav library family: calling convention, export
+ * marking, the stream I/O table and the error codes that every library shares. */
+#ifndef TAV_TAVBASE_H
+#define TAV_TAVBASE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TAV_CALL __stdcall
+#else
+#define TAV_CALL
+#endif
+
+/* Windows exports go through .def files (undecorated names with ordinals);
+ * elsewhere symbols are hidden by default and only the API is marked visible. */
+#if defined(_WIN32)
+#define TAV_API
+#else
+#define TAV_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define TAV_EXTERN_C_BEGIN extern "C" {
+#define TAV_EXTERN_C_END }
+#else
+#define TAV_EXTERN_C_BEGIN
+#define TAV_EXTERN_C_END
+#endif
+
+TAV_EXTERN_C_BEGIN
+
+/* Wide strings are UTF-16 on every target. */
+typedef uint16_t TavWChar;
+
+/* Error codes. Every status is 0 for success or one of these. */
+enum {
+  TAV_E_SHORT_READ = -4415,       /* fewer bytes read than asked for */
+  TAV_E_BAD_HEADER = -4453,       /* document or page header refused or unreadable */
+  TAV_E_NO_MEMORY = -4500,
+  TAV_E_NO_ROOM = -4501,          /* no room for a page; invalid function or parameter */
+  TAV_E_TAG_MISSING = -4502,      /* a stream tag is missing from the document's tags */
+  TAV_E_WRITE_FAILED = -4505,
+  TAV_E_CLOSE_FAILED = -4507,
+  TAV_E_CANNOT_CREATE = -4508,
+  TAV_E_DISK_FULL = -4509,        /* disk full, or fewer bytes written than asked */
+  TAV_E_INVALID_HANDLE = -4510,
+  TAV_E_ACCESS_DENIED = -4513,
+  TAV_E_NOT_FOUND = -4514,
+  TAV_E_CANNOT_OPEN = -4515,
+  TAV_E_SEEK_FAILED = -4517,      /* the stream is not at the wanted position */
+  TAV_E_MISSING_FUNCTION = -4518, /* a library lacks a needed function */
+  TAV_E_END_OF_DATA = -4522,      /* all of a page's data have been read */
+  TAV_E_RESOURCES = -4523,        /* system resources exhausted */
+  TAV_E_CANNOT_DELETE = -4524,
+  TAV_E_LOCK_VIOLATION = -4542,
+  TAV_E_SHARING_BUFFER = -4543,
+  TAV_E_READ_FAILED = -4546,
+  TAV_E_HOST_TOO_OLD = -4594,
+  TAV_E_PAGE_NUMBER = -4607,      /* page number above 1 in a PCX document */
+  TAV_E_X_RANGE = -15004,         /* window left/right edge outside -32767..32767 */
+  TAV_E_Y_RANGE = -15005          /* window top/bottom edge outside -32767..32767 */
+};
+
+/* A "base" argument: the address of a zero-terminated base URL, or 0. */
+typedef intptr_t TavBase;
+
+/* Stream I/O table. Stream handles are positive; every negative result is an
+ * error code. Version 4 takes names as UTF-16 strings, any other version as
+ * strings in the system's ANSI code page. */
+typedef int32_t(TAV_CALL *TavIoCreateFn)(const void *name, int32_t kind, int32_t signature,
+                                         TavBase base, uint32_t flags);
+/* Deletes a named stream; reserved is 0. */
+typedef int32_t(TAV_CALL *TavIoRemoveFn)(const void *name, int32_t reserved);
+/* Opens an existing stream. */
+typedef int32_t(TAV_CALL *TavIoOpenFn)(const void *name, int32_t kind, int32_t signature,
+                                       TavBase base, uint32_t flags);
+/* Closes a stream; handle 0 is accepted and yields 0. */
+typedef int32_t(TAV_CALL *TavIoCloseFn)(int32_t handle);
+/* 0 when all count bytes were written; a count of 0 cuts the stream at its
+ * current position. */
+typedef int32_t(TAV_CALL *TavIoWriteFn)(int32_t handle, const void *buffer, int32_t count);
+/* Number of bytes read (0 at the end of the data), or a negative value. */
+typedef int32_t(TAV_CALL *TavIoReadFn)(int32_t handle, void *buffer, int32_t count);
+/* Origin 0 start, 1 current position, 2 end; gives the new position. */
+typedef int32_t(TAV_CALL *TavIoSeekFn)(int32_t handle, int32_t offset, int32_t origin);
+
+typedef struct IoFns {
+  uint16_t version;
+  uint16_t reserved;
+  TavIoCreateFn create;
+  TavIoRemoveFn remove;
+  TavIoOpenFn open;
+  TavIoCloseFn close;
+  TavIoWriteFn write;
+  TavIoReadFn read;
+  TavIoSeekFn seek;
+  void *reservedSlots[5];
+} IoFns;
+
+#define TAV_IO_VERSION_WIDE 4
+#define TAV_IO_VERSION_ANSI 3
+
+#if defined(__cplusplus)
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(IoFns) == 52, "IoFns is 52 bytes on 32-bit targets");
+#endif
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#if UINTPTR_MAX == 0xFFFFFFFFu
+_Static_assert(sizeof(IoFns) == 52, "IoFns is 52 bytes on 32-bit targets");
+#endif
+#endif
+
+TAV_EXTERN_C_END
+
+#endif

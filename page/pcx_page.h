@@ -1,0 +1,23 @@
+// An open page of a document.
+#pragma once
+
+#include "driver/pcx_doc.h"
+
+struct PcxPage : PageLink {
+  PcxDoc* doc;             // the owning document
+  int32_t dataEnd;         // stream offset one past the page's last data byte
+  int32_t bytesWritten;    // sum of the counts given to TavPcxPageWrite
+  int32_t flags;           // the open flags, unchanged
+  int32_t pageNo;          // index of the page's entry in the page-offsets tag
+  int32_t readPos;         // stream offset of the next byte TavPcxPageRead delivers
+  int32_t dataStart;       // stream offset of the first data byte (header + 128)
+  uint16_t colorCount;     // colour-map entries the header implies
+  uint8_t* header;         // the document's header buffer
+  TagList tags;            // the page's own tag list
+  Tag bitsTag;             // 258
+  Tag widthTag;            // 256
+  Tag lengthTag;           // 257
+  Tag paletteAuxTag;       // 2319, only with a colour map
+  Tag colorMapTag;         // 320, only with a colour map
+  Tag bytesPerLineTag;     // 1673
+};

@@ -1,0 +1,158 @@
+// The operating-system services that the driver uses, behind one interface.
+// Errors are reported in Win32 numbering on every back-end (GetLastError), so
+// that callers map them once. Wide strings are UTF-16.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Names that are macros in <windows.h> (CreateFile, DeleteFile, MessageBox...)
+// are spelt differently here so that the win32 back-end can include it.
+namespace tavpcx::platform {
+
+// Win32 error numbers that callers test for.
+enum SystemError : uint32_t {
+  kErrNone = 0,
+  kErrInvalidFunction = 1,
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrTooManyOpenFiles = 4,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNotEnoughMemory = 8,
+  kErrInvalidAccess = 12,
+  kErrCurrentDirectory = 16,
+  kErrNoMoreFiles = 18,
+  kErrWriteProtect = 19,
+  kErrNotDosDisk = 26,
+  kErrGenFailure = 31,
+  kErrSharingViolation = 32,
+  kErrLockViolation = 33,
+  kErrSharingBufferExceeded = 36,
+  kErrFileExists = 80,
+  kErrInvalidParameter = 87,
+  kErrBrokenPipe = 109,
+  kErrDiskFull = 112,
+  kErrInsufficientBuffer = 122,
+  kErrModNotFound = 126,
+  kErrProcNotFound = 127,
+  kErrNegativeSeek = 131,
+  kErrFilenameTooLong = 206,
+  kErrMoreData = 234,
+  kErrResourceTypeNotFound = 1813,
+};
+
+uint32_t GetLastError();
+void SetLastError(uint32_t error);
+
+// ---- Files -----------------------------------------------------------------
+
+// Win32 values.
+enum : uint32_t {
+  kAccessRead = 0x80000000u,
+  kAccessWrite = 0x40000000u,
+  kShareRead = 1,
+  kShareWrite = 2,
+  kCreateNew = 1,
+  kCreateAlways = 2,
+  kOpenExisting = 3,
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrNormal = 0x80,
+  kOriginBegin = 0,
+  kOriginCurrent = 1,
+  kOriginEnd = 2,
+};
+
+using FileHandle = intptr_t;
+constexpr FileHandle kInvalidFile = -1;
+
+// CreateFileW: access, sharing, disposition and attributes as in Win32.
+// Sharing is honoured between handles of this process on every back-end; a
+// file without any write permission bit counts as read-only (also for root).
+FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t attributes);
+bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read);
+bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* written);
+// Moves the file pointer (origin 0/1/2); any other origin fails with 87, a
+// target before the start with 131.
+bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* newPosition);
+// Cuts (or extends) the file at the current position.
+bool SetEndOfFile(FileHandle file);
+bool CloseFile(FileHandle file);
+bool DeleteFileByName(const char16_t* name);
+
+// ---- Modules ---------------------------------------------------------------
+
+using ModuleHandle = void*;
+
+// The file a module name stands for on this system, by one rule:
+// "tavtiffn.dll" / "tavtiffn" -> "libtavtiffn.so", "WININET" -> "libtavinet.so"
+// on POSIX; unchanged on Windows.
+std::string ModuleFileFor(const std::string& name);
+// LoadLibraryW with the system's file-error boxes switched off for the call.
+ModuleHandle LoadModule(const char16_t* name);
+// GetModuleHandleA: an already loaded module, or null; never loads.
+ModuleHandle FindLoadedModule(const char* name);
+void* GetSymbol(ModuleHandle module, const char* name);
+// GetModuleFileNameA: the module's file, cut to size - 1 bytes; returns the length, 0 on failure.
+uint32_t GetModuleFilePath(ModuleHandle module, char* buffer, uint32_t size);
+bool FreeModule(ModuleHandle module);
+
+// ---- Text ------------------------------------------------------------------
+
+// WideCharToMultiByte / MultiByteToWideChar on the ANSI code page (UTF-8 on
+// POSIX). count -1 means up to and including the terminator. With a
+// destination size of 0 the result is the size needed; 0 means failure.
+int WideToAnsi(const char16_t* source, int count, char* destination, int size);
+int AnsiToWide(const char* source, int count, char16_t* destination, int size);
+
+// ---- Memory ----------------------------------------------------------------
+
+enum : uint32_t {
+  kMemZeroInit = 0x40,  // LMEM_ZEROINIT / GMEM_ZEROINIT
+  kMemMoveable = 0x02,  // GMEM_MOVEABLE
+  kMemShare = 0x2000,   // GMEM_SHARE
+};
+
+void* LocalAlloc(uint32_t flags, size_t bytes);
+void LocalFree(void* block);
+
+using GlobalHandle = void*;
+GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes);
+void* GlobalLock(GlobalHandle handle);
+bool GlobalUnlock(GlobalHandle handle);
+// The handle of the block that holds a locked pointer.
+GlobalHandle GlobalHandleOf(const void* pointer);
+// Null on success, the handle again on failure (as GlobalFree).
+GlobalHandle GlobalFree(GlobalHandle handle);
+
+// Test hook: make allocations fail. After SetAllocFailure(n), the n-th
+// allocation from now (1 = the next) fails, and every one after it too when
+// sticky is set; 0 turns failures off. AllocCount counts LocalAlloc and
+// GlobalAlloc calls since start.
+void SetAllocFailure(int64_t nth, bool sticky = false);
+int64_t AllocCount();
+
+// ---- Version information ---------------------------------------------------
+
+// GetFileVersionInfoSizeA, GetFileVersionInfoA, VerQueryValueA. On POSIX the
+// block is read from the ".tavversion" ELF section of the file and has the
+// layout of a Win32 VS_VERSIONINFO block.
+uint32_t FileVersionInfoSize(const char* file);
+bool FileVersionInfo(const char* file, uint32_t size, void* block);
+bool QueryVersionValue(const void* block, const char* subBlock, void** value, uint32_t* length);
+
+// ---- User interface --------------------------------------------------------
+
+enum : uint32_t { kMbOk = 0x0, kMbIconExclamation = 0x30 };
+
+// MessageBoxA with no owner window; on POSIX the caption and text go to
+// standard error. A hook set by a test receives the box instead.
+using MessageBoxHook = int (*)(const char* text, const char* caption, uint32_t type);
+int ShowMessageBox(const char* text, const char* caption, uint32_t type);
+void SetMessageBoxHook(MessageBoxHook hook);
+
+}  // namespace tavpcx::platform
