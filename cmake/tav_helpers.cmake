@@ -44,7 +44,12 @@ target_include_directories(tav_boost SYSTEM INTERFACE $<BUILD_INTERFACE:${TAV_BO
 # list, keeps the decoration that callers reference. On Linux the same names
 # (undecorated) form the version script; everything else stays hidden.
 function(tav_export_list target def_file)
-  set_target_properties(${target} PROPERTIES PREFIX "$<IF:$<BOOL:${WIN32}>,,lib>")
+  # PREFIX takes no generator expression: tavtiffn.dll, libtavtiffn.so.
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  else()
+    set_target_properties(${target} PROPERTIES PREFIX "lib")
+  endif()
   set_property(TARGET ${target} PROPERTY TAV_EXPORT_LIST ${def_file})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def_file})
   if(WIN32)
