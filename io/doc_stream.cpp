@@ -1,0 +1,54 @@
+#include "io/doc_stream.h"
+
+#include <new>
+
+#include <tav/tavpcxn.h>
+
+#include "io/doc_tags.h"
+#include "io/io_table.h"
+#include "io/tav_exception.h"
+
+namespace tavpcx::io {
+namespace {
+
+constexpr uint32_t kHighStreamFlags = TAV_SF_CREATE | TAV_SF_NO_OPEN;
+
+// Runs an operation that reads tags; a thrown code becomes its result.
+template <typename Operation>
+int32_t Guarded(Operation operation) {
+  try {
+    return operation();
+  } catch (const TavException& e) {
+    return e.code;
+  } catch (const std::bad_alloc&) {
+    return TAV_E_NO_MEMORY;
+  }
+}
+
+}  // namespace
+
+int32_t OpenDocStream(const IoFns& io, TagList tags) {
+  return Guarded([&] {
+    const StreamTags stream = ReadStreamTags(tags);
+    if (stream.flags & TAV_SF_NO_OPEN) return static_cast<int32_t>(TAV_E_CANNOT_OPEN);
+    return IoOpen(io, stream.name, stream.kind, stream.signature, stream.base,
+                  stream.flags & ~kHighStreamFlags);
+  });
+}
+
+int32_t CreateDocStream(const IoFns& io, TagList tags, int32_t expectedKind, int32_t openError) {
+  return Guarded([&] {
+    const StreamTags stream = ReadStreamTags(tags);
+    if (!(stream.flags & TAV_SF_CREATE) && openError != 0) return openError;
+    if (stream.kind != expectedKind) return static_cast<int32_t>(TAV_E_BAD_HEADER);
+    return IoCreate(io, stream.name, stream.kind, stream.signature, stream.base, 0);
+  });
+}
+
+int32_t RemoveDocStream(const IoFns& io, TagList tags, int32_t reserved) {
+  return Guarded([&] { return IoRemove(io, GetTagFileName(tags), reserved); });
+}
+
+int32_t CloseDocStream(const IoFns& io, int32_t handle) { return IoClose(io, handle); }
+
+}  // namespace tavpcx::io

@@ -1,0 +1,34 @@
+// Readers of the stream tags of a document's tag list. Each throws
+// TavException with the code of the first failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <tav/tavtiffn.h>
+
+namespace tavpcx::io {
+
+// What a document's tags say about its stream.
+struct StreamTags {
+  std::u16string name;  // tag 4104
+  int32_t kind = 0;     // tag 2311
+  int32_t signature = 0;  // tag 2323
+  TavBase base = 0;     // tag 2324
+  uint32_t flags = 0;   // tag 2314
+};
+
+// Tag 4104 as a wide string: UTF-16 when the tag is flagged Unicode, else its
+// ASCII text read in the ANSI code page. TAV_E_TAG_MISSING without the tag.
+std::u16string GetTagFileName(TagList tags);
+// The tag's bytes as stored (at most its count; a terminating zero is kept).
+std::string GetTagAsciiString(Tag tag);
+// The tag's 16-bit units as stored.
+std::u16string GetTagUnicodeString(Tag tag);
+// The number of 16-bit units of a Unicode tag, from the host's
+// TavtTagUnicodeGetCount (TAV_E_MISSING_FUNCTION when the host has none).
+int32_t TagUnicodeLength(Tag tag);
+// The file name, then tags 2311, 2323, 2324 and 2314 in that order.
+StreamTags ReadStreamTags(TagList tags);
+
+}  // namespace tavpcx::io

@@ -1,0 +1,105 @@
+#include "io/name_convert.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <climits>
+#include <cstring>
+
+#include <tav/tavbase.h>
+
+#include "io/tav_exception.h"
+#include "platform/platform.h"
+
+namespace tavpcx::io {
+namespace {
+
+constexpr uint32_t kConvertedBlockFlags = platform::kMemMoveable | platform::kMemShare;
+
+// A locked block of the given size, or null; the handle is recovered from the
+// pointer when the block is freed.
+void* LockedBlock(size_t bytes) {
+  platform::GlobalHandle block = platform::GlobalAlloc(kConvertedBlockFlags, bytes);
+  if (block == nullptr) return nullptr;
+  void* pointer = platform::GlobalLock(block);
+  if (pointer == nullptr) platform::GlobalFree(block);
+  return pointer;
+}
+
+template <typename Char>
+void DeleteConverted(Char* pointer) {
+  FreeConvertedBuffer(pointer);
+}
+
+}  // namespace
+
+size_t WideLength(const char16_t* wide) {
+  size_t n = 0;
+  while (wide[n] != 0) ++n;
+  return n;
+}
+
+char* WideToAnsiBuffer(const char16_t* wide) {
+  if (wide == nullptr) return nullptr;
+  const size_t length = WideLength(wide);
+  if (length >= static_cast<size_t>(INT_MAX)) return nullptr;
+  const int count = static_cast<int>(length) + 1;  // with the terminator
+  const int bytes = platform::WideToAnsi(wide, count, nullptr, 0);
+  if (bytes <= 0) return nullptr;
+  char* buffer = static_cast<char*>(LockedBlock(static_cast<size_t>(bytes)));
+  if (buffer == nullptr) return nullptr;
+  if (platform::WideToAnsi(wide, count, buffer, bytes) <= 0) {
+    FreeConvertedBuffer(buffer);
+    return nullptr;
+  }
+  // The terminator was converted too; make sure of it, since readers of the
+  // buffer stop only there.
+  buffer[bytes - 1] = 0;
+  return buffer;
+}
+
+char16_t* AnsiToWideBuffer(const char* ansi) {
+  if (ansi == nullptr) return nullptr;
+  const size_t length = std::strlen(ansi);
+  if (length >= static_cast<size_t>(INT_MAX)) return nullptr;
+  const int count = static_cast<int>(length) + 1;
+  const int units = platform::AnsiToWide(ansi, count, nullptr, 0);
+  if (units <= 0) return nullptr;
+  char16_t* buffer =
+      static_cast<char16_t*>(LockedBlock(static_cast<size_t>(units) * sizeof(char16_t)));
+  if (buffer == nullptr) return nullptr;
+  if (platform::AnsiToWide(ansi, count, buffer, units) <= 0) {
+    FreeConvertedBuffer(buffer);
+    return nullptr;
+  }
+  buffer[units - 1] = 0;
+  return buffer;
+}
+
+int32_t FreeConvertedBuffer(const void* pointer) {
+  if (pointer == nullptr) return 0;
+  platform::GlobalHandle block = platform::GlobalHandleOf(pointer);
+  if (block == nullptr) return 0;
+  platform::GlobalUnlock(block);
+  platform::GlobalFree(block);
+  return 0;
+}
+
+std::string WideToNarrow(const char16_t* wide) {
+  // The owner frees the buffer on every path, also when building the string
+  // throws (and boost frees it itself if making the owner fails).
+  boost::shared_ptr<char> buffer(WideToAnsiBuffer(wide), DeleteConverted<char>);
+  if (!buffer) throw TavException{TAV_E_NO_MEMORY};
+  return std::string(buffer.get());
+}
+
+std::string WideToNarrow(const std::u16string& wide) { return WideToNarrow(wide.c_str()); }
+
+std::u16string NarrowToWide(const char* ansi) {
+  boost::shared_ptr<char16_t> buffer(AnsiToWideBuffer(ansi), DeleteConverted<char16_t>);
+  if (!buffer) throw TavException{TAV_E_NO_MEMORY};
+  return std::u16string(buffer.get());
+}
+
+std::u16string NarrowToWide(const std::string& ansi) { return NarrowToWide(ansi.c_str()); }
+
+}  // namespace tavpcx::io

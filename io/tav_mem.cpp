@@ -1,0 +1,27 @@
+#include "io/tav_mem.h"
+
+#include "platform/platform.h"
+
+namespace tavpcx::io {
+
+void* MemAlloc(size_t bytes, uint32_t flags) {
+  const uint32_t systemFlags = (flags & kMemZeroFill) ? platform::kMemZeroInit : 0u;
+  platform::GlobalHandle block = platform::GlobalAlloc(systemFlags, bytes);
+  if (block == nullptr) return nullptr;
+  // A fixed block's handle is its address on Windows; locking says so on
+  // every back-end without assuming it.
+  void* pointer = platform::GlobalLock(block);
+  if (pointer == nullptr) platform::GlobalFree(block);
+  return pointer;
+}
+
+int32_t MemFree(void* block) {
+  if (block == nullptr) return 0;
+  platform::GlobalHandle handle = platform::GlobalHandleOf(block);
+  if (handle == nullptr) return 0;
+  platform::GlobalUnlock(handle);
+  platform::GlobalFree(handle);
+  return 0;
+}
+
+}  // namespace tavpcx::io

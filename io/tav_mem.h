@@ -1,0 +1,17 @@
+// Blocks of global memory used within one operation and freed before it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavpcx::io {
+
+enum : uint32_t { kMemZeroFill = 1 };
+
+// A fixed block of global memory, or null when the system has none. With
+// kMemZeroFill the block is zeroed; no other flag bit means anything.
+void* MemAlloc(size_t bytes, uint32_t flags);
+// Returns the block to the system; 0 also for a null block.
+int32_t MemFree(void* block);
+
+}  // namespace tavpcx::io

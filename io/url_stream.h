@@ -1,0 +1,25 @@
+// URL streams (http, https, ftp, and names relative to a base URL). Only the
+// hooks that the file stream calls are in place so far: no name is taken for
+// a URL yet, so every stream goes on as a file or a RAM stream.
+#pragma once
+
+#include <cstdint>
+
+#include <tav/tavbase.h>
+
+namespace tavpcx::io {
+
+struct StreamRec;
+
+// Tries name (and base, a wide base URL or 0) as a URL for record: true when
+// the record now holds an open URL stream. When false, the open goes on with
+// the name as a file; the record may keep internet resources that
+// ReleaseUrlStream frees.
+bool TryOpenUrl(StreamRec& record, const char16_t* name, TavBase base);
+// Read and seek on a stream whose inetUrl is set.
+int32_t UrlRead(StreamRec& record, void* buffer, int32_t count);
+int32_t UrlSeek(StreamRec& record, int32_t offset, int32_t origin);
+// Closes the record's internet handles and releases its internet module.
+void ReleaseUrlStream(StreamRec& record);
+
+}  // namespace tavpcx::io
