@@ -22,7 +22,9 @@ enum SystemError : uint32_t {
   kErrInvalidHandle = 6,
   kErrNotEnoughMemory = 8,
   kErrInvalidAccess = 12,
+  kErrInvalidData = 13,
   kErrCurrentDirectory = 16,
+  kErrNotSameDevice = 17,
   kErrNoMoreFiles = 18,
   kErrWriteProtect = 19,
   kErrNotDosDisk = 26,
@@ -30,6 +32,7 @@ enum SystemError : uint32_t {
   kErrSharingViolation = 32,
   kErrLockViolation = 33,
   kErrSharingBufferExceeded = 36,
+  kErrNotSupported = 50,
   kErrFileExists = 80,
   kErrInvalidParameter = 87,
   kErrBrokenPipe = 109,
@@ -38,9 +41,19 @@ enum SystemError : uint32_t {
   kErrModNotFound = 126,
   kErrProcNotFound = 127,
   kErrNegativeSeek = 131,
+  kErrSeekOnDevice = 132,
+  kErrDirNotEmpty = 145,
+  kErrNotLocked = 158,
+  kErrBusy = 170,
+  kErrAlreadyExists = 183,
   kErrFilenameTooLong = 206,
+  kErrFileTooLarge = 223,
   kErrMoreData = 234,
+  kErrNoAccess = 998,
+  kErrIoDevice = 1117,
+  kErrResourceDataNotFound = 1812,
   kErrResourceTypeNotFound = 1813,
+  kErrCantResolveFilename = 1921,
 };
 
 uint32_t GetLastError();
@@ -99,7 +112,8 @@ ModuleHandle FindLoadedModule(const char* name);
 void* GetSymbol(ModuleHandle module, const char* name);
 // GetModuleFileNameA: the module's file, cut to size - 1 bytes; returns the length, 0 on failure.
 uint32_t GetModuleFilePath(ModuleHandle module, char* buffer, uint32_t size);
-bool FreeModule(ModuleHandle module);
+// FreeLibrary (FreeModule is a macro of <windows.h>, hence the name).
+bool UnloadModule(ModuleHandle module);
 
 // ---- Text ------------------------------------------------------------------
 

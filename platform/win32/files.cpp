@@ -1,0 +1,50 @@
+// Files and the last system error: thin calls to the Win32 kernel.
+#include "platform/win32/win32_common.h"
+
+namespace tavpcx::platform {
+
+using win32::ToHandle;
+using win32::Wide;
+
+uint32_t GetLastError() { return ::GetLastError(); }
+void SetLastError(uint32_t error) { ::SetLastError(error); }
+
+FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t share,
+                            uint32_t disposition, uint32_t attributes) {
+  HANDLE file = ::CreateFileW(Wide(name), access, share, nullptr, disposition, attributes, nullptr);
+  return reinterpret_cast<FileHandle>(file);
+}
+
+bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) {
+  DWORD done = 0;
+  const BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &done, nullptr);
+  if (read) *read = done;
+  return ok != FALSE;
+}
+
+bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* written) {
+  DWORD done = 0;
+  const BOOL ok = ::WriteFile(ToHandle(file), buffer, count, &done, nullptr);
+  if (written) *written = done;
+  return ok != FALSE;
+}
+
+bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* newPosition) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  // A low part of 0xFFFFFFFF is also a valid result: only the error tells.
+  ::SetLastError(NO_ERROR);
+  const DWORD low = ::SetFilePointer(ToHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, origin);
+  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return false;
+  if (newPosition) {
+    *newPosition = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+  }
+  return true;
+}
+
+bool SetEndOfFile(FileHandle file) { return ::SetEndOfFile(ToHandle(file)) != FALSE; }
+
+bool CloseFile(FileHandle file) { return ::CloseHandle(ToHandle(file)) != FALSE; }
+
+bool DeleteFileByName(const char16_t* name) { return ::DeleteFileW(Wide(name)) != FALSE; }
+
+}  // namespace tavpcx::platform
