@@ -1,0 +1,146 @@
+#include "document/compaction.h"
+
+#include <algorithm>
+
+#include "document/stream_bookkeeping.h"
+#include "io/io_table.h"
+#include "platform/platform.h"
+
+namespace tavpcx::document {
+
+uint8_t* MoveBuffer::Get() {
+  if (bytes_ == nullptr) bytes_ = static_cast<uint8_t*>(platform::LocalAlloc(0, kSize));
+  return bytes_;
+}
+
+void MoveBuffer::Release() {
+  if (bytes_ != nullptr) platform::LocalFree(bytes_);
+  bytes_ = nullptr;
+}
+
+int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length) {
+  if (length == 0) {
+    buffer.Release();
+    return 0;
+  }
+  if (dst == src) return 0;
+  uint8_t* bytes = buffer.Get();
+  if (bytes == nullptr) return TAV_E_NO_MEMORY;
+  int32_t chunk = MoveBuffer::kSize;
+  while (length > 0) {
+    if (!PlaceStream(doc, src)) return TAV_E_SEEK_FAILED;
+    chunk = std::min(chunk, length);
+    int32_t status = ReadExact(doc, bytes, chunk);
+    if (status != 0) return status;
+    src += chunk;
+    if (!PlaceStream(doc, dst)) return TAV_E_SEEK_FAILED;
+    status = WriteBytes(doc, bytes, chunk);
+    if (status != 0) return status;
+    dst += chunk;
+    length -= chunk;
+  }
+  return 0;
+}
+
+namespace {
+
+// One page boundary: a live page (its index in the page-offset tag) or a
+// deleted one (its index in the deleted-offset tag, negated).
+struct Boundary {
+  int32_t offset;
+  int32_t index;
+};
+
+// Drops entries of value 0 (slots that never received a page): in the stream
+// directory a 0 ends the list and would hide every later page.
+void DropEmptySlots(PcxDoc* doc) {
+  const int32_t n = TagCount(doc->pageOffsetsTag);
+  int32_t kept = 1;
+  for (int32_t i = 1; i < n; ++i) {
+    const int32_t v = TagValueAt(doc->pageOffsetsTag, i);
+    if (v == 0) continue;
+    if (kept != i) TagSetValues(doc->pageOffsetsTag, kept, TAV_FT_LONG, 1, &v);
+    ++kept;
+  }
+  if (kept != n && n > 0) TagSetCount(doc->pageOffsetsTag, kept);
+}
+
+}  // namespace
+
+int32_t CompactDocument(PcxDoc* doc) {
+  if (doc->deletedOffsetsTag == nullptr) return 0;
+  const int32_t live = std::max(TagCount(doc->pageOffsetsTag) - 1, 0);
+  const int32_t gone = std::max(TagCount(doc->deletedOffsetsTag) - 1, 0);
+
+  // Room for every entry; zero entries and unreadable ones are left out.
+  const size_t capacity = size_t(live) + size_t(gone) + 1;
+  auto* table = static_cast<Boundary*>(platform::LocalAlloc(0, capacity * sizeof(Boundary)));
+  if (table == nullptr) return TAV_E_NO_MEMORY;
+  size_t count = 0;
+  int32_t status = 0;
+  {
+    for (int32_t i = 1; i <= live; ++i) {
+      const int32_t v = TagValueAt(doc->pageOffsetsTag, i);
+      if (v > 0) table[count++] = {v, i};
+    }
+    for (int32_t j = 1; j <= gone; ++j) {
+      const int32_t v = TagValueAt(doc->deletedOffsetsTag, j);
+      if (v > 0) table[count++] = {v, -j};
+    }
+    // By offset; at an equal offset live pages first, so that they keep the bytes.
+    std::sort(table, table + count, [](const Boundary& a, const Boundary& b) {
+      if (a.offset != b.offset) return a.offset < b.offset;
+      return a.index > b.index;
+    });
+
+    // Pages never move into the directory, whatever a hostile directory says.
+    const int32_t directoryEnd = int32_t(DirectorySize(doc->maxPages));
+    int32_t dst = count == 0 ? 0 : std::max(table[0].offset, directoryEnd);
+    MoveBuffer buffer;
+    for (size_t g = 0; g < count;) {
+      // A group of entries sharing one offset, extending to the next offset.
+      size_t end = g;
+      bool hasLive = false;
+      while (end < count && table[end].offset == table[g].offset) {
+        hasLive |= table[end].index > 0;
+        ++end;
+      }
+      const int32_t offset = table[g].offset;
+      const int32_t next = end < count ? table[end].offset : doc->dataEnd;
+      const int32_t length = std::max(std::min(next, doc->dataEnd) - offset, 0);
+      if (hasLive && offset >= directoryEnd && length > 0) {
+        status = MoveBlock(doc, buffer, dst, offset, length);
+        if (status != 0) break;
+        for (size_t k = g; k < end; ++k) {
+          if (table[k].index > 0) {
+            TagSetValues(doc->pageOffsetsTag, table[k].index, TAV_FT_LONG, 1, &dst);
+          }
+        }
+        dst += length;
+      }
+      g = end;
+    }
+    buffer.Release();
+    if (status == 0 && count != 0) {
+      if (!PlaceStream(doc, dst)) {
+        status = TAV_E_SEEK_FAILED;
+      } else {
+        const int32_t cut = io::IoWrite(doc->io, doc->stream, nullptr, 0);
+        if (cut < 0) {
+          doc->filePos = -1;
+          status = cut;
+        } else {
+          doc->dataEnd = dst;
+        }
+      }
+    }
+  }
+  platform::LocalFree(table);
+  DropEmptySlots(doc);
+  TagFree(doc->deletedOffsetsTag);
+  doc->deletedOffsetsTag = nullptr;
+  WriteDcxDirectory(doc);
+  return status;
+}
+
+}  // namespace tavpcx::document

@@ -1,0 +1,32 @@
+// Packing a DCX document's pages down over the space of deleted ones.
+#pragma once
+
+#include "driver/pcx_doc.h"
+
+namespace tavpcx::document {
+
+// The 1024-byte buffer that moves go through, made at the first move of a
+// compaction and released when the compaction ends.
+class MoveBuffer {
+ public:
+  MoveBuffer() = default;
+  MoveBuffer(const MoveBuffer&) = delete;
+  MoveBuffer& operator=(const MoveBuffer&) = delete;
+  ~MoveBuffer() { Release(); }
+  uint8_t* Get();
+  void Release();
+
+  static constexpr int32_t kSize = 1024;
+
+ private:
+  uint8_t* bytes_ = nullptr;
+};
+
+// Copies length bytes from src to dst (dst <= src) front to back.
+int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length);
+
+// Moves the live pages down over the deleted ones, cuts the stream after the
+// last page and rewrites the directory. 0 when every move succeeded.
+int32_t CompactDocument(PcxDoc* doc);
+
+}  // namespace tavpcx::document

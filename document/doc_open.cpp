@@ -1,0 +1,158 @@
+// Document open and close: PCX streams (one page) and DCX streams (a directory
+// of page offsets), and creating a missing document of either kind.
+#include "document/compaction.h"
+#include "document/stream_bookkeeping.h"
+#include "io/doc_stream.h"
+#include "page/pcx_header.h"
+#include "page/pcx_page.h"
+#include "platform/platform.h"
+
+namespace tavpcx::document {
+namespace {
+
+// The DCX directory is read up to its first zero entry, and never beyond its
+// slots: a full directory has no closing zero, and the next word is a page's.
+constexpr int32_t kReadCapacity = 1024;
+// A first page before offset 12 would overlap the magic and the closing zero.
+constexpr uint32_t kFirstPageMinimum = 12;
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+int32_t ReadDirectory(PcxDoc* doc) {
+  uint8_t word[4];
+  if (ReadExact(doc, word, 4) != 0 || Le32(word) < kFirstPageMinimum) return TAV_E_BAD_HEADER;
+  for (int32_t i = 1;; ++i) {
+    const auto entry = int32_t(Le32(word));
+    int32_t status = TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &entry);
+    if (status != 0) return status;
+    if (i == kReadCapacity) break;
+    status = ReadExact(doc, word, 4);
+    if (status != 0) return status;
+    if (Le32(word) == 0) break;
+  }
+  doc->maxPages = kReadCapacity;
+  TagSetLong(TagListFind(doc->tags, TAV_TAG_PAGE_CAPACITY), kReadCapacity);
+  TagSetLong(doc->modeTag, TAV_KIND_DCX);
+  return 0;
+}
+
+int32_t ReadPcxHeader(PcxDoc* doc) {
+  if (SeekTracked(doc, 0, platform::kOriginBegin) != 0) return TAV_E_SEEK_FAILED;
+  if (ReadExact(doc, doc->header, driver::kHeaderSize) != 0) return TAV_E_BAD_HEADER;
+  int32_t status = page::ValidatePcxHeader(doc->header);
+  if (status != 0) return status;
+  const int32_t zero = 0;
+  status = TagSetValues(doc->pageOffsetsTag, 1, TAV_FT_LONG, 1, &zero);
+  if (status != 0) return status;
+  doc->maxPages = 1;
+  TagSetLong(doc->modeTag, TAV_KIND_PCX);
+  return 0;
+}
+
+int32_t ReadExisting(PcxDoc* doc) {
+  uint8_t magic[4];
+  int32_t status = ReadExact(doc, magic, 4);
+  if (status != 0) return status;
+  status = Le32(magic) == kDcxMagic ? ReadDirectory(doc) : ReadPcxHeader(doc);
+  if (status != 0) return status;
+  const int32_t length = SeekTracked(doc, 0, platform::kOriginEnd);
+  if (length < 0) return TAV_E_SEEK_FAILED;
+  doc->dataEnd = length;
+  if (length != 0 && SeekTracked(doc, 0, platform::kOriginBegin) != 0) return TAV_E_SEEK_FAILED;
+  return 0;
+}
+
+int32_t Create(PcxDoc* doc, int32_t kind, int32_t openError) {
+  if (kind != TAV_KIND_PCX && kind != TAV_KIND_DCX) return TAV_E_BAD_HEADER;
+  int32_t capacity = 1;
+  if (kind == TAV_KIND_DCX) {
+    // Checked before anything is created: a capacity whose directory does not
+    // fit the format's 16-bit size would make a document no reader can list.
+    capacity = 0;
+    TagGetLong(TagListFind(doc->tags, TAV_TAG_PAGE_CAPACITY), &capacity);
+    if (DirectorySize(capacity) == 0) return TAV_E_NO_ROOM;
+  }
+  const int32_t stream = io::CreateDocStream(doc->io, doc->tags, kind, openError);
+  if (stream < 0) return stream;
+  doc->stream = stream;
+  doc->maxPages = capacity;
+  if (kind == TAV_KIND_DCX) {
+    const int32_t status = WriteDcxDirectory(doc);
+    if (status != 0) {
+      TavPcxDocClose(doc);
+      io::RemoveDocStream(doc->io, doc->tags, 0);
+      return status;
+    }
+  } else {
+    doc->dataEnd = 0;
+  }
+  doc->created = 1;
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavpcx::document
+
+using namespace tavpcx;
+
+extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
+  int32_t refuse = 0;
+  if (TagGetLong(TagListFind(doc->tags, TAV_TAG_REFUSE_OPEN), &refuse) == 0 && refuse != 0) {
+    return TAV_E_BAD_HEADER;
+  }
+  // An instance carries one document in its life: once it has had one (its
+  // header buffer is released at close), or while one is open, it opens no other.
+  if (doc->header == nullptr || doc->stream >= 0) return driver::Fail(doc, TAV_E_CANNOT_OPEN);
+  int32_t kind = 0;
+  TagGetLong(TagListFind(doc->tags, TAV_TAG_DOC_KIND), &kind);
+  doc->created = 0;
+  doc->deletedOffsetsTag = nullptr;
+  const int32_t stream = io::OpenDocStream(doc->io, doc->tags);
+  if (stream < 0) {
+    const int32_t status = document::Create(doc, kind, stream);
+    return status == 0 ? 0 : driver::Fail(doc, status);
+  }
+  doc->stream = stream;
+  const int32_t status = document::ReadExisting(doc);
+  if (status != 0) {
+    TavPcxDocClose(doc);
+    // A directory cut short must not leave half a page list behind.
+    TagSetCount(doc->pageOffsetsTag, 1);
+    return driver::Fail(doc, status);
+  }
+  return 0;
+}
+
+extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
+  const bool noPages = TavPcxDocPageCount(doc) == 0;
+  while (!driver::PageListEmpty(doc)) TavPcxPageClose(static_cast<PcxPage*>(doc->pages.next));
+  if (doc->stream >= 0) {
+    int32_t kind = 0;
+    TagGetLong(doc->modeTag, &kind);
+    if (kind == TAV_KIND_DCX && (doc->pageMode & TAV_PAGE_MODE_MASK) != 0) {
+      if (document::CompactDocument(doc) == 0) document::WriteDcxDirectory(doc);
+    }
+    io::CloseDocStream(doc->io, doc->stream);
+    doc->stream = -1;
+  }
+  if (noPages && doc->created == 1) io::RemoveDocStream(doc->io, doc->tags, 0);
+  if (doc->header != nullptr) {
+    platform::LocalFree(doc->header);
+    doc->header = nullptr;
+  }
+  if (doc->deletedOffsetsTag != nullptr) {
+    TagFree(doc->deletedOffsetsTag);
+    doc->deletedOffsetsTag = nullptr;
+  }
+  return 0;
+}
+
+extern "C" TAV_API TagList TAV_CALL TavPcxDocTags(PcxDoc* doc) { return doc->tags; }
+
+extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageCount(PcxDoc* doc) {
+  int32_t count = 0;
+  TagGetCount(doc->pageOffsetsTag, &count);
+  return count - 1;
+}

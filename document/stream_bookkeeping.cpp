@@ -1,0 +1,115 @@
+#include "document/stream_bookkeeping.h"
+
+#include <algorithm>
+
+#include "io/io_table.h"
+#include "platform/platform.h"
+
+namespace tavpcx::document {
+namespace {
+
+// Advances the tracked position; past the int32 range the position is unknown.
+void Advance(PcxDoc* doc, int32_t count) {
+  if (doc->filePos < 0) return;
+  const int64_t pos = int64_t(doc->filePos) + count;
+  doc->filePos = pos > INT32_MAX ? -1 : int32_t(pos);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace
+
+int32_t SeekTracked(PcxDoc* doc, int32_t offset, int32_t origin) {
+  doc->filePos = io::IoSeek(doc->io, doc->stream, offset, origin);
+  return doc->filePos;
+}
+
+bool PlaceStream(PcxDoc* doc, int32_t offset) {
+  if (doc->filePos != offset) SeekTracked(doc, offset, platform::kOriginBegin);
+  return doc->filePos == offset;
+}
+
+int32_t ReadExact(PcxDoc* doc, void* buffer, int32_t count) {
+  const int32_t got = io::IoRead(doc->io, doc->stream, buffer, count);
+  if (got < 0) {
+    doc->filePos = -1;
+    return got;
+  }
+  Advance(doc, count);
+  return got == count ? 0 : TAV_E_SHORT_READ;
+}
+
+int32_t WriteBytes(PcxDoc* doc, const void* buffer, int32_t count) {
+  const int32_t result = io::IoWrite(doc->io, doc->stream, buffer, count);
+  if (result >= 0) {
+    Advance(doc, count);
+  } else {
+    doc->filePos = -1;
+  }
+  if (doc->filePos > doc->dataEnd) doc->dataEnd = doc->filePos;
+  return result;
+}
+
+uint32_t DirectorySize(int32_t maxPages) {
+  if (maxPages < 1 || (int64_t(maxPages) + 1) * 4 > 0xFFFF) return 0;
+  return uint32_t(maxPages + 1) * 4;
+}
+
+int32_t WriteDcxDirectory(PcxDoc* doc) {
+  if (doc->filePos != 0 && SeekTracked(doc, 0, platform::kOriginBegin) != 0) {
+    return TAV_E_SEEK_FAILED;
+  }
+  // The size is a 16-bit quantity of the format; capacities that do not fit
+  // are refused where documents are created, and bounded here as well.
+  const uint32_t size = uint16_t((uint32_t(doc->maxPages) + 1) * 4);
+  if (size < 8) return TAV_E_NO_ROOM;
+  auto* block = static_cast<uint8_t*>(platform::LocalAlloc(platform::kMemZeroInit, size));
+  if (block == nullptr) return TAV_E_NO_MEMORY;
+  PutLe32(block, kDcxMagic);
+  const uint32_t slots = size / 4;  // magic + maxPages entries
+  const uint32_t count = uint32_t(std::max(TagCount(doc->pageOffsetsTag), 0));
+  const uint32_t m = std::min({count, uint32_t(doc->maxPages) + 1, slots});
+  for (uint32_t i = 1; i < m; ++i) {
+    PutLe32(block + 4 * i, uint32_t(TagValueAt(doc->pageOffsetsTag, int32_t(i))));
+  }
+  const int32_t result = WriteBytes(doc, block, int32_t(size));
+  platform::LocalFree(block);
+  return result;
+}
+
+int32_t TagCount(Tag tag) {
+  int32_t n = 0;
+  if (tag == nullptr || TagGetCount(tag, &n) != 0) return 0;
+  return n;
+}
+
+int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback) {
+  int32_t v = 0;
+  if (TagGetValues(tag, index, TAV_FT_LONG, 1, &v) != 0) return fallback;
+  return v;
+}
+
+int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index) {
+  if (tag == nullptr) return 0;
+  const int32_t n = TagCount(tag);
+  int32_t best = 0;
+  int32_t bestIndex = -1;
+  for (int32_t i = 1; i < n; ++i) {
+    int32_t v = 0;
+    if (TagGetValues(tag, i, TAV_FT_LONG, 1, &v) != 0) continue;
+    if (v > threshold && (bestIndex < 0 || v < best)) {
+      best = v;
+      bestIndex = i;
+    }
+  }
+  if (bestIndex < 0) return 0;
+  if (index != nullptr) *index = bestIndex;
+  return best;
+}
+
+}  // namespace tavpcx::document

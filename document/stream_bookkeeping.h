@@ -1,0 +1,34 @@
+// The document's view of its stream: the tracked position, exact reads,
+// tracked writes, and the DCX page directory.
+#pragma once
+
+#include "driver/pcx_doc.h"
+
+namespace tavpcx::document {
+
+constexpr uint32_t kDcxMagic = 0x3ADE68B1u;
+
+// One seek, its result stored as the tracked position.
+int32_t SeekTracked(PcxDoc* doc, int32_t offset, int32_t origin);
+// Places the stream at offset, seeking only when the tracked position
+// differs; false when the stream did not get there.
+bool PlaceStream(PcxDoc* doc, int32_t offset);
+// One read of count bytes: 0, TAV_E_SHORT_READ, or the stream's code.
+int32_t ReadExact(PcxDoc* doc, void* buffer, int32_t count);
+// One write at the current position: the write entry's result.
+int32_t WriteBytes(PcxDoc* doc, const void* buffer, int32_t count);
+// Writes magic and page offsets at offset 0 as one block of (maxPages+1)*4 bytes.
+int32_t WriteDcxDirectory(PcxDoc* doc);
+// Smallest value above threshold among values 1..count-1 of a LONG tag, its
+// (lowest) index stored in *index; 0 when there is none.
+int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index);
+
+// Byte size of a directory of maxPages slots, or 0 when it does not fit the
+// 16-bit size of the format.
+uint32_t DirectorySize(int32_t maxPages);
+
+// Value i of a LONG tag, or fallback when it cannot be read.
+int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback = 0);
+int32_t TagCount(Tag tag);
+
+}  // namespace tavpcx::document
