@@ -43,7 +43,7 @@ void LoadLibraryOf(StreamDriverEntry& entry) {
     if (symbol != nullptr) offered = reinterpret_cast<GetIoFuncs>(symbol)();
     if (offered != nullptr) {
       if (offered->version < kMinLibraryTableVersion) {
-        platform::FreeModule(entry.module);
+        platform::UnloadModule(entry.module);
         entry.module = nullptr;
         entry.loadFailed = 1;
       } else {
