@@ -44,7 +44,8 @@ extern "C" TAV_API int32_t TAV_CALL TavIFSetupEx(int32_t* count, DriverEntryTabl
   int32_t result = TavIFSetup(count, table);
   if (result != 0) return result;
   TavProc* e = table->entry;
-  if (size > TAV_SLOT_SET_IO_FNS_W) e[TAV_SLOT_SET_IO_FNS_W] = Slot(TavPcxSetIOFnsW);
+  // Slot 25 is the narrow setter itself: the table takes no names.
+  if (size > TAV_SLOT_SET_IO_FNS_W) e[TAV_SLOT_SET_IO_FNS_W] = Slot(TavPcxSetIOFns);
   if (size > TAV_SLOT_GET_IO_FNS_W) e[TAV_SLOT_GET_IO_FNS_W] = Slot(TavPcxGetIOFnsW);
   if (size > TAV_SLOT_GET_FORMAT_NAME_W) e[TAV_SLOT_GET_FORMAT_NAME_W] = Slot(TavPcxGetFormatNameW);
   return 0;

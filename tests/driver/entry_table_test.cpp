@@ -52,7 +52,7 @@ TEST(EntryTable, SetupExFillsTheLaterSlotsAsTheSizeAllows) {
     EXPECT_EQ(t.entry[23], c.slot23 ? P((void*)TavPcxGetIOFnsW) : kMarker) << "size " << c.size;
     EXPECT_EQ(t.entry[24], c.slot24 ? P((void*)TavPcxGetFormatNameW) : kMarker)
         << "size " << c.size;
-    EXPECT_EQ(t.entry[25], c.slot25 ? P((void*)TavPcxSetIOFnsW) : kMarker) << "size " << c.size;
+    EXPECT_EQ(t.entry[25], c.slot25 ? P((void*)TavPcxSetIOFns) : kMarker) << "size " << c.size;
   }
 }
 
