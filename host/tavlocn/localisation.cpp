@@ -42,14 +42,10 @@ int32_t Clamp(std::size_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<in
 void CopyForm(char *buffer, std::string_view form, bool filterList, int32_t size) {
   if (!buffer || size <= 0) return;
   const auto room = static_cast<std::size_t>(size);
-  if (form.size() < room) {
-    std::memcpy(buffer, form.data(), form.size());
-    buffer[form.size()] = '\0';
-    return;
-  }
-  std::memcpy(buffer, form.data(), room - 1);
-  buffer[room - 1] = '\0';
-  if (filterList && room >= 2) buffer[room - 2] = '\0';
+  const std::size_t n = form.size() < room ? form.size() : room - 1;
+  if (n) std::memcpy(buffer, form.data(), n);
+  buffer[n] = '\0';
+  if (filterList && form.size() >= room && room >= 2) buffer[room - 2] = '\0';
 }
 
 // The localised form of text and whether it is a filter list; valid while the
