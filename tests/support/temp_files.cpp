@@ -27,8 +27,8 @@ std::string CurrentTestName() {
 TempDir::TempDir() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   const std::string stem = "tavpcx-" + CurrentTestName() + "-";
-  std::random_device seed;
-  std::mt19937 rng(seed());
+  std::random_device entropy;
+  std::mt19937 rng(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = base / (stem + std::to_string(rng() % 100000000u));
     std::error_code ec;
