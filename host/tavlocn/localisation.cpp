@@ -25,10 +25,11 @@ struct Registry {
   LocHandle lastHandle = 0;
 };
 
-// Never destroyed: a host or the driver may still ask during process exit.
+// Destroyed with the library, so that unloading it (the driver goes, and
+// takes this library with it) leaves nothing behind.
 Registry &TheRegistry() {
-  static Registry *registry = new Registry;
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 std::string_view Whole(const char *text, const TextExtent &extent) {
