@@ -70,10 +70,13 @@ FileTable& Table() {
 // already open on the file? Caller holds the table's lock.
 bool SharingAllows(FileTable& table, const FileId& id, bool read, bool write, bool remove,
                    uint32_t share) {
+  // A handle without data access takes no part, either way.
+  if (!read && !write && !remove) return true;
   auto found = table.byFile.find(id);
   if (found == table.byFile.end()) return true;
   for (FileHandle other : found->second) {
     const OpenFile& open = table.handles.at(other);
+    if (!open.read && !open.write) continue;
     if (read && !(open.share & kShareRead)) return false;
     if (write && !(open.share & kShareWrite)) return false;
     if (remove && !(open.share & kShareDelete)) return false;
