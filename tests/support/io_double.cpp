@@ -212,17 +212,18 @@ struct RecordingIo::Impl {
     r.call = IoCall::Read;
     r.handle = handle;
     r.count = count;
+    // Every read counts towards the short-read rules, failed ones included.
+    int64_t wanted = count;
+    if (io->readLimit_ > 0) wanted = std::min<int64_t>(wanted, io->readLimit_);
+    for (auto& rule : io->shortReads_) {
+      if (rule.countdown > 0 && --rule.countdown == 0) wanted = std::min<int64_t>(wanted, rule.bytes);
+    }
     int32_t code = 0;
     if (io->Injected(IoCall::Read, &code)) return io->Record(std::move(r), code, true);
     auto open = io->handles_.find(handle);
     if (open == io->handles_.end()) return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
     if (count < 0 || (count > 0 && buffer == nullptr)) {
       return io->Record(std::move(r), TAV_E_NO_ROOM, false);
-    }
-    int64_t wanted = count;
-    if (io->readLimit_ > 0) wanted = std::min<int64_t>(wanted, io->readLimit_);
-    for (auto& rule : io->shortReads_) {
-      if (rule.countdown > 0 && --rule.countdown == 0) wanted = std::min<int64_t>(wanted, rule.bytes);
     }
     const std::vector<uint8_t>& data = *open->second.data;
     const int64_t position = open->second.position;
