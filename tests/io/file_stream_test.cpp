@@ -46,6 +46,17 @@ class FileStreams : public ::testing::Test {
   std::vector<fs::path> readOnly_;
 };
 
+// Whether the system refuses write access to a read-only file (Wine run as
+// root lets it through; the POSIX back-end refuses it also to root).
+bool ReadOnlyIsEnforced(const std::u16string& name) {
+  const platform::FileHandle probe =
+      platform::CreateFileHandle(name.c_str(), platform::kAccessWrite, 3, platform::kOpenExisting,
+                                 platform::kAttrNormal);
+  if (probe == platform::kInvalidFile) return true;
+  platform::CloseFile(probe);
+  return false;
+}
+
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST_F(FileStreams, CreateWriteSeekReadAndClose) {
@@ -99,6 +110,7 @@ TEST_F(FileStreams, CreateWithTheReadOnlyFlagGivesAReadOnlyFile) {
   readOnly_.push_back(dir_.File("ro.pcx"));
   EXPECT_EQ(FileWrite(s.get(), "x", 1), TAV_E_ACCESS_DENIED);  // read access only
   EXPECT_EQ(s.Close(), 0);
+  if (!ReadOnlyIsEnforced(name)) GTEST_SKIP() << "this system lets writes through to read-only files";
   // The attribute stays with the file: asked for write access later, it can
   // be reopened for reading only.
   s.reset(FileOpen(name.c_str(), 0, 0, 0, 2));
@@ -125,9 +137,15 @@ TEST_F(FileStreams, ZeroByteWriteOnAStreamOpenedForReadingFails) {
   OpenStream s(FileOpen(name.c_str(), 0, 0, 0, 0));
   ASSERT_GT(s.get(), 0);
   EXPECT_EQ(FileSeek(s.get(), 10, 0), 10);
-  EXPECT_EQ(FileWrite(s.get(), nullptr, 0), TAV_E_ACCESS_DENIED);
+  const int32_t result = FileWrite(s.get(), nullptr, 0);
+#if defined(_WIN32)
+  // Windows refuses with access denied; Wine calls it an invalid parameter.
+  EXPECT_TRUE(result == TAV_E_ACCESS_DENIED || result == TAV_E_NO_ROOM) << result;
+#else
+  EXPECT_EQ(result, TAV_E_ACCESS_DENIED);
+#endif
   EXPECT_EQ(s.Close(), 0);
-  EXPECT_EQ(Content("keep.dcx").size(), 50u);
+  EXPECT_EQ(Content("keep.dcx"), Counting(50));
 }
 
 // A read-only file asked for with write access opens (for reading); the first
@@ -137,6 +155,7 @@ TEST_F(FileStreams, ReadOnlyFileWantedForWritingOpensAndRefusesWrites) {
   const auto original = Counting(64);
   const std::u16string name = Write("ro.pcx", original);
   MakeReadOnly("ro.pcx");
+  if (!ReadOnlyIsEnforced(name)) GTEST_SKIP() << "this system lets writes through to read-only files";
   OpenStream s(FileOpen(name.c_str(), 0, 0, 0, 2));
   ASSERT_GT(s.get(), 0);
   uint8_t buffer[8] = {};
