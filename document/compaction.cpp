@@ -52,7 +52,8 @@ struct Boundary {
 };
 
 // Drops entries of value 0 (slots that never received a page): in the stream
-// directory a 0 ends the list and would hide every later page.
+// directory a 0 ends the list and would hide every later page. A slot has
+// no bytes, so nothing is lost with it.
 void DropEmptySlots(PcxDoc* doc) {
   const int32_t n = TagCount(doc->pageOffsetsTag);
   int32_t kept = 1;
@@ -68,6 +69,8 @@ void DropEmptySlots(PcxDoc* doc) {
 }  // namespace
 
 int32_t CompactDocument(PcxDoc* doc) {
+  // Before the directory goes out at close, with or without deletions.
+  DropEmptySlots(doc);
   if (doc->deletedOffsetsTag == nullptr) return 0;
   const int32_t live = std::max(TagCount(doc->pageOffsetsTag) - 1, 0);
   const int32_t gone = std::max(TagCount(doc->deletedOffsetsTag) - 1, 0);
@@ -136,7 +139,6 @@ int32_t CompactDocument(PcxDoc* doc) {
     }
   }
   platform::LocalFree(table);
-  DropEmptySlots(doc);
   TagFree(doc->deletedOffsetsTag);
   doc->deletedOffsetsTag = nullptr;
   WriteDcxDirectory(doc);

@@ -72,7 +72,14 @@ int32_t Create(PcxDoc* doc, int32_t kind, int32_t openError) {
     // fit the format's 16-bit size would make a document no reader can list.
     capacity = 0;
     TagGetLong(TagListFind(doc->tags, TAV_TAG_PAGE_CAPACITY), &capacity);
-    if (DirectorySize(capacity) == 0) return TAV_E_NO_ROOM;
+    if (DirectorySize(capacity) == 0) {
+      // Only a document that would be made is refused for its capacity; when
+      // the flags forbid creating, the open's own failure is the answer.
+      int32_t flags = 0;
+      const bool creates = TagGetLong(TagListFind(doc->tags, TAV_TAG_STREAM_FLAGS), &flags) == 0 &&
+                           (flags & TAV_SF_CREATE) != 0;
+      return creates ? TAV_E_NO_ROOM : openError;
+    }
   }
   const int32_t stream = io::CreateDocStream(doc->io, doc->tags, kind, openError);
   if (stream < 0) return stream;
@@ -137,7 +144,12 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
     io::CloseDocStream(doc->io, doc->stream);
     doc->stream = -1;
   }
-  if (noPages && doc->created == 1) io::RemoveDocStream(doc->io, doc->tags, 0);
+  if (noPages && doc->created == 1) {
+    io::RemoveDocStream(doc->io, doc->tags, 0);
+    // Once only: a later close (TavPcxFree) must not remove a stream that
+    // someone else has made under the same name in the meantime.
+    doc->created = 0;
+  }
   if (doc->header != nullptr) {
     platform::LocalFree(doc->header);
     doc->header = nullptr;

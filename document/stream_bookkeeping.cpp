@@ -61,19 +61,21 @@ uint32_t DirectorySize(int32_t maxPages) {
 }
 
 int32_t WriteDcxDirectory(PcxDoc* doc) {
+  // The size is a 16-bit quantity of the format. Capacities that do not fit
+  // are refused where documents are created; here as well, before any I/O,
+  // since a size cut to 16 bits would write a directory shorter than the one
+  // the pages were laid out after.
+  const uint32_t size = DirectorySize(doc->maxPages);
+  if (size == 0) return TAV_E_NO_ROOM;
   if (doc->filePos != 0 && SeekTracked(doc, 0, platform::kOriginBegin) != 0) {
     return TAV_E_SEEK_FAILED;
   }
-  // The size is a 16-bit quantity of the format; capacities that do not fit
-  // are refused where documents are created, and bounded here as well.
-  const uint32_t size = uint16_t((uint32_t(doc->maxPages) + 1) * 4);
-  if (size < 8) return TAV_E_NO_ROOM;
   auto* block = static_cast<uint8_t*>(platform::LocalAlloc(platform::kMemZeroInit, size));
   if (block == nullptr) return TAV_E_NO_MEMORY;
   PutLe32(block, kDcxMagic);
   const uint32_t slots = size / 4;  // magic + maxPages entries
   const uint32_t count = uint32_t(std::max(TagCount(doc->pageOffsetsTag), 0));
-  const uint32_t m = std::min({count, uint32_t(doc->maxPages) + 1, slots});
+  const uint32_t m = std::min(count, slots);
   for (uint32_t i = 1; i < m; ++i) {
     PutLe32(block + 4 * i, uint32_t(TagValueAt(doc->pageOffsetsTag, int32_t(i))));
   }
