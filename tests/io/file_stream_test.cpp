@@ -191,6 +191,28 @@ TEST_F(FileStreams, FirstWriteReopensAtTheSamePosition) {
   }
 }
 
+// The file disappears from under a stream that still has to be reopened for
+// writing: the reopen fails, no closed handle is left to be used again, and
+// the stream can still be closed.
+TEST_F(FileStreams, StreamWhoseReopenFailedStaysSafeAndCloses) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows does not let an open file be renamed without delete sharing";
+#else
+  const std::u16string name = Write("gone.pcx", Counting(16));
+  OpenStream s(FileOpen(name.c_str(), 0, 0, 0, 2));
+  ASSERT_GT(s.get(), 0);
+  fs::rename(dir_.File("gone.pcx"), dir_.File("moved.pcx"));
+  EXPECT_EQ(FileWrite(s.get(), "x", 1), TAV_E_NOT_FOUND);  // cannot open (mapped): file not found
+  uint8_t byte = 0;
+  EXPECT_EQ(FileWrite(s.get(), "x", 1), TAV_E_INVALID_HANDLE);
+  EXPECT_EQ(FileRead(s.get(), &byte, 1), TAV_E_INVALID_HANDLE);
+  EXPECT_EQ(FileSeek(s.get(), 0, 0), TAV_E_INVALID_HANDLE);
+  EXPECT_EQ(s.Close(), 0);
+  EXPECT_EQ(Content("moved.pcx"), Counting(16));
+  EXPECT_FALSE(fs::exists(dir_.File("gone.pcx")));
+#endif
+}
+
 // Another stream that does not share writing keeps the file from being
 // reopened for writing: the first write can only reopen it for reading.
 TEST_F(FileStreams, ReopenBlockedBySharingFallsBackToReading) {
