@@ -110,7 +110,9 @@ ModuleHandle LoadModule(const char16_t* name);
 // GetModuleHandleA: an already loaded module, or null; never loads.
 ModuleHandle FindLoadedModule(const char* name);
 void* GetSymbol(ModuleHandle module, const char* name);
-// GetModuleFileNameA: the module's file, cut to size - 1 bytes; returns the length, 0 on failure.
+// GetModuleFileNameA: the module's file (null: the program's); returns its
+// length, 0 on failure. A path that does not fit is cut to size - 1 bytes and
+// terminated; the result is then size and the error 122.
 uint32_t GetModuleFilePath(ModuleHandle module, char* buffer, uint32_t size);
 // FreeLibrary (FreeModule is a macro of <windows.h>, hence the name).
 bool UnloadModule(ModuleHandle module);

@@ -97,12 +97,13 @@ void DecodeUtf8(const unsigned char* text, size_t count, Emit emit) {
 // number of source units to convert.
 template <typename Char>
 bool CheckArguments(const Char* source, int& count, const void* destination, int size) {
-  if (source == nullptr || count == 0 || count < -1 || size < 0 ||
+  if (source == nullptr || count == 0 || size < 0 ||
       (destination == nullptr && size > 0)) {
     SetLastError(kErrInvalidParameter);
     return false;
   }
-  if (count == -1) {
+  // Any negative count means "up to the terminator", as in Win32.
+  if (count < 0) {
     size_t length = 0;
     while (source[length] != 0) ++length;
     if (length + 1 > static_cast<size_t>(INT32_MAX)) {

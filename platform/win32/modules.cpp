@@ -29,8 +29,16 @@ void* GetSymbol(ModuleHandle module, const char* name) {
   return address;
 }
 
+// A path that does not fit is cut and terminated as current Windows does;
+// older versions (and Wine) leave it unterminated.
 uint32_t GetModuleFilePath(ModuleHandle module, char* buffer, uint32_t size) {
-  return ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  if (length != 0 && length >= size) {
+    buffer[size - 1] = '\0';
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  return length;
 }
 
 bool UnloadModule(ModuleHandle module) { return ::FreeLibrary(static_cast<HMODULE>(module)) != FALSE; }
