@@ -32,6 +32,7 @@ constexpr uint32_t kOpenAlways = 4;
 constexpr uint32_t kTruncateExisting = 5;
 constexpr uint32_t kShareDelete = 4;
 constexpr uint32_t kGenericAll = 0x10000000u;
+constexpr uint32_t kDelete = 0x00010000u;
 constexpr uint32_t kFileReadData = 0x0001;
 constexpr uint32_t kFileWriteData = 0x0002;
 constexpr uint32_t kFileAppendData = 0x0004;
@@ -42,6 +43,7 @@ bool WantsRead(uint32_t access) {
 bool WantsWrite(uint32_t access) {
   return (access & (kAccessWrite | kGenericAll | kFileWriteData | kFileAppendData)) != 0;
 }
+bool WantsDelete(uint32_t access) { return (access & (kDelete | kGenericAll)) != 0; }
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -50,6 +52,7 @@ struct OpenFile {
   FileId id{};
   bool read = false;
   bool write = false;
+  bool remove = false;
   uint32_t share = 0;
 };
 
@@ -70,18 +73,19 @@ FileTable& Table() {
 // already open on the file? Caller holds the table's lock.
 bool SharingAllows(FileTable& table, const FileId& id, bool read, bool write, bool remove,
                    uint32_t share) {
-  // A handle without data access takes no part, either way.
+  // A handle without data or delete access takes no part, either way.
   if (!read && !write && !remove) return true;
   auto found = table.byFile.find(id);
   if (found == table.byFile.end()) return true;
   for (FileHandle other : found->second) {
     const OpenFile& open = table.handles.at(other);
-    if (!open.read && !open.write) continue;
+    if (!open.read && !open.write && !open.remove) continue;
     if (read && !(open.share & kShareRead)) return false;
     if (write && !(open.share & kShareWrite)) return false;
     if (remove && !(open.share & kShareDelete)) return false;
     if (open.read && !(share & kShareRead)) return false;
     if (open.write && !(share & kShareWrite)) return false;
+    if (open.remove && !(share & kShareDelete)) return false;
   }
   return true;
 }
@@ -152,6 +156,7 @@ FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t shar
   }
   const bool read = WantsRead(access);
   const bool write = WantsWrite(access);
+  const bool remove = WantsDelete(access);
   const bool truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
   if (disposition == kTruncateExisting && !write) {
     SetLastError(kErrInvalidParameter);
@@ -192,7 +197,7 @@ FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t shar
   FileTable& table = Table();
   std::lock_guard lock(table.mutex);
   const FileId id{info.st_dev, info.st_ino};
-  if (!SharingAllows(table, id, read, write, false, share)) return fail(kErrSharingViolation);
+  if (!SharingAllows(table, id, read, write, remove, share)) return fail(kErrSharingViolation);
   if (!created && truncates && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
@@ -208,7 +213,7 @@ FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t shar
   }
   const FileHandle handle = table.next++;
   try {
-    table.handles.emplace(handle, OpenFile{fd, id, read, write, share});
+    table.handles.emplace(handle, OpenFile{fd, id, read, write, remove, share});
     table.byFile[id].push_back(handle);
   } catch (const std::bad_alloc&) {
     table.handles.erase(handle);

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kReadWrite = kAccessRead | kAccessWrite;
 constexpr uint32_t kShareAll = kShareRead | kShareWrite;
 constexpr uint32_t kShareDelete = 4;
+constexpr uint32_t kDelete = 0x00010000;
 constexpr uint32_t kOpenAlways = 4;
 constexpr uint32_t kTruncateExisting = 5;
 
@@ -339,6 +340,10 @@ TEST_F(FilesTest, SharingModesDecideWhoMayOpenTooAsOnWindows) {
       {RW, sr, R, srw, true},
       {RW, sr | sw, R, sr | sw, true},
       {0, none, RW, none, true},  // a handle without access conflicts with nothing
+      {R | kDelete, srw, R, srw, false},  // delete access needs delete sharing
+      {R | kDelete, srw, R, srw | kShareDelete, true},
+      {R, srw | kShareDelete, kDelete, srw, true},
+      {R, srw, kDelete, srw, false},
   };
   for (const Case& c : cases) {
     File first(path, c.firstAccess, c.firstShare, kOpenExisting);

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/platform.h"
 #include "platform_test_util.h"
 #include "support/temp_files.h"
@@ -84,6 +88,11 @@ TEST_F(ModulesTest, FindLoadedModuleNeverLoadsAndHoldsNoReference) {
   for (const char* name : {"tavplattestmod.dll", "tavplattestmod", "TavPlatTestMod.DLL"}) {
     EXPECT_EQ(FindLoadedModule(name), module) << name;
   }
+  // The file's own name and its full path find it too.
+  const std::string file = test::TestModulePath().filename().string();
+  const std::string path = test::TestModulePath().string();
+  EXPECT_EQ(FindLoadedModule(file.c_str()), module) << file;
+  EXPECT_EQ(FindLoadedModule(path.c_str()), module) << path;
   // One load, one free: the module goes, whatever was asked in between.
   EXPECT_TRUE(UnloadModule(module));
   EXPECT_EQ(FindLoadedModule("tavplattestmod.dll"), nullptr);
@@ -134,6 +143,18 @@ TEST_F(ModulesTest, ModuleFilePathIsCutToTheBuffer) {
   EXPECT_EQ(std::string(cut), std::string(full, 7));
   EXPECT_EQ(cut[8], 'x');
   EXPECT_TRUE(UnloadModule(module));
+}
+
+TEST_F(ModulesTest, LoadingRestoresTheErrorMode) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX has no error mode";
+#else
+  const UINT saved = ::SetErrorMode(SEM_FAILCRITICALERRORS);
+  SetLastError(0);
+  EXPECT_EQ(LoadModule(u"tavnosuchmodule"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrModNotFound);
+  EXPECT_EQ(::SetErrorMode(saved), static_cast<UINT>(SEM_FAILCRITICALERRORS));
+#endif
 }
 
 TEST_F(ModulesTest, NullModuleMeansTheProgram) {

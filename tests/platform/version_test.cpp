@@ -202,7 +202,7 @@ FileAnswers ReadVersionOf(const fs::path& file) {
   if (!answers.read) return answers;
   answers.translation = Query(buffer, kTranslation, false);
   uint8_t lang[4] = {};
-  std::memcpy(lang, answers.translation.bytes.data(), std::min<size_t>(4, answers.translation.bytes.size()));
+  if (answers.translation.bytes.size() >= 4) std::memcpy(lang, answers.translation.bytes.data(), 4);
   char path[64];
   std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\FileVersion", lang[0] | lang[1] << 8,
                 lang[2] | lang[3] << 8);
