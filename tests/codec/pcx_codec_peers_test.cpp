@@ -24,6 +24,11 @@ using test::PcxHeaderFields;
 
 std::filesystem::path PeerFile(const char* name) { return std::filesystem::path(TAV_PEERS_DIR) / name; }
 
+// The peers' files live beside the project, not in it.
+#define SKIP_WITHOUT_PEER_FILE(name)                                                   \
+  if (!std::filesystem::exists(PeerFile(name)))                                        \
+  GTEST_SKIP() << "the other readers' files are not beside the project: " << PeerFile(name)
+
 // Where the first page's header starts: 0 for a PCX file, the first
 // directory entry for a DCX file.
 size_t FirstPageOffset(const Bytes& file) {
@@ -59,6 +64,7 @@ class PeerFiles : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(PeerFiles, DecodeWithinTheData) {
   const PeerCase& c = GetParam();
+  SKIP_WITHOUT_PEER_FILE(c.file);
   const Bytes file = test::ReadFileBytes(PeerFile(c.file));
   const Page page = FirstPage(file);
   Bytes out;
@@ -154,6 +160,7 @@ class PeerFilesAgainstPillow : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PeerFilesAgainstPillow, SamePixels) {
   SKIP_WITHOUT_PILLOW();
+  SKIP_WITHOUT_PEER_FILE(GetParam());
   test::TempDir dir;
   const auto path = PeerFile(GetParam());
   PillowPixels(path, dir.File("pillow.bin"));
