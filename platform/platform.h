@@ -82,11 +82,14 @@ enum : uint32_t {
 using FileHandle = intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
-// CreateFileW: access, sharing, disposition and attributes as in Win32.
-// Sharing is honoured between handles of this process on every back-end; a
-// file without any write permission bit counts as read-only (also for root).
+// CreateFileW: access, sharing, disposition (1-5) and attributes as in
+// Win32; kInvalidFile on failure. Sharing is honoured between handles of this
+// process on every back-end; a file without any write permission bit counts
+// as read-only (also for root). On success the error is 183 (already exists)
+// when CREATE_ALWAYS or OPEN_ALWAYS found the file, else 0.
 FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t share,
-                      uint32_t disposition, uint32_t attributes);
+                            uint32_t disposition, uint32_t attributes);
+// Reads up to count bytes; at the end of the file true with *read 0.
 bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read);
 bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* written);
 // Moves the file pointer (origin 0/1/2); any other origin fails with 87, a
@@ -94,7 +97,10 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* wr
 bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* newPosition);
 // Cuts (or extends) the file at the current position.
 bool SetEndOfFile(FileHandle file);
+// A closed or forged handle fails with 6 in every file function.
 bool CloseFile(FileHandle file);
+// DeleteFileW: a read-only file or a folder fails with 5, a file open in this
+// process without delete sharing with 32.
 bool DeleteFileByName(const char16_t* name);
 
 // ---- Modules ---------------------------------------------------------------
@@ -102,13 +108,20 @@ bool DeleteFileByName(const char16_t* name);
 using ModuleHandle = void*;
 
 // The file a module name stands for on this system, by one rule:
-// "tavtiffn.dll" / "tavtiffn" -> "libtavtiffn.so", "WININET" -> "libtavinet.so"
-// on POSIX; unchanged on Windows.
+// "tavtiffn.dll" / "tavtiffn" / "TAVTIFFN.DLL" -> "libtavtiffn.so",
+// "WININET" -> "libtavinet.so" on POSIX (lower case, no ".dll", "lib" and
+// ".so" around it; names with a '/' or ending in ".so" as given); unchanged
+// on Windows.
 std::string ModuleFileFor(const std::string& name);
 // LoadLibraryW with the system's file-error boxes switched off for the call.
+// On POSIX a bare file is looked for in the program's folder, then in the
+// folder of the module holding this code, then on the system's search path.
+// Failure: null with 126.
 ModuleHandle LoadModule(const char16_t* name);
-// GetModuleHandleA: an already loaded module, or null; never loads.
+// GetModuleHandleA: an already loaded module (null: the program), or null;
+// never loads and takes no reference of its own.
 ModuleHandle FindLoadedModule(const char* name);
+// GetProcAddress: null with 127 when the module has no such symbol.
 void* GetSymbol(ModuleHandle module, const char* name);
 // GetModuleFileNameA: the module's file (null: the program's); returns its
 // length, 0 on failure. A path that does not fit is cut to size - 1 bytes and
@@ -121,7 +134,9 @@ bool UnloadModule(ModuleHandle module);
 
 // WideCharToMultiByte / MultiByteToWideChar on the ANSI code page (UTF-8 on
 // POSIX). count -1 means up to and including the terminator. With a
-// destination size of 0 the result is the size needed; 0 means failure.
+// destination size of 0 the result is the size needed; 0 means failure: 122
+// when the destination is too small, 87 for bad arguments. Malformed input is
+// replaced (U+FFFD on POSIX), never refused.
 int WideToAnsi(const char16_t* source, int count, char* destination, int size);
 int AnsiToWide(const char* source, int count, char16_t* destination, int size);
 
@@ -133,12 +148,14 @@ enum : uint32_t {
   kMemShare = 0x2000,   // GMEM_SHARE
 };
 
+// Failing allocations (also those the test hook fails) set error 8.
 void* LocalAlloc(uint32_t flags, size_t bytes);
 void LocalFree(void* block);
 
 using GlobalHandle = void*;
 GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes);
 void* GlobalLock(GlobalHandle handle);
+// True while the block stays locked; false with error 0 once it is unlocked.
 bool GlobalUnlock(GlobalHandle handle);
 // The handle of the block that holds a locked pointer.
 GlobalHandle GlobalHandleOf(const void* pointer);
@@ -156,7 +173,16 @@ int64_t AllocCount();
 
 // GetFileVersionInfoSizeA, GetFileVersionInfoA, VerQueryValueA. On POSIX the
 // block is read from the ".tavversion" ELF section of the file and has the
-// layout of a Win32 VS_VERSIONINFO block.
+// layout of a Win32 VS_VERSIONINFO block (platform/version_block.h builds
+// one). A file without version information gives size 0 with 1812 or 1813.
+//
+// The size includes room after the block for ANSI copies of its strings:
+// QueryVersionValue answers a string with such a copy, so its block must lie
+// in a buffer filled by FileVersionInfo (or one at least as large). Answers:
+// "\\" the VS_FIXEDFILEINFO (length in bytes), "\\VarFileInfo\\Translation"
+// the list of language/code-page pairs (length in bytes), and
+// "\\StringFileInfo\\<lang><cp>\\<key>" the string (length in characters,
+// the terminator included). Keys ignore case; a missing one fails with 1813.
 uint32_t FileVersionInfoSize(const char* file);
 bool FileVersionInfo(const char* file, uint32_t size, void* block);
 bool QueryVersionValue(const void* block, const char* subBlock, void** value, uint32_t* length);

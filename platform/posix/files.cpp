@@ -358,9 +358,11 @@ bool CloseFile(FileHandle file) {
     OpenFile* open = Find(table, file);
     if (open == nullptr) return false;
     fd = open->fd;
-    auto& list = table.byFile[open->id];
-    std::erase(list, file);
-    if (list.empty()) table.byFile.erase(open->id);
+    auto list = table.byFile.find(open->id);
+    if (list != table.byFile.end()) {
+      std::erase(list->second, file);
+      if (list->second.empty()) table.byFile.erase(list);
+    }
     table.handles.erase(file);
   }
   // The handle is gone whatever close says, as on Windows.

@@ -114,7 +114,9 @@ TEST(VersionBlockTest, StandardBlockAnswersTheQueriesOfTheVersionCheck) {
                               "\\VarFileInfo\\Translations", "\\NoSuchNode"}) {
     void* value = nullptr;
     uint32_t length = 99;
+    SetLastError(0);
     EXPECT_FALSE(QueryVersionValue(buffer.data(), missing, &value, &length)) << missing;
+    EXPECT_EQ(GetLastError(), kErrResourceTypeNotFound) << missing;
   }
 }
 
