@@ -1,5 +1,8 @@
 // Document open and close: PCX streams (one page) and DCX streams (a directory
 // of page offsets), and creating a missing document of either kind.
+#include <algorithm>
+#include <cstdint>
+
 #include "document/compaction.h"
 #include "document/stream_bookkeeping.h"
 #include "io/doc_stream.h"
@@ -15,25 +18,39 @@ namespace {
 constexpr int32_t kReadCapacity = 1024;
 // A first page before offset 12 would overlap the magic and the closing zero.
 constexpr uint32_t kFirstPageMinimum = 12;
+// So a created document needs two slots: with one, its page would start at 8
+// and no reader could list it.
+constexpr int32_t kCreateMinimum = 2;
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// A directory ends where the first page begins. Documents created with a
+// smaller capacity have fewer than 1024 slots: the scan stops before the
+// first page's bytes, and the capacity is what fits before them, so that a
+// rewritten directory never covers a page.
 int32_t ReadDirectory(PcxDoc* doc) {
   uint8_t word[4];
   if (ReadExact(doc, word, 4) != 0 || Le32(word) < kFirstPageMinimum) return TAV_E_BAD_HEADER;
-  for (int32_t i = 1;; ++i) {
-    const auto entry = int32_t(Le32(word));
+  uint32_t firstPage = UINT32_MAX;  // lowest offset listed so far
+  int32_t i = 1;
+  for (;; ++i) {
+    const uint32_t value = Le32(word);
+    firstPage = std::min(firstPage, value);
+    const auto entry = int32_t(value);
     int32_t status = TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &entry);
     if (status != 0) return status;
     if (i == kReadCapacity) break;
+    // Slot i + 1 occupies bytes 4(i+1) .. 4(i+2).
+    if (4 * (uint64_t(i) + 2) > firstPage) break;
     status = ReadExact(doc, word, 4);
     if (status != 0) return status;
     if (Le32(word) == 0) break;
   }
-  doc->maxPages = kReadCapacity;
-  TagSetLong(TagListFind(doc->tags, TAV_TAG_PAGE_CAPACITY), kReadCapacity);
+  const uint32_t room = firstPage / 4 - 1;  // slots before the first page
+  doc->maxPages = std::max(i, int32_t(std::min<uint32_t>(room, kReadCapacity)));
+  TagSetLong(TagListFind(doc->tags, TAV_TAG_PAGE_CAPACITY), doc->maxPages);
   TagSetLong(doc->modeTag, TAV_KIND_DCX);
   return 0;
 }
@@ -72,7 +89,7 @@ int32_t Create(PcxDoc* doc, int32_t kind, int32_t openError) {
     // fit the format's 16-bit size would make a document no reader can list.
     capacity = 0;
     TagGetLong(TagListFind(doc->tags, TAV_TAG_PAGE_CAPACITY), &capacity);
-    if (DirectorySize(capacity) == 0) {
+    if (capacity < kCreateMinimum || DirectorySize(capacity) == 0) {
       // Only a document that would be made is refused for its capacity; when
       // the flags forbid creating, the open's own failure is the answer.
       int32_t flags = 0;

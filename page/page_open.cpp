@@ -88,6 +88,15 @@ int32_t StreamLength(PcxDoc* doc, int32_t cur) {
   return length;
 }
 
+// Raw end of a DCX page that starts at own: the next page boundary, or the
+// stream's end for the last page. A boundary beyond the document's data (a
+// damaged directory entry) does not stretch the page past the stream's end.
+int32_t DcxPageEnd(PcxDoc* doc, int32_t own, int32_t cur) {
+  const int32_t next = NextBoundary(doc, own);
+  if (next == 0) return StreamLength(doc, cur);
+  return doc->dataEnd > 0 ? std::min(next, doc->dataEnd) : next;
+}
+
 int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind) {
   int32_t offset = 0;
   int32_t status = TagGetValues(doc->pageOffsetsTag, pageNo, TAV_FT_LONG, 1, &offset);
@@ -98,9 +107,12 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
     return 0;
   }
   // Offsets come from the file: one that leaves no room for a header within
-  // the stream's 32-bit range is refused before any arithmetic on it.
+  // the stream's 32-bit range is refused before any arithmetic on it, and so
+  // is one inside the directory itself (the magic and the listed entries),
+  // whose bytes are no page header; a zero slot lands there too.
   if (offset < 0) return TAV_E_SEEK_FAILED;
   if (offset > INT32_MAX - driver::kHeaderSize) return TAV_E_BAD_HEADER;
+  if (int64_t(offset) < int64_t(TagCount(doc->pageOffsetsTag)) * 4) return TAV_E_BAD_HEADER;
   if (SeekTracked(doc, offset, platform::kOriginBegin) != offset) return TAV_E_SEEK_FAILED;
   status = ReadPageHeader(doc, doc->header);
   if (status != 0) return status;
@@ -207,12 +219,17 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
     palette = static_cast<uint8_t*>(platform::LocalAlloc(0, kTrailingPaletteDataSize));
     if (palette == nullptr) return TAV_E_NO_MEMORY;
     int32_t end = doc->dataEnd;
+    int32_t own = 0;
     if (DocumentKind(doc) == TAV_KIND_DCX) {
       const int32_t cur = doc->filePos;
-      end = NextBoundary(doc, OwnOffset(doc, page->pageNo, cur));
-      if (end == 0) end = StreamLength(doc, cur);
+      own = OwnOffset(doc, page->pageNo, cur);
+      end = DcxPageEnd(doc, own, cur);
     }
-    if (!PlaceStream(doc, end - kTrailingPaletteDataSize)) {
+    // The palette is the last 768 bytes of the page's own bytes; a page too
+    // short to hold them would take its colours from the page or directory
+    // before it.
+    const int64_t at = int64_t(end) - kTrailingPaletteDataSize;
+    if (at < own || !PlaceStream(doc, int32_t(at))) {
       status = TAV_E_SEEK_FAILED;
     } else {
       status = ReadExact(doc, palette, kTrailingPaletteDataSize);
@@ -240,8 +257,7 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
 void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind) {
   const int32_t cur = SeekTracked(doc, 0, platform::kOriginCurrent);
   if (kind == TAV_KIND_DCX) {
-    const int32_t end = NextBoundary(doc, OwnOffset(doc, pageNo, cur));
-    page->dataEnd = end != 0 ? end : StreamLength(doc, cur);
+    page->dataEnd = DcxPageEnd(doc, OwnOffset(doc, pageNo, cur), cur);
     return;
   }
   // A PCX file may end in a 256-colour palette behind the marker byte; the

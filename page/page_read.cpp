@@ -18,12 +18,17 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageRead(PcxPage* page, void* buffer, 
     driver::Fail(doc, TAV_E_END_OF_DATA);
     return -1;
   }
+  const auto n = int32_t(std::min<int64_t>(count, int64_t(page->dataEnd) - page->readPos));
+  // Nowhere to put the bytes: refused before the stream is touched.
+  if (buffer == nullptr && n > 0) {
+    driver::Fail(doc, TAV_E_NO_ROOM);
+    return -1;
+  }
   // A page opened for writing and not yet written has no place of its own.
   if (page->readPos != 0 && !document::PlaceStream(doc, page->readPos)) {
     driver::Fail(doc, TAV_E_SEEK_FAILED);
     return -1;
   }
-  const int32_t n = std::min(count, page->dataEnd - page->readPos);
   const int32_t status = document::ReadExact(doc, buffer, n);
   if (status != 0) {
     driver::Fail(doc, status);
@@ -49,9 +54,11 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageGetData(PcxPage* page, Tag tag, in
   if (status != 0) return status;
   if ((flags & TAV_TAGF_IN_STREAM) == 0) return TagGetValues(tag, index, fieldType, count, buffer);
   PcxDoc* doc = page->doc;
-  if (count < 0) return driver::Fail(doc, TAV_E_NO_ROOM);
+  if (count < 0 || (buffer == nullptr && count > 0)) return driver::Fail(doc, TAV_E_NO_ROOM);
+  // The tag's one value is where its values lie; without it there is no place.
   int32_t offset = 0;
-  TagGetLong(tag, &offset);
+  const int32_t found = TagGetLong(tag, &offset);
+  if (found != 0) return driver::Fail(doc, found);
   // The values' place comes from the tag: one outside the stream's 32-bit
   // range cannot be reached.
   const int64_t at = int64_t(offset) + index;

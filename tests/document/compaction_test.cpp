@@ -137,6 +137,19 @@ TEST_F(Compaction, ReplacedPageEndsUpBehindThePagesThatFollowedIt) {
   EXPECT_EQ(d_.File(), expected.Bytes());
 }
 
+TEST_F(Compaction, ShortDirectoryStaysShort) {
+  DcxBuilder dcx;
+  dcx.Slots(4).Page(kA).Page(kB).Page(kC);
+  Load(dcx);
+  ASSERT_EQ(doc()->maxPages, 4);
+  ASSERT_EQ(TavPcxDocPageDelete(doc(), 2, 2), 0);
+  CloseAfterWriting();
+  DcxBuilder expected;
+  expected.Slots(4).Page(kA).Page(kC);
+  EXPECT_EQ(d_.File(), expected.Bytes());
+  ExpectOnlyDirectoryWritesBelow(io(), 20);
+}
+
 // A page longer than the buffer, moved by less than its length: the chunks
 // are copied front to back, so the overlap is read before it is overwritten.
 TEST_F(Compaction, LongPageMovesInChunksOverItsOwnBytes) {

@@ -147,6 +147,60 @@ TEST(DocOpen, FullDirectoryIsReadToItsLastSlotAndNoFurther) {
   EXPECT_EQ(d.io().Count(IoCall::Read), 1025u) << "the magic and 1024 entries";
 }
 
+// A document created with a smaller capacity has a shorter directory: its
+// first page follows the last slot. The scan stops before that page, and the
+// capacity is what fits, so that the directory is never rewritten over a page.
+TEST(DocOpen, ShortDirectoryKeepsItsCapacity) {
+  struct Case {
+    const char* what;
+    uint32_t slots;
+    int pages;
+    int32_t capacity;
+    size_t reads;  // the magic, the entries, and a closing zero if there is one
+  };
+  const Case cases[] = {
+      {"ten slots, three pages", 10, 3, 10, 5},
+      {"three slots, all used", 3, 3, 3, 4},
+      {"three slots, two used", 3, 2, 3, 4},
+      {"two slots, the fewest a document is created with", 2, 2, 2, 3},
+      {"1024 slots, all used", 1024, 1024, 1024, 1025},
+      {"2000 slots, read as 1024", 2000, 2, 1024, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DcxBuilder dcx;
+    dcx.Slots(c.slots);
+    for (int p = 0; p < c.pages; ++p) dcx.Page(Page(uint8_t(p), 4));
+    const std::vector<uint8_t> bytes = dcx.Bytes();
+    DocOnIo d;
+    d.SetFile(bytes);
+    ASSERT_EQ(TavPcxDocOpen(d.doc()), 0) << d.io().Trace();
+    EXPECT_EQ(Values(d.doc()->pageOffsetsTag), Ints(dcx.Offsets()));
+    EXPECT_EQ(d.doc()->maxPages, c.capacity);
+    EXPECT_EQ(GetLong(d.doc(), TAV_TAG_PAGE_CAPACITY), c.capacity);
+    EXPECT_EQ(d.io().Count(IoCall::Read), c.reads);
+
+    // Rewritten after a write, the directory keeps its size.
+    d.io().ClearCalls();
+    d.doc()->pageMode = TAV_PAGE_INSERT;
+    EXPECT_EQ(TavPcxDocClose(d.doc()), 0);
+    const auto writes = WritePositions(d.io());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].position, 0);
+    EXPECT_EQ(writes[0].count, (c.capacity + 1) * 4);
+    EXPECT_EQ(d.File(), bytes);
+  }
+}
+
+TEST(DocOpen, FirstPageAfterAGapLeavesTheFullCapacity) {
+  DcxBuilder dcx;
+  dcx.PageAt(9000, kPageA).Page(kPageB);
+  DocOnIo d;
+  ASSERT_EQ(d.Open(dcx.Bytes()), 0);
+  EXPECT_EQ(d.doc()->maxPages, 1024);
+  EXPECT_EQ(Values(d.doc()->pageOffsetsTag), Ints(dcx.Offsets()));
+}
+
 // Offsets are taken as the directory gives them; what they point at is the
 // business of the page that is opened there.
 TEST(DocOpen, HostileOffsetsAreListedAsTheyStand) {
@@ -352,7 +406,7 @@ TEST(DocCreate, MissingDcxGetsAnEmptyDirectoryAndGoesAgainWithoutPages) {
     int32_t capacity;
     uint32_t bytes;
   };
-  for (const Case c : {Case{1024, 4100}, Case{1, 8}, Case{10, 44}, Case{16382, 65532}}) {
+  for (const Case c : {Case{1024, 4100}, Case{2, 12}, Case{10, 44}, Case{16382, 65532}}) {
     SCOPED_TRACE(c.capacity);
     DocOnIo d("new.dcx");
     SetLong(d.doc(), TAV_TAG_DOC_KIND, TAV_KIND_DCX);
@@ -433,8 +487,10 @@ TEST(DocCreate, KindThatCannotBeCreatedIsRefused) {
   }
 }
 
+// One slot would put the first page at 8, below what a directory may list;
+// above 16382 slots the directory's size does not fit its 16 bits.
 TEST(DocCreate, CapacityWithoutAWorkableDirectoryIsRefusedBeforeCreating) {
-  for (int32_t capacity : {0, -1, 16383, 16384, 16385, INT32_MAX}) {
+  for (int32_t capacity : {1, 0, -1, 16383, 16384, 16385, INT32_MAX}) {
     SCOPED_TRACE(capacity);
     {
       DocOnIo d;
