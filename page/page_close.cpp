@@ -1,7 +1,161 @@
-// Page close.
+// Page close: a written page gets its final header, its entry in the page
+// list and, in a PCX document, its trailing palette.
+#include <algorithm>
+
+#include "document/stream_bookkeeping.h"
+#include "page/header_write.h"
+#include "page/page_close.h"
 #include "page/page_open.h"
+#include "page/page_slots.h"
+#include "page/pcx_header.h"
+#include "platform/platform.h"
+
+namespace tavpcx::page {
+namespace {
+
+using document::SeekTracked;
+using document::WriteBytes;
+
+// The largest palette a PCX reader uses: 256 entries behind the marker.
+constexpr int32_t kMaxRampBits = 8;
+
+bool ReadLong(TagList tags, int32_t id, int32_t* value) {
+  Tag tag = TagListFind(tags, id);
+  return tag != nullptr && TagGetLong(tag, value) == 0;
+}
+
+bool ReadNumerator(TagList tags, int32_t id, int32_t* numerator) {
+  Tag tag = TagListFind(tags, id);
+  uint32_t pair[2] = {0, 0};
+  if (tag == nullptr || TagGetValues(tag, 0, TAV_FT_RATIONAL, 1, pair) != 0) return false;
+  *numerator = int32_t(pair[0]);
+  return true;
+}
+
+// Field update: the field as its own type against the tag value as a 32-bit
+// number; a value that does not fit the field always differs.
+bool UpdateField(uint8_t* h, int32_t (*get)(const uint8_t*), void (*set)(uint8_t*, int32_t),
+             int32_t value) {
+  if (get(h) == value) return false;
+  set(h, value);
+  return true;
+}
+
+// One write of the palette; a short or failed one ends it with its code.
+int32_t PaletteWrite(PcxDoc* doc, const void* bytes, int32_t count) {
+  const int32_t result = WriteBytes(doc, bytes, count);
+  if (result == 0) return 0;
+  return result < 0 ? result : TAV_E_WRITE_FAILED;
+}
+
+}  // namespace
+
+int32_t RefreshPageHeader(PcxDoc*, PcxPage* page) {
+  uint8_t* h = page->header;
+  bool changed = false;
+  int32_t bits = 0, samples = 0, width = 0, length = 0, v = 0;
+  const bool haveBits = page->bitsTag != nullptr && TagGetLong(page->bitsTag, &bits) == 0;
+  const bool haveSamples = ReadLong(page->tags, TAV_TAG_SAMPLES_PER_PIXEL, &samples);
+  const bool haveWidth = page->widthTag != nullptr && TagGetLong(page->widthTag, &width) == 0;
+  const bool haveLength = page->lengthTag != nullptr && TagGetLong(page->lengthTag, &length) == 0;
+  if (haveBits) changed |= UpdateField(h, GetBitsPerPixel, SetBitsPerPixel, bits);
+  if (ReadLong(page->tags, TAV_TAG_X_POSITION, &v)) changed |= UpdateField(h, GetXMin, SetXMin, v);
+  if (ReadLong(page->tags, TAV_TAG_Y_POSITION, &v)) changed |= UpdateField(h, GetYMin, SetYMin, v);
+  // Edges in 32-bit wrap-around, as the tag values are taken.
+  if (haveWidth) {
+    changed |= UpdateField(h, GetXMax, SetXMax, int32_t(uint32_t(GetXMin(h)) + uint32_t(width) - 1u));
+  }
+  if (haveLength) {
+    changed |= UpdateField(h, GetYMax, SetYMax, int32_t(uint32_t(GetYMin(h)) + uint32_t(length) - 1u));
+  }
+  SetBytesPerLine(h, LineLength(GetXMax(h) - GetXMin(h), haveBits ? bits : GetBitsPerPixel(h)));
+  if (ReadNumerator(page->tags, TAV_TAG_X_RESOLUTION, &v)) changed |= UpdateField(h, GetHDpi, SetHDpi, v);
+  if (ReadNumerator(page->tags, TAV_TAG_Y_RESOLUTION, &v)) changed |= UpdateField(h, GetVDpi, SetVDpi, v);
+  if (haveSamples) changed |= UpdateField(h, GetPlanes, SetPlanes, samples);
+  return changed ? 1 : 0;
+}
+
+int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits) {
+  int32_t status = PaletteWrite(doc, &kTrailingPaletteMarker, 1);
+  if (photometric == 0 || photometric == 1) {
+    // 2^bits entries; a depth the palette cannot hold (more than 8 bits, or a
+    // value that is no depth at all) gets the full 256-entry ramp.
+    const int32_t rampBits = bits >= 1 && bits <= kMaxRampBits ? bits : kMaxRampBits;
+    const int32_t n = int32_t(1) << rampBits;
+    for (int32_t i = 0; status == 0 && i < n; ++i) {
+      const int32_t g = 255 * i / (n - 1);
+      const auto value = uint8_t(photometric == 1 ? g : 255 - g);
+      const uint8_t entry[3] = {value, value, value};
+      status = PaletteWrite(doc, entry, 3);
+    }
+  } else if (status == 0) {
+    int32_t count = 0;
+    status = page->colorMapTag == nullptr ? TAV_E_TAG_MISSING
+                                          : TagGetCount(page->colorMapTag, &count);
+    const int32_t n = count / 3;
+    for (int32_t i = 0; status == 0 && i < n; ++i) {
+      uint16_t r = 0, g = 0, b = 0;
+      status = TagGetValues(page->colorMapTag, i, TAV_FT_SHORT, 1, &r);
+      if (status == 0) status = TagGetValues(page->colorMapTag, n + i, TAV_FT_SHORT, 1, &g);
+      if (status == 0) status = TagGetValues(page->colorMapTag, 2 * n + i, TAV_FT_SHORT, 1, &b);
+      const uint8_t entry[3] = {uint8_t(r >> 8), uint8_t(g >> 8), uint8_t(b >> 8)};
+      if (status == 0) status = PaletteWrite(doc, entry, 3);
+    }
+  }
+  if (status != 0) driver::Fail(doc, status);
+  return status;
+}
+
+}  // namespace tavpcx::page
+
+using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
-  // Written pages are finished here once writing is in place.
-  return tavpcx::page::ReleasePage(page);
+  if ((page->flags & TAV_PAGE_MODE_MASK) == TAV_PAGE_READ) return page::ReleasePage(page);
+  PcxDoc* doc = page->doc;
+  // A page whose header never reached the stream leaves nothing behind: no
+  // header over someone's palette, no orphan header, no entry of 0 that would
+  // end the directory early, and a replaced page stays as it was.
+  if (page->dataStart == 0) {
+    page::DropUnwrittenPage(doc, page);
+    return page::ReleasePage(page);
+  }
+  // A written page is always finished, even when its tags now describe the
+  // provisional header: its palette and final line length are still due.
+  page::RefreshPageHeader(doc, page);
+  const int32_t entry = page::ResolvePageEntry(doc, page);
+  if (entry < 1) {
+    // The host deleted the page while writing it: nothing is to be listed,
+    // and its bytes go at compaction.
+    return page::ReleasePage(page);
+  }
+  const int32_t off = page->dataStart - driver::kHeaderSize;
+  int32_t status = TagSetValues(doc->pageOffsetsTag, entry, TAV_FT_LONG, 1, &off);
+  if (status != 0) {
+    page::ReleasePage(page);
+    return driver::Fail(doc, status);
+  }
+  const uint8_t* h = page->header;
+  if (page::DocumentKind(doc) == TAV_KIND_PCX && page::GetPlanes(h) == 1 &&
+      page::GetBitsPerPixel(h) >= 4) {
+    if (document::SeekTracked(doc, 0, platform::kOriginEnd) < 0) {
+      // No palette where the stream's end is unknown; the header still goes.
+      driver::Fail(doc, TAV_E_SEEK_FAILED);
+    } else {
+      int32_t photometric = -1, bits = 0;
+      Tag tag = TagListFind(page->tags, TAV_TAG_PHOTOMETRIC);
+      if (tag != nullptr) TagGetLong(tag, &photometric);
+      tag = TagListFind(page->tags, TAV_TAG_BITS_PER_SAMPLE);
+      if (tag != nullptr) TagGetLong(tag, &bits);
+      page::WriteTrailingPalette(doc, page, photometric, bits);
+    }
+  }
+  status = page::WritePageHeader(doc, page);
+  if (status < 0) {
+    page::ReleasePage(page);
+    return driver::Fail(doc, status);
+  }
+  doc->dataEnd = std::max({doc->dataEnd, doc->filePos, off});
+  page::ReleasePage(page);
+  return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "document/stream_bookkeeping.h"
 #include "io/io_table.h"
+#include "page/page_slots.h"
 #include "page/pcx_header.h"
 #include "platform/platform.h"
 
@@ -121,16 +122,30 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
   return ValidatePcxHeader(doc->header);
 }
 
-int32_t OpenForWriting(PcxDoc* doc, int32_t mode, int32_t* pageNo, int32_t entries, int32_t kind) {
-  if (mode == TAV_PAGE_REPLACE) {
+int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t mode, int32_t* pageNo,
+                       int32_t entries, int32_t kind) {
+  // A replace moves the old page aside; it is put back when the new page
+  // never receives data. Room is counted as after that deletion, and checked
+  // before anything changes.
+  const bool replaces = mode == TAV_PAGE_REPLACE && *pageNo < entries;
+  page->replacedOffset = replaces ? TagValueAt(doc->pageOffsetsTag, *pageNo, -1) : -1;
+  const int32_t clamped = std::min(*pageNo, entries);
+  if (clamped > doc->maxPages) return TAV_E_NO_ROOM;
+  if (kind == TAV_KIND_DCX && entries - 1 - (replaces ? 1 : 0) >= doc->maxPages) {
+    return TAV_E_NO_ROOM;
+  }
+  if (replaces) {
     const int32_t status = TavPcxDocPageDelete(doc, *pageNo, *pageNo);
     if (status != 0) return status;
   }
-  *pageNo = std::min(*pageNo, entries);
-  if (*pageNo > doc->maxPages) return TAV_E_NO_ROOM;
+  *pageNo = clamped;
   if (kind == TAV_KIND_DCX) {
-    if (TagCount(doc->pageOffsetsTag) - 1 >= doc->maxPages) return TAV_E_NO_ROOM;
+    const int32_t before = TagCount(doc->pageOffsetsTag);
     InsertPageSlot(doc, *pageNo);
+    if (TagCount(doc->pageOffsetsTag) != before + 1) {
+      if (replaces) RestoreReplacedPage(doc, page, *pageNo);
+      return TAV_E_NO_MEMORY;
+    }
   }
   InitPageHeader(doc->header);
   doc->headerWritten = 0;
@@ -147,6 +162,9 @@ int32_t DocumentKind(const PcxDoc* doc) {
 
 void InsertPageSlot(PcxDoc* doc, int32_t pageNo) {
   const int32_t n = TagCount(doc->pageOffsetsTag);
+  // Room first: entries must not be moved over one another in a tag that
+  // then cannot grow. The caller sees the count unchanged.
+  if (TagSetCount(doc->pageOffsetsTag, n + 1) != 0) return;
   for (int32_t i = n; i > pageNo; --i) {
     const int32_t v = TagValueAt(doc->pageOffsetsTag, i - 1);
     TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &v);
@@ -352,14 +370,18 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
   int32_t status = TagListNew(&page->tags);
   if (status != 0) page->tags = nullptr;
   const int32_t entries = document::TagCount(doc->pageOffsetsTag);
+  bool slotOpened = false;
   if (status == 0) {
     status = mode == TAV_PAGE_READ ? page::OpenForReading(doc, page, pageNo, kind)
-                                   : page::OpenForWriting(doc, mode, &pageNo, entries, kind);
+                                   : page::OpenForWriting(doc, page, mode, &pageNo, entries, kind);
+    slotOpened = mode != TAV_PAGE_READ && status == 0;
   }
   page->pageNo = pageNo;
   if (status == 0) status = page::BuildPageTags(doc, page);
   if (status == 0 && page->colorCount != 0) status = page::LoadColorMap(doc, page, flags);
   if (status != 0) {
+    // A page that failed to open leaves the page list as it found it.
+    if (slotOpened) page::DropUnwrittenPage(doc, page);
     page::ReleasePage(page);
     return driver::Fail(doc, status);
   }

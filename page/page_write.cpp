@@ -1,8 +1,50 @@
-// Page data writing.
+// Page data writing: the host's coded scan lines, stored exactly as given,
+// right behind the page's header.
+#include "document/stream_bookkeeping.h"
+#include "page/header_write.h"
 #include "page/pcx_page.h"
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void*, int32_t) {
-  // Writing pages is not wired in yet.
-  tavpcx::driver::Fail(page->doc, TAV_E_WRITE_FAILED);
-  return -1;
+using namespace tavpcx;
+
+extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* buffer,
+                                                    int32_t count) {
+  PcxDoc* doc = page->doc;
+  // A page opened for reading has no header of its own to write: writing
+  // would append one and repoint the page's entry, losing the stored page.
+  if ((page->flags & TAV_PAGE_MODE_MASK) == TAV_PAGE_READ) {
+    driver::Fail(doc, TAV_E_ACCESS_DENIED);
+    return -1;
+  }
+  if (count < 0) {
+    driver::Fail(doc, TAV_E_NO_ROOM);
+    return -1;
+  }
+  if (page->dataStart == 0) {
+    int32_t status = page::HeaderFromTags(doc, page);
+    if (status == 0) status = page::WritePageHeader(doc, page);
+    if (status < 0) {
+      driver::Fail(doc, status);
+      return -1;
+    }
+    doc->headerWritten = 1;
+    page->dataStart = doc->filePos;
+    page->dataEnd = doc->filePos;
+  } else if (!document::PlaceStream(doc, page->dataEnd)) {
+    // Something else used the stream since this page's last write (another
+    // page was read, a write failed): the data still go behind this page's
+    // own bytes, never over another page's.
+    driver::Fail(doc, TAV_E_SEEK_FAILED);
+    return -1;
+  }
+  if (count != 0) {
+    const int32_t status = document::WriteBytes(doc, buffer, count);
+    if (status < 0) {
+      driver::Fail(doc, status);
+      return -1;
+    }
+    page->dataEnd = doc->filePos;
+  }
+  page->bytesWritten = int32_t(uint32_t(page->bytesWritten) + uint32_t(count));
+  page->readPos = doc->filePos;
+  return count;
 }

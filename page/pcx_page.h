@@ -20,4 +20,5 @@ struct PcxPage : PageLink {
   Tag paletteAuxTag;       // 2319, only with a colour map
   Tag colorMapTag;         // 320, only with a colour map
   Tag bytesPerLineTag;     // 1673
+  int32_t replacedOffset;  // writing: offset of the page a replace moved aside, -1 when none
 };

@@ -1,0 +1,18 @@
+# Writing pages end to end: headers, data, close, page-list edits and
+# compaction, and peers reading what we write. Linked with the host's codec,
+# which makes the coded data as a host would.
+set(TAV_WRITE_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/write_support.cpp)
+set(TAV_WRITE_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/header_write_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_write_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_close_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/document_edit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/peers_test.cpp)
+tav_add_gtest(write_tests SOURCES ${TAV_WRITE_TESTS} ${TAV_WRITE_SUPPORT}
+  LIBS tavpcx_static tavpcxcodec)
+
+# Failing the tag library's allocations replaces the program's nothrow
+# operator new, so these run in a program of their own.
+tav_add_gtest(write_alloc_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/open_failure_test.cpp ${TAV_WRITE_SUPPORT}
+  LIBS tavpcx_static tavpcxcodec)
