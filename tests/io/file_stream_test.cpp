@@ -353,6 +353,32 @@ TEST_F(FileStreams, ManyStreamsAtOnceGetDistinctHandles) {
   for (int32_t h : handles) EXPECT_EQ(FileClose(h), 0);
 }
 
+// The registry of stream records grows now and then; a growth that cannot
+// be had fails the open with no memory and loses no stream already open.
+TEST_F(FileStreams, RegistryGrowthThatFailsIsNoMemory) {
+  AllocFailureGuard guard;
+  const std::u16string name = Write("grow.pcx", Counting(8));
+  std::vector<int32_t> handles;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    platform::SetAllocFailure(2);  // the record is the first allocation, a growth the second
+    int32_t h = FileOpen(name.c_str(), 0, 0, 0, 0);
+    platform::SetAllocFailure(0);
+    if (h == TAV_E_NO_MEMORY) {
+      ++refused;
+      EXPECT_EQ(LiveStreamCount(), static_cast<int32_t>(handles.size()));
+      h = FileOpen(name.c_str(), 0, 0, 0, 0);
+    }
+    ASSERT_GT(h, 0) << "stream " << i;
+    handles.push_back(h);
+  }
+  EXPECT_GE(refused, 1);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_EQ(FileSeek(handles[i], static_cast<int32_t>(i % 8), 0), static_cast<int32_t>(i % 8));
+  }
+  for (int32_t h : handles) EXPECT_EQ(FileClose(h), 0);
+}
+
 // Names that the record could not keep are refused before anything is
 // allocated; one character less is an ordinary (here missing) file.
 TEST_F(FileStreams, NamesOf260CharactersOrMoreAreRefusedUpFront) {
