@@ -25,7 +25,7 @@ using namespace tavpcx::io;
 
 // What goes into a document tag list: the name tag in one of its forms, and
 // the LONG tags (a missing id is left out of the list).
-struct TagSpec {
+struct TagPlan {
   std::optional<std::string> ascii = std::string("doc.pcx", 8);  // with its terminating zero
   std::optional<std::u16string> unicode;
   std::map<int32_t, std::vector<int32_t>> longs = {
@@ -35,22 +35,22 @@ struct TagSpec {
   };
   bool withName = true;
 
-  TagSpec& Flags(int32_t flags) { return Long(TAV_TAG_STREAM_FLAGS, flags); }
-  TagSpec& Long(int32_t id, int32_t value) {
+  TagPlan& Flags(int32_t flags) { return Long(TAV_TAG_STREAM_FLAGS, flags); }
+  TagPlan& Long(int32_t id, int32_t value) {
     longs[id] = {value};
     return *this;
   }
-  TagSpec& Without(int32_t id) {
+  TagPlan& Without(int32_t id) {
     if (id == TAV_TAG_FILE_NAME) withName = false;
     longs.erase(id);
     return *this;
   }
-  TagSpec& Unicode(std::u16string name) {
+  TagPlan& Unicode(std::u16string name) {
     unicode = std::move(name);
     ascii.reset();
     return *this;
   }
-  TagSpec& Ascii(std::string bytes) {
+  TagPlan& Ascii(std::string bytes) {
     ascii = std::move(bytes);
     unicode.reset();
     return *this;
@@ -59,27 +59,27 @@ struct TagSpec {
 
 class Tags {
  public:
-  explicit Tags(const TagSpec& spec) {
+  explicit Tags(const TagPlan& plan) {
     EXPECT_EQ(TagListNew(&list_), 0);
-    if (spec.withName) {
+    if (plan.withName) {
       Tag name = nullptr;
-      if (spec.unicode) {
+      if (plan.unicode) {
         name = TagCreate(TAV_TAG_FILE_NAME, TAV_FT_UNDEFINED, 0);
         EXPECT_EQ(TagSetFlags(name, TAV_TAGF_UNICODE), 0);
-        const auto count = static_cast<int32_t>(spec.unicode->size());
-        EXPECT_EQ(TagSetValues(name, 0, TAV_FT_UNDEFINED, count, spec.unicode->data()), 0);
+        const auto count = static_cast<int32_t>(plan.unicode->size());
+        EXPECT_EQ(TagSetValues(name, 0, TAV_FT_UNDEFINED, count, plan.unicode->data()), 0);
         EXPECT_EQ(TagSetCount(name, count), 0);
       } else {
         name = TagCreate(TAV_TAG_FILE_NAME, TAV_FT_ASCII, 0);
-        const auto count = static_cast<int32_t>(spec.ascii->size());
+        const auto count = static_cast<int32_t>(plan.ascii->size());
         if (count > 0) {
-          EXPECT_EQ(TagSetValues(name, 0, TAV_FT_ASCII, count, spec.ascii->data()), 0);
+          EXPECT_EQ(TagSetValues(name, 0, TAV_FT_ASCII, count, plan.ascii->data()), 0);
         }
         EXPECT_EQ(TagSetCount(name, count), 0);
       }
       EXPECT_EQ(TagListAdd(list_, name), 0);
     }
-    for (const auto& [id, values] : spec.longs) {
+    for (const auto& [id, values] : plan.longs) {
       Tag tag = TagCreate(id, TAV_FT_LONG, 0);
       const auto count = static_cast<int32_t>(values.size());
       if (count > 0) {
@@ -127,7 +127,7 @@ TEST(DocStream, StreamFlagCombinations) {
     SCOPED_TRACE("flags 0x" + std::to_string(c.flags) + (c.exists ? ", exists" : ", missing"));
     RecordingIo io;
     if (c.exists) io.SetFile(u"doc.pcx", Bytes("old"));
-    Tags tags(TagSpec().Flags(c.flags).Long(TAV_TAG_BASE_URL, 0x777));
+    Tags tags(TagPlan().Flags(c.flags).Long(TAV_TAG_BASE_URL, 0x777));
     const int32_t result = OpenOrCreate(*io.Table(), tags.get());
     if (c.result == 1) {
       EXPECT_GT(result, 0) << io.Trace();
@@ -162,10 +162,10 @@ TEST(DocStream, StreamFlagCombinations) {
 
 TEST(DocStream, CreateChecksTheKindAndPassesAnOpenErrorOn) {
   RecordingIo io;
-  Tags tags(TagSpec().Long(TAV_TAG_DOC_KIND, TAV_KIND_PCX));
+  Tags tags(TagPlan().Long(TAV_TAG_DOC_KIND, TAV_KIND_PCX));
   EXPECT_EQ(CreateDocStream(*io.Table(), tags.get(), TAV_KIND_DCX, TAV_E_CANNOT_OPEN), TAV_E_BAD_HEADER);
   EXPECT_EQ(io.Count(IoCall::Any), 0u);
-  Tags openOnly(TagSpec().Flags(0x2));
+  Tags openOnly(TagPlan().Flags(0x2));
   EXPECT_EQ(CreateDocStream(*io.Table(), openOnly.get(), TAV_KIND_PCX, TAV_E_NOT_FOUND), TAV_E_NOT_FOUND);
   EXPECT_EQ(io.Count(IoCall::Any), 0u);
   // No error to pass on: the create goes ahead.
@@ -179,7 +179,7 @@ TEST(DocStream, MissingStreamTags) {
     SCOPED_TRACE("without tag " + std::to_string(id));
     RecordingIo io;
     io.SetFile(u"doc.pcx", Bytes("old"));
-    Tags tags(TagSpec().Without(id));
+    Tags tags(TagPlan().Without(id));
     EXPECT_EQ(OpenDocStream(*io.Table(), tags.get()), TAV_E_TAG_MISSING);
     EXPECT_EQ(CreateDocStream(*io.Table(), tags.get(), TAV_KIND_PCX, TAV_E_CANNOT_OPEN), TAV_E_TAG_MISSING);
     EXPECT_EQ(io.Count(IoCall::Any), 0u) << io.Trace();
@@ -194,9 +194,9 @@ TEST(DocStream, HostFailuresReadingTagsPassThrough) {
   for (int32_t id : {TAV_TAG_DOC_KIND, TAV_TAG_IO_SIGNATURE, TAV_TAG_BASE_URL, TAV_TAG_STREAM_FLAGS}) {
     SCOPED_TRACE("empty tag " + std::to_string(id));
     RecordingIo io;
-    TagSpec spec;
-    spec.longs[id] = {};
-    Tags tags(spec);
+    TagPlan plan;
+    plan.longs[id] = {};
+    Tags tags(plan);
     int32_t value = 0;
     const int32_t hostCode = TagGetLong(TagListFind(tags.get(), id), &value);
     ASSERT_LT(hostCode, 0);
@@ -205,7 +205,7 @@ TEST(DocStream, HostFailuresReadingTagsPassThrough) {
     EXPECT_EQ(io.Count(IoCall::Any), 0u);
   }
   // Reading a plain ASCII tag as Unicode is refused by the host.
-  Tags tags{TagSpec()};
+  Tags tags{TagPlan()};
   try {
     GetTagUnicodeString(TagListFind(tags.get(), TAV_TAG_FILE_NAME));
     ADD_FAILURE() << "an ASCII tag was read as Unicode";
@@ -221,7 +221,7 @@ TEST(DocStream, UnicodeNameReachesAWideTableUnchanged) {
   for (bool terminated : {false, true}) {
     SCOPED_TRACE(terminated ? "stored with its terminator" : "stored without a terminator");
     RecordingIo io;
-    Tags tags(TagSpec().Unicode(terminated ? name + u'\0' : name).Flags(0x2));
+    Tags tags(TagPlan().Unicode(terminated ? name + u'\0' : name).Flags(0x2));
     io.SetFile(name, Bytes("x"));
     EXPECT_GT(OpenDocStream(*io.Table(), tags.get()), 0) << io.Trace();
     ASSERT_EQ(io.Count(IoCall::Open), 1u);
@@ -240,7 +240,7 @@ TEST(DocStream, AsciiNameIsReadInTheAnsiCodePage) {
 #endif
   RecordingIo io;
   io.SetFile(u"\u20AC.pcx", Bytes("x"));
-  Tags tags(TagSpec().Ascii(bytes + '\0'));
+  Tags tags(TagPlan().Ascii(bytes + '\0'));
   EXPECT_EQ(GetTagFileName(tags.get()), u"\u20AC.pcx");
   EXPECT_GT(OpenDocStream(*io.Table(), tags.get()), 0) << io.Trace();
 }
@@ -257,7 +257,7 @@ TEST(DocStream, AsciiNameIsBoundByTheTagsCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.size());
-    Tags tags(TagSpec().Ascii(c.stored));
+    Tags tags(TagPlan().Ascii(c.stored));
     EXPECT_EQ(GetTagFileName(tags.get()), c.name);
   }
 }
@@ -266,7 +266,7 @@ TEST(DocStream, AnsiTableGetsTheNameNarrowedAndTheBaseUnchanged) {
   const std::u16string name = u"caf\u00E9.pcx";
   RecordingIo io(3);
   io.SetFile(name, Bytes("x"));
-  Tags tags(TagSpec().Unicode(name).Long(TAV_TAG_BASE_URL, 0x1234));
+  Tags tags(TagPlan().Unicode(name).Long(TAV_TAG_BASE_URL, 0x1234));
   const int32_t h = OpenDocStream(*io.Table(), tags.get());
   EXPECT_GT(h, 0) << io.Trace();
   ASSERT_EQ(io.Count(IoCall::Open), 1u);
@@ -297,9 +297,9 @@ TEST(DocStream, BaseTagCarriesAnAddress) {
     SCOPED_TRACE(c.base);
     RecordingIo io;
     io.SetFile(u"doc.pcx", Bytes("x"));
-    TagSpec spec;
-    spec.longs[TAV_TAG_BASE_URL] = c.values;
-    Tags tags(spec);
+    TagPlan plan;
+    plan.longs[TAV_TAG_BASE_URL] = c.values;
+    Tags tags(plan);
     EXPECT_GT(OpenDocStream(*io.Table(), tags.get()), 0);
     ASSERT_EQ(io.Count(IoCall::Open), 1u);
     EXPECT_EQ(static_cast<uint64_t>(static_cast<uintptr_t>(io.CallsOf(IoCall::Open)[0].base)), c.base);
@@ -323,7 +323,7 @@ TEST(DocStream, EveryAllocationFailureIsNoMemory) {
     SCOPED_TRACE(c.what);
     RecordingIo io(c.version);
     io.SetFile(u"doc.pcx", Bytes("x"));
-    Tags tags(c.unicode ? TagSpec().Unicode(u"doc.pcx") : TagSpec());
+    Tags tags(c.unicode ? TagPlan().Unicode(u"doc.pcx") : TagPlan());
     int failures = 0;
     int32_t result = TAV_E_NO_MEMORY;
     for (int nth = 1; nth < 20 && result == TAV_E_NO_MEMORY; ++nth) {
@@ -345,7 +345,7 @@ TEST(DocStream, EveryAllocationFailureIsNoMemory) {
 TEST(DocStream, RemoveAndClosePassTheirArgumentsAndResults) {
   RecordingIo io;
   io.SetFile(u"doc.pcx", Bytes("x"));
-  Tags tags{TagSpec()};
+  Tags tags{TagPlan()};
   const int32_t h = OpenDocStream(*io.Table(), tags.get());
   ASSERT_GT(h, 0);
   io.FailNth(IoCall::Close, 1, TAV_E_CLOSE_FAILED);
