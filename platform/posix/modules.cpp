@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/posix/posix_internal.h"
@@ -36,9 +37,16 @@ std::string OwnFolder() {
   return FolderOf(info.dli_fname);
 }
 
-// The places to try for a module file, in order.
+// The places to try for a module file, in order. A relative path is made
+// absolute, so that the loader knows the module by its full path, as
+// Windows does.
 std::vector<std::string> Candidates(const std::string& file) {
-  if (file.find('/') != std::string::npos) return {file};
+  if (file.find('/') != std::string::npos) {
+    if (file[0] == '/') return {file};
+    std::vector<char> folder(4096);
+    if (::getcwd(folder.data(), folder.size()) == nullptr) return {file};
+    return {(std::filesystem::path(folder.data()) / file).lexically_normal().string()};
+  }
   std::vector<std::string> result;
   for (const std::string& folder : {FolderOf(ProgramPath()), OwnFolder()}) {
     if (folder.empty()) continue;

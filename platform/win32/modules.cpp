@@ -33,7 +33,7 @@ void* GetSymbol(ModuleHandle module, const char* name) {
 // older versions (and Wine) leave it unterminated.
 uint32_t GetModuleFilePath(ModuleHandle module, char* buffer, uint32_t size) {
   const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
-  if (length != 0 && length >= size) {
+  if (size != 0 && length >= size) {
     buffer[size - 1] = '\0';
     ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;

@@ -128,6 +128,23 @@ TEST_F(ModulesTest, LoadsAModuleByPath) {
   EXPECT_TRUE(UnloadModule(module));
 }
 
+TEST_F(ModulesTest, ModuleLoadedByARelativePathIsNamedByItsFullPath) {
+  test::TempDir dir;
+  fs::copy_file(test::TestModulePath(), dir.File("relative-module.bin"));
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  ModuleHandle module = LoadModule(u"./relative-module.bin");
+  fs::current_path(saved);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  char path[1024] = {};
+  ASSERT_GT(GetModuleFilePath(module, path, sizeof path), 0u);
+  EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+  EXPECT_EQ(std::string(path).find("./"), std::string::npos) << path;
+  EXPECT_EQ(std::string(path).find(".\\"), std::string::npos) << path;
+  EXPECT_TRUE(fs::equivalent(fs::path(path), dir.File("relative-module.bin"))) << path;
+  EXPECT_TRUE(UnloadModule(module));
+}
+
 TEST_F(ModulesTest, ModuleFilePathIsCutToTheBuffer) {
   ModuleHandle module = LoadModule(u"tavplattestmod");
   ASSERT_NE(module, nullptr);
