@@ -1,7 +1,10 @@
 #include "page/page_slots.h"
 
+#include <cstring>
+
 #include "document/stream_bookkeeping.h"
 #include "page/page_open.h"
+#include "page/pcx_header.h"
 
 namespace tavpcx::page {
 namespace {
@@ -35,6 +38,16 @@ void TakeBackDeleted(PcxDoc* doc, int32_t offset) {
     TagFree(tag);
     doc->deletedOffsetsTag = nullptr;
   }
+}
+
+// The stream's header back into the document's buffer, when it can be read
+// whole and is one the driver accepts.
+void ReloadPcxHeader(PcxDoc* doc) {
+  uint8_t header[driver::kHeaderSize];
+  if (!document::PlaceStream(doc, 0)) return;
+  if (document::ReadExact(doc, header, driver::kHeaderSize) != 0) return;
+  if (ValidatePcxHeader(header) != 0) return;
+  std::memcpy(doc->header, header, sizeof header);
 }
 
 }  // namespace
@@ -77,6 +90,9 @@ void DropUnwrittenPage(PcxDoc* doc, PcxPage* page) {
     TakeBackDeleted(doc, page->replacedOffset);
     TagSetValues(doc->pageOffsetsTag, 1, TAV_FT_LONG, 1, &page->replacedOffset);
   }
+  // Its header lives in the document's buffer, which the open for writing
+  // filled with a new page's defaults; reading the page takes it from there.
+  if (TagCount(doc->pageOffsetsTag) >= 2) ReloadPcxHeader(doc);
 }
 
 void RestoreReplacedPage(PcxDoc* doc, PcxPage* page, int32_t pageNo) {

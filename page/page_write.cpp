@@ -2,6 +2,7 @@
 // right behind the page's header.
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
+#include "page/page_open.h"
 #include "page/pcx_page.h"
 
 using namespace tavpcx;
@@ -29,6 +30,11 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* b
     doc->headerWritten = 1;
     page->dataStart = doc->filePos;
     page->dataEnd = doc->filePos;
+  } else if (page::DocumentKind(doc) == TAV_KIND_DCX && page->dataEnd != doc->dataEnd) {
+    // A DCX page is written at the stream's end; bytes beyond its own are
+    // another page's, opened and written since, which this write would cover.
+    driver::Fail(doc, TAV_E_NO_ROOM);
+    return -1;
   } else if (!document::PlaceStream(doc, page->dataEnd)) {
     // Something else used the stream since this page's last write (another
     // page was read, a write failed): the data still go behind this page's

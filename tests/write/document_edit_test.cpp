@@ -259,6 +259,12 @@ TEST(UnwrittenPcx, ExistingDocumentUntouched) {
     EXPECT_EQ(io.Count(test::IoCall::Write), 0u) << io.Trace();
     EXPECT_EQ(session.Offsets(), std::vector<int32_t>{0});
     EXPECT_EQ(session.PageCount(), 1);
+    // The page reads as the file's own again, not as the new page's defaults.
+    const ReadPage read = ReadBack(session, 1);
+    EXPECT_EQ(read.width, 30);
+    EXPECT_EQ(read.length, 5);
+    EXPECT_EQ(read.bits, 8);
+    EXPECT_EQ(read.pixels, image.pixels);
     ASSERT_EQ(session.Close(), 0);
     EXPECT_EQ(io.File(u"doc.pcx"), original);
   }
@@ -333,6 +339,33 @@ TEST_F(ThreePages, DeletingAnEarlierPageWhileWriting) {
     }
     ExpectPages({&b, &n, &c});
   }
+}
+
+// One page of a document is written at a time. A page whose bytes are no
+// longer the last of a DCX stream (another page was written behind them) is
+// refused further data instead of covering the other page's header.
+TEST_F(ThreePages, SecondPageWrittenMeanwhileIsNotCovered) {
+  {
+    Session session(&io, "doc.dcx");
+    ASSERT_EQ(session.Open(), 0);
+    PcxPage* x = nullptr;
+    PcxPage* y = nullptr;
+    ASSERT_EQ(TavPcxPageOpen(session.doc(), &x, 4, TAV_PAGE_INSERT), 0);
+    Describe(x, a);
+    const Bytes codedX = a.Coded();
+    ASSERT_EQ(TavPcxPageWrite(x, codedX.data(), int32_t(codedX.size())), int32_t(codedX.size()));
+    ASSERT_EQ(TavPcxPageOpen(session.doc(), &y, 5, TAV_PAGE_INSERT), 0);
+    Describe(y, n);
+    const Bytes codedY = n.Coded();
+    ASSERT_EQ(TavPcxPageWrite(y, codedY.data(), int32_t(codedY.size())), int32_t(codedY.size()));
+    EXPECT_EQ(TavPcxPageWrite(x, codedX.data(), 8), -1);
+    EXPECT_EQ(session.Error(), TAV_E_NO_ROOM);
+    ASSERT_EQ(TavPcxPageClose(y), 0);
+    // The first page's tags describe it again: the header buffer is shared.
+    Describe(x, a);
+    ASSERT_EQ(TavPcxPageClose(x), 0);
+  }
+  ExpectPages({&a, &b, &c, &a, &n});
 }
 
 // Reading the page of a PCX document and then writing it anew: the new data
