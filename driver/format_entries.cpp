@@ -1,19 +1,84 @@
-// The format questions a host asks. Until the format table is in place these
-// answer that there is nothing to offer.
+// The format questions a host asks: the tag library answers them from the
+// driver's format table, once it is known to be new enough.
+#include <cstring>
+
+#include <tav/tavlocn.h>
 #include <tav/tavpcxn.h>
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatCount(TavHostValue, TavHostValue,
+#include "driver/format_table.h"
+#include "driver/host_version.h"
+#include "platform/platform.h"
+
+namespace tavpcx::driver {
+
+extern const char kDriverName[];
+
+namespace {
+
+// Looked up among the loaded modules until found, then kept.
+GetFormatNameProcExWFn getFormatNameW = nullptr;
+
+// The localised name of the PCX format: the first description of the
+// driver's localised filter list, which is measured as a whole.
+class DisplayName {
+ public:
+  DisplayName() {
+    const int32_t length = LocStringLength(kDriverName);
+    if (length < 0) return;
+    work_ = static_cast<char*>(platform::LocalAlloc(platform::kMemZeroInit, size_t(length) + 1));
+    if (work_ == nullptr) return;  // the untranslated name will do
+    LocStringCopy(work_, kDriverName, length + 1);
+    work_[length] = '\0';
+  }
+  ~DisplayName() {
+    if (work_ != nullptr) platform::LocalFree(work_);
+  }
+  DisplayName(const DisplayName&) = delete;
+  DisplayName& operator=(const DisplayName&) = delete;
+  // Up to the first NUL.
+  const char* c_str() const { return work_ != nullptr ? work_ : kDriverName; }
+
+ private:
+  char* work_ = nullptr;
+};
+
+int32_t CheckHost() {
+  const DisplayName name;
+  return CheckHostVersion(name.c_str());
+}
+
+}  // namespace
+}  // namespace tavpcx::driver
+
+using namespace tavpcx;
+using driver::FormatTable;
+using driver::FormatTagCallback;
+using driver::kFormatCount;
+
+extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatCount(TavHostValue v1, TavHostValue v2,
                                                          uint16_t* count) {
   if (count != nullptr) *count = 0;
-  return 0;
+  if (driver::CheckHost() != 0) return 0;
+  return HostFormatCount(v1, v2, count, kFormatCount, FormatTable);
 }
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatName(TavHostValue, TavHostValue, TavHostValue,
-                                                        TavHostValue, TavHostValue) {
-  return TAV_E_MISSING_FUNCTION;
+extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatName(TavHostValue v1, TavHostValue v2,
+                                                        TavHostValue v3, TavHostValue v4,
+                                                        TavHostValue v5) {
+  if (const int32_t status = driver::CheckHost(); status != 0) return status;
+  return HostFormatName(v1, v2, v3, v4, v5, kFormatCount, FormatTable, FormatTagCallback);
 }
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue, TavHostValue, TavHostValue,
-                                                         TavHostValue, TavHostValue) {
-  return TAV_E_MISSING_FUNCTION;
+extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue v1, TavHostValue v2,
+                                                         TavHostValue v3, TavHostValue v4,
+                                                         TavHostValue v5) {
+  if (const int32_t status = driver::CheckHost(); status != 0) return status;
+  if (driver::getFormatNameW == nullptr) {
+    if (platform::ModuleHandle host = platform::FindLoadedModule(driver::kHostModuleName)) {
+      driver::getFormatNameW = reinterpret_cast<GetFormatNameProcExWFn>(
+          platform::GetSymbol(host, "GetFormatNameProcExW"));
+    }
+  }
+  if (driver::getFormatNameW == nullptr) return TAV_E_MISSING_FUNCTION;
+  return driver::getFormatNameW(v1, v2, v3, v4, v5, kFormatCount, FormatTable, FormatTagCallback, 1);
 }

@@ -12,9 +12,6 @@ TAV_EXTERN_C_BEGIN
 typedef struct PcxDoc PcxDoc;   /* a driver instance, carrying one document */
 typedef struct PcxPage PcxPage; /* an open page */
 
-/* A value passed through from the host to the tag library's enumeration. */
-typedef intptr_t TavHostValue;
-
 /* Document kinds (tag 2311). */
 #define TAV_KIND_PCX 0x00010000
 #define TAV_KIND_DCX 0x00050000
