@@ -164,6 +164,13 @@ TAV_API int32_t TAV_CALL TavPcxSetIOFns(PcxDoc *doc, const IoFns *table);
 TAV_API int32_t TAV_CALL TavPcxSetIOFnsW(PcxDoc *doc, const IoFns *table);
 TAV_API int32_t TAV_CALL TavPcxGetIOFns(PcxDoc *doc, IoFns *table);
 TAV_API int32_t TAV_CALL TavPcxGetIOFnsW(PcxDoc *doc, IoFns *table);
+/* The format questions, answered by the tag library from the driver's format
+ * table: the host values mean what they mean to HostFormatCount and
+ * HostFormatName (tavtiffn.h). While the loaded tag library is older than
+ * 51.180, every call shows a warning box and is refused: the count is 0 (and
+ * 0 is stored in *count), the name entries return TAV_E_HOST_TOO_OLD.
+ * TavPcxGetFormatNameW answers in UTF-16, or TAV_E_MISSING_FUNCTION when the
+ * tag library has no GetFormatNameProcExW. */
 TAV_API int32_t TAV_CALL TavPcxGetFormatCount(TavHostValue v1, TavHostValue v2, uint16_t *count);
 TAV_API int32_t TAV_CALL TavPcxGetFormatName(TavHostValue v1, TavHostValue v2, TavHostValue v3,
                                              TavHostValue v4, TavHostValue v5);
