@@ -1,10 +1,11 @@
 // Page close: a written page gets its final header, its entry in the page
 // list and, in a PCX document, its trailing palette.
+#include "page/page_close.h"
+
 #include <algorithm>
 
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
-#include "page/page_close.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
 #include "page/pcx_header.h"
@@ -35,7 +36,7 @@ bool ReadNumerator(TagList tags, int32_t id, int32_t* numerator) {
 // Field update: the field as its own type against the tag value as a 32-bit
 // number; a value that does not fit the field always differs.
 bool UpdateField(uint8_t* h, int32_t (*get)(const uint8_t*), void (*set)(uint8_t*, int32_t),
-             int32_t value) {
+                 int32_t value) {
   if (get(h) == value) return false;
   set(h, value);
   return true;
@@ -63,14 +64,18 @@ int32_t RefreshPageHeader(PcxDoc*, PcxPage* page) {
   if (ReadLong(page->tags, TAV_TAG_Y_POSITION, &v)) changed |= UpdateField(h, GetYMin, SetYMin, v);
   // Edges in 32-bit wrap-around, as the tag values are taken.
   if (haveWidth) {
-    changed |= UpdateField(h, GetXMax, SetXMax, int32_t(uint32_t(GetXMin(h)) + uint32_t(width) - 1u));
+    changed |=
+        UpdateField(h, GetXMax, SetXMax, int32_t(uint32_t(GetXMin(h)) + uint32_t(width) - 1u));
   }
   if (haveLength) {
-    changed |= UpdateField(h, GetYMax, SetYMax, int32_t(uint32_t(GetYMin(h)) + uint32_t(length) - 1u));
+    changed |=
+        UpdateField(h, GetYMax, SetYMax, int32_t(uint32_t(GetYMin(h)) + uint32_t(length) - 1u));
   }
   SetBytesPerLine(h, LineLength(GetXMax(h) - GetXMin(h), haveBits ? bits : GetBitsPerPixel(h)));
-  if (ReadNumerator(page->tags, TAV_TAG_X_RESOLUTION, &v)) changed |= UpdateField(h, GetHDpi, SetHDpi, v);
-  if (ReadNumerator(page->tags, TAV_TAG_Y_RESOLUTION, &v)) changed |= UpdateField(h, GetVDpi, SetVDpi, v);
+  if (ReadNumerator(page->tags, TAV_TAG_X_RESOLUTION, &v))
+    changed |= UpdateField(h, GetHDpi, SetHDpi, v);
+  if (ReadNumerator(page->tags, TAV_TAG_Y_RESOLUTION, &v))
+    changed |= UpdateField(h, GetVDpi, SetVDpi, v);
   if (haveSamples) changed |= UpdateField(h, GetPlanes, SetPlanes, samples);
   return changed ? 1 : 0;
 }
@@ -90,8 +95,8 @@ int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, in
     }
   } else if (status == 0) {
     int32_t count = 0;
-    status = page->colorMapTag == nullptr ? TAV_E_TAG_MISSING
-                                          : TagGetCount(page->colorMapTag, &count);
+    status =
+        page->colorMapTag == nullptr ? TAV_E_TAG_MISSING : TagGetCount(page->colorMapTag, &count);
     const int32_t n = count / 3;
     for (int32_t i = 0; status == 0 && i < n; ++i) {
       uint16_t r = 0, g = 0, b = 0;

@@ -122,8 +122,8 @@ TEST_F(ThreePages, InsertReplaceAndDeleteTogether) {
     Session session(&io, "doc.dcx");
     ASSERT_EQ(session.Open(), 0);
     ASSERT_EQ(TavPcxDocPageDelete(session.doc(), 1, 1), 0);  // B, C
-    WriteImage(session, 1, TAV_PAGE_INSERT, n);               // N, B, C
-    WriteImage(session, 3, TAV_PAGE_REPLACE, y);              // N, B, Y
+    WriteImage(session, 1, TAV_PAGE_INSERT, n);              // N, B, C
+    WriteImage(session, 3, TAV_PAGE_REPLACE, y);             // N, B, Y
   }
   const Bytes file = io.File(u"doc.dcx");
   // B moves down to the directory's end, then N and Y, written in that order.
@@ -134,7 +134,8 @@ TEST_F(ThreePages, InsertReplaceAndDeleteTogether) {
 }
 
 TEST(FullDcx, ReplacingAPageOfAFullDocumentSucceeds) {
-  const Image a = Pattern(30, 4, 1, 1, 21), b = Pattern(40, 4, 1, 1, 22), c = Pattern(50, 4, 1, 1, 23);
+  const Image a = Pattern(30, 4, 1, 1, 21), b = Pattern(40, 4, 1, 1, 22),
+              c = Pattern(50, 4, 1, 1, 23);
   const Image n = Pattern(60, 4, 1, 1, 24);
   test::RecordingIo io;
   Session session(&io, "doc.dcx", TAV_KIND_DCX, 3);
@@ -218,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwrittenCase{"ReplaceLastTagsChanged", 3, TAV_PAGE_REPLACE, true, false},
                       UnwrittenCase{"ReplacePastTheEnd", 9, TAV_PAGE_REPLACE, true, false},
                       UnwrittenCase{"ReplaceLeftOpen", 2, TAV_PAGE_REPLACE, true, true}),
-    [](const ::testing::TestParamInfo<UnwrittenCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UnwrittenCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(ThreePages, ReplaceAfterAnEarlierDeletionPutsOnlyItsOwnPageBack) {
   {
@@ -229,7 +232,7 @@ TEST_F(ThreePages, ReplaceAfterAnEarlierDeletionPutsOnlyItsOwnPageBack) {
     ASSERT_EQ(TavPcxPageOpen(session.doc(), &page, 2, TAV_PAGE_REPLACE), 0);
     ASSERT_EQ(TavPcxPageClose(page), 0);
     EXPECT_EQ(session.Offsets(), (std::vector<int32_t>{int32_t(4100 + PageSize(a)),
-                                                        int32_t(4100 + PageSize(a) + PageSize(b))}));
+                                                       int32_t(4100 + PageSize(a) + PageSize(b))}));
   }
   // A went at the close; B and C moved down.
   const Bytes file = io.File(u"doc.dcx");
@@ -333,9 +336,9 @@ TEST_F(ThreePages, DeletingAnEarlierPageWhileWriting) {
       const auto rest = int32_t(coded.size()) - 10;
       ASSERT_EQ(TavPcxPageWrite(page, coded.data() + 10, rest), rest);
       ASSERT_EQ(TavPcxPageClose(page), 0);
-      EXPECT_EQ(session.Offsets(), (std::vector<int32_t>{int32_t(4100 + PageSize(a)),
-                                                          int32_t(original.size()),
-                                                          int32_t(4100 + PageSize(a) + PageSize(b))}));
+      EXPECT_EQ(session.Offsets(),
+                (std::vector<int32_t>{int32_t(4100 + PageSize(a)), int32_t(original.size()),
+                                      int32_t(4100 + PageSize(a) + PageSize(b))}));
     }
     ExpectPages({&b, &n, &c});
   }

@@ -1,11 +1,12 @@
 // The header of a written page: the provisional one of the first write, the
 // final one of the close, the window checks, the resolution, the 16-colour
 // palette, and where each header lands.
+#include "page/header_write.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "page/header_write.h"
 #include "page/pcx_page.h"
 #include "write/write_support.h"
 
@@ -20,9 +21,10 @@ TEST(LineLength, ProvisionalAndFinalWindows) {
     int32_t width, bits, provisional, final;
   };
   // The provisional window spans the width, the final one the width less one.
-  const Case cases[] = {{100, 1, 14, 14}, {16, 1, 4, 2},    {48, 1, 8, 6},     {640, 8, 642, 640},
-                        {641, 8, 642, 642}, {100, 4, 52, 50}, {1, 1, 2, 2},     {203, 2, 52, 52},
-                        {32767, 1, 4096, 4096}, {32767, 8, 32768, 32768}};
+  const Case cases[] = {
+      {100, 1, 14, 14},       {16, 1, 4, 2},           {48, 1, 8, 6}, {640, 8, 642, 640},
+      {641, 8, 642, 642},     {100, 4, 52, 50},        {1, 1, 2, 2},  {203, 2, 52, 52},
+      {32767, 1, 4096, 4096}, {32767, 8, 32768, 32768}};
   for (const Case& c : cases) {
     SCOPED_TRACE("width " + std::to_string(c.width) + " at " + std::to_string(c.bits) + " bits");
     EXPECT_EQ(page::LineLength(c.width, c.bits), c.provisional);
@@ -110,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderWindows,
     ::testing::Values(WindowCase{"Binary100x50", 100, 50, 1, 1, 0, 0, 100, 50, 14, 99, 49, 14},
                       WindowCase{"Width16", 16, 3, 1, 1, 0, 0, 16, 3, 4, 15, 2, 2},
-                      WindowCase{"Width32767", 32767, 1, 1, 1, 0, 0, 32767, 1, 4096, 32766, 0, 4096},
+                      WindowCase{"Width32767", 32767, 1, 1, 1, 0, 0, 32767, 1, 4096, 32766, 0,
+                                 4096},
                       WindowCase{"Shifted", 50, 20, 1, 1, -100, -200, -50, -180, 8, -51, -181, 8},
                       WindowCase{"Gray641", 641, 2, 8, 1, 0, 0, 641, 2, 642, 640, 1, 642},
                       WindowCase{"Gray640", 640, 2, 8, 1, 0, 0, 640, 2, 642, 639, 1, 640},
@@ -153,10 +156,9 @@ TEST_P(HeaderRanges, EdgesWithinSigned16BitsLessItsMinimum) {
   ASSERT_EQ(Close(), 0);
   const Bytes file = File();
   ASSERT_EQ(file.size(), 131u);
-  EXPECT_EQ(PcxHeaderFields::Parse(file, 0), PcxHeaderFields()
-                                                  .Image(24, 1)
-                                                  .Palette16(0, Rgb{0, 0, 0})
-                                                  .Palette16(1, Rgb{255, 255, 255}));
+  EXPECT_EQ(
+      PcxHeaderFields::Parse(file, 0),
+      PcxHeaderFields().Image(24, 1).Palette16(0, Rgb{0, 0, 0}).Palette16(1, Rgb{255, 255, 255}));
   EXPECT_EQ(Bytes(file.begin() + 128, file.end()), Bytes(data, data + 3));
 }
 
@@ -200,7 +202,8 @@ TEST(HeaderResolution, TheNumeratorsLow16Bits) {
     uint32_t xNum, xDen, yNum, yDen;
     int16_t h, v;
   };
-  const Case cases[] = {{600, 2, 300, 1, 600, 300}, {300, 1, 200, 7, 300, 200}, {70000, 1, 65535, 1, 4464, -1}};
+  const Case cases[] = {
+      {600, 2, 300, 1, 600, 300}, {300, 1, 200, 7, 300, 200}, {70000, 1, 65535, 1, 4464, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.xNum) + "/" + std::to_string(c.xDen));
     test::RecordingIo io;

@@ -69,10 +69,12 @@ class FailedWriteOpen : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FailedWriteOpen, LeavesThePageListAndTheStreamAsTheyWere) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "the tag library DLL carries its own operator new, which this program cannot fail";
+  GTEST_SKIP()
+      << "the tag library DLL carries its own operator new, which this program cannot fail";
 #endif
   const Case& c = GetParam();
-  const Image pages[3] = {Pattern(40, 5, 1, 1, 1), Pattern(50, 6, 1, 1, 2), Pattern(60, 7, 1, 1, 3)};
+  const Image pages[3] = {Pattern(40, 5, 1, 1, 1), Pattern(50, 6, 1, 1, 2),
+                          Pattern(60, 7, 1, 1, 3)};
   test::RecordingIo io;
   {
     Session session(&io, "doc", c.kind);
@@ -116,14 +118,13 @@ TEST_P(FailedWriteOpen, LeavesThePageListAndTheStreamAsTheyWere) {
   EXPECT_GT(failedOpens, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedWriteOpen,
-                         ::testing::Values(Case{"DcxReplace", TAV_KIND_DCX, 2, TAV_PAGE_REPLACE},
-                                           Case{"DcxReplaceLast", TAV_KIND_DCX, 3, TAV_PAGE_REPLACE},
-                                           Case{"DcxInsert", TAV_KIND_DCX, 2, TAV_PAGE_INSERT},
-                                           Case{"PcxReplace", TAV_KIND_PCX, 1, TAV_PAGE_REPLACE}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedWriteOpen,
+    ::testing::Values(Case{"DcxReplace", TAV_KIND_DCX, 2, TAV_PAGE_REPLACE},
+                      Case{"DcxReplaceLast", TAV_KIND_DCX, 3, TAV_PAGE_REPLACE},
+                      Case{"DcxInsert", TAV_KIND_DCX, 2, TAV_PAGE_INSERT},
+                      Case{"PcxReplace", TAV_KIND_PCX, 1, TAV_PAGE_REPLACE}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavpcx::write

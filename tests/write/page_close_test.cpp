@@ -98,25 +98,25 @@ std::vector<uint16_t> Map10() { return ColourRamp(10); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrailingPalette,
-    ::testing::Values(
-        PaletteCase{"Gray8Rising", 8, 1, 1, {}, GrayTail(256, true)},
-        PaletteCase{"Gray8Falling", 8, 1, 0, {}, GrayTail(256, false)},
-        PaletteCase{"Gray4Rising", 4, 1, 1, {}, GrayTail(16, true)},
-        PaletteCase{"Gray4Falling", 4, 1, 0, {}, GrayTail(16, false)},
-        PaletteCase{"Palette8", 8, 1, 3, ColourRamp(256), MapTail(ColourRamp(256))},
-        PaletteCase{"Palette4Of16", 4, 1, 3, Map16(), MapTail(Map16())},
-        PaletteCase{"Palette4OpenMap", 4, 1, 3, {}, MapTail(std::vector<uint16_t>(768, 0))},
-        PaletteCase{"Palette8Of10", 8, 1, 3, Map10(), MapTail(Map10())},
-        PaletteCase{"Binary", 1, 1, 1, {}, {}},
-        PaletteCase{"BinaryPalette", 1, 1, 3, ColourRamp(256), {}},
-        PaletteCase{"TwoBits", 2, 1, 3, ColourRamp(4), {}},
-        PaletteCase{"Rgb", 8, 3, 2, {}, {}},
-        // Depths the palette cannot hold: the 256-entry ramp, no overflow.
-        PaletteCase{"Gray16", 16, 1, 1, {}, GrayTail(256, true)},
-        PaletteCase{"Gray31", 31, 1, 1, {}, GrayTail(256, true)},
-        PaletteCase{"Gray32", 32, 1, 0, {}, GrayTail(256, false)},
-        PaletteCase{"Gray260", 260, 1, 1, {}, GrayTail(256, true)},
-        PaletteCase{"GrayNegative", -252, 1, 1, {}, GrayTail(256, true)}),
+    ::testing::Values(PaletteCase{"Gray8Rising", 8, 1, 1, {}, GrayTail(256, true)},
+                      PaletteCase{"Gray8Falling", 8, 1, 0, {}, GrayTail(256, false)},
+                      PaletteCase{"Gray4Rising", 4, 1, 1, {}, GrayTail(16, true)},
+                      PaletteCase{"Gray4Falling", 4, 1, 0, {}, GrayTail(16, false)},
+                      PaletteCase{"Palette8", 8, 1, 3, ColourRamp(256), MapTail(ColourRamp(256))},
+                      PaletteCase{"Palette4Of16", 4, 1, 3, Map16(), MapTail(Map16())},
+                      PaletteCase{
+                          "Palette4OpenMap", 4, 1, 3, {}, MapTail(std::vector<uint16_t>(768, 0))},
+                      PaletteCase{"Palette8Of10", 8, 1, 3, Map10(), MapTail(Map10())},
+                      PaletteCase{"Binary", 1, 1, 1, {}, {}},
+                      PaletteCase{"BinaryPalette", 1, 1, 3, ColourRamp(256), {}},
+                      PaletteCase{"TwoBits", 2, 1, 3, ColourRamp(4), {}},
+                      PaletteCase{"Rgb", 8, 3, 2, {}, {}},
+                      // Depths the palette cannot hold: the 256-entry ramp, no overflow.
+                      PaletteCase{"Gray16", 16, 1, 1, {}, GrayTail(256, true)},
+                      PaletteCase{"Gray31", 31, 1, 1, {}, GrayTail(256, true)},
+                      PaletteCase{"Gray32", 32, 1, 0, {}, GrayTail(256, false)},
+                      PaletteCase{"Gray260", 260, 1, 1, {}, GrayTail(256, true)},
+                      PaletteCase{"GrayNegative", -252, 1, 1, {}, GrayTail(256, true)}),
     [](const ::testing::TestParamInfo<PaletteCase>& info) { return std::string(info.param.name); });
 
 TEST(TrailingPaletteReadBack, OurReaderFindsTheColoursAndTheDataEnd) {

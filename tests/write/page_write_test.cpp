@@ -124,8 +124,8 @@ TEST_P(PageWrite, FailedHeaderWriteIsRetriedByTheNextCall) {
   EXPECT_EQ(page->dataStart, 0);
   EXPECT_EQ(session.doc()->headerWritten, 0);
   // The entry is recorded only for a header that is in the stream.
-  EXPECT_EQ(session.Offsets(), GetParam().kind == TAV_KIND_DCX ? std::vector<int32_t>{0}
-                                                                : std::vector<int32_t>{});
+  EXPECT_EQ(session.Offsets(),
+            GetParam().kind == TAV_KIND_DCX ? std::vector<int32_t>{0} : std::vector<int32_t>{});
 
   ASSERT_EQ(TavPcxPageWrite(page, data, 2), 2) << session.Error();
   ASSERT_EQ(TavPcxPageClose(page), 0);

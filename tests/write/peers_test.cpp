@@ -24,9 +24,7 @@ namespace fs = std::filesystem;
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-void Run(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void Run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 Bytes ReadOrEmpty(const fs::path& p) {
   if (!fs::exists(p)) return {};
@@ -36,8 +34,8 @@ Bytes ReadOrEmpty(const fs::path& p) {
 // ImageMagick: one page (index in a DCX file) as 8-bit RGB.
 Bytes ImageMagickRgb(const test::TempDir& dir, const fs::path& file, int index) {
   const fs::path out = dir.File("im-" + std::to_string(index) + ".rgb");
-  Run("convert " + Quote(file.string() + "[" + std::to_string(index) + "]") + " -depth 8 rgb:" +
-      Quote(out) + " 2>&1");
+  Run("convert " + Quote(file.string() + "[" + std::to_string(index) + "]") +
+      " -depth 8 rgb:" + Quote(out) + " 2>&1");
   return ReadOrEmpty(out);
 }
 
@@ -150,15 +148,12 @@ TEST_P(PeersReadOurPcx, ExactlyThePixelsWeWrote) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SubFormats, PeersReadOurPcx,
-                         ::testing::Values(SubFormat{"Binary", 1, 1, 1},
-                                           SubFormat{"Gray8", 8, 1, 1},
-                                           SubFormat{"Gray8WhiteIsZero", 8, 1, 0},
-                                           SubFormat{"Palette8", 8, 1, 3},
-                                           SubFormat{"Color24", 8, 3, 2}),
-                         [](const ::testing::TestParamInfo<SubFormat>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SubFormats, PeersReadOurPcx,
+    ::testing::Values(SubFormat{"Binary", 1, 1, 1}, SubFormat{"Gray8", 8, 1, 1},
+                      SubFormat{"Gray8WhiteIsZero", 8, 1, 0}, SubFormat{"Palette8", 8, 1, 3},
+                      SubFormat{"Color24", 8, 3, 2}),
+    [](const ::testing::TestParamInfo<SubFormat>& info) { return std::string(info.param.name); });
 
 // Every page through every DCX reader, in order.
 void ExpectDcxPages(const test::TempDir& dir, const fs::path& path,
@@ -168,20 +163,23 @@ void ExpectDcxPages(const test::TempDir& dir, const fs::path& path,
   EXPECT_EQ(IdentifyPages(dir, path), int(images.size()));
   EXPECT_EQ(PillowFrames(dir, path), expected) << "Pillow";
   for (size_t i = 0; i < images.size(); ++i) {
-    EXPECT_EQ(ImageMagickRgb(dir, path, int(i)), ImageMagickView(*images[i])) << "ImageMagick, page " << i;
+    EXPECT_EQ(ImageMagickRgb(dir, path, int(i)), ImageMagickView(*images[i]))
+        << "ImageMagick, page " << i;
   }
   Session session(path);
   ASSERT_EQ(session.Open(), 0);
   ASSERT_EQ(session.PageCount(), int32_t(images.size()));
   for (size_t i = 0; i < images.size(); ++i) {
-    EXPECT_EQ(ReadBack(session, int32_t(i) + 1).pixels, images[i]->pixels) << "our reader, page " << i;
+    EXPECT_EQ(ReadBack(session, int32_t(i) + 1).pixels, images[i]->pixels)
+        << "our reader, page " << i;
   }
 }
 
 TEST(PeersReadOurDcx, BinaryAndColourPages) {
   SKIP_ON_WINDOWS();
   test::TempDir dir;
-  const Image a = Pattern(1728, 20, 1, 1, 1), b = Pattern(203, 50, 1, 1, 2), c = Pattern(64, 1, 1, 1, 3);
+  const Image a = Pattern(1728, 20, 1, 1, 1), b = Pattern(203, 50, 1, 1, 2),
+              c = Pattern(64, 1, 1, 1, 3);
   const fs::path binary = dir.File("binary.dcx");
   {
     Session session(binary, TAV_KIND_DCX);
@@ -206,7 +204,8 @@ TEST(PeersReadOurDcx, BinaryAndColourPages) {
 TEST(PeersReadOurDcx, AfterInsertReplaceDeleteAndCompaction) {
   SKIP_ON_WINDOWS();
   test::TempDir dir;
-  const Image a = Pattern(300, 30, 1, 1, 6), b = Pattern(150, 44, 1, 1, 7), c = Pattern(77, 9, 1, 1, 8);
+  const Image a = Pattern(300, 30, 1, 1, 6), b = Pattern(150, 44, 1, 1, 7),
+              c = Pattern(77, 9, 1, 1, 8);
   const Image n = Pattern(500, 12, 1, 1, 9), y = Pattern(40, 40, 1, 1, 10);
   const fs::path path = dir.File("edited.dcx");
   {
@@ -219,8 +218,8 @@ TEST(PeersReadOurDcx, AfterInsertReplaceDeleteAndCompaction) {
   {
     Session session(path);
     ASSERT_EQ(session.Open(), 0);
-    WriteImage(session, 2, TAV_PAGE_INSERT, n);   // A, N, B, C
-    WriteImage(session, 4, TAV_PAGE_REPLACE, y);  // A, N, B, Y
+    WriteImage(session, 2, TAV_PAGE_INSERT, n);              // A, N, B, C
+    WriteImage(session, 4, TAV_PAGE_REPLACE, y);             // A, N, B, Y
     ASSERT_EQ(TavPcxDocPageDelete(session.doc(), 1, 1), 0);  // N, B, Y
     // The latest open was for writing: the close compacts.
     PcxPage* page = nullptr;

@@ -46,8 +46,7 @@ Session::Session(const std::filesystem::path& path, int32_t kind, int32_t capaci
   Init(nullptr, path.string(), kind, capacity);
 }
 
-void Session::Init(test::RecordingIo* io, const std::string& name, int32_t kind,
-                   int32_t capacity) {
+void Session::Init(test::RecordingIo* io, const std::string& name, int32_t kind, int32_t capacity) {
   ASSERT_EQ(TavPcxNew(&doc_), 0);
   if (io != nullptr) {
     ASSERT_EQ(TavPcxSetIOFns(doc_, io->Table()), 0);
@@ -258,8 +257,8 @@ Bytes PixelsAt(const Bytes& file, size_t offset) {
   const int32_t height = h.yMax - h.yMin + 1;
   const auto data = std::span<const uint8_t>(file).subspan(offset + test::kPcxHeaderBytes);
   Bytes lines;
-  const host::codec::CodecResult decoded =
-      host::codec::DecodePcxRle(data, host::codec::PcxLayout{h.bytesPerLine, h.planes, height}, lines);
+  const host::codec::CodecResult decoded = host::codec::DecodePcxRle(
+      data, host::codec::PcxLayout{h.bytesPerLine, h.planes, height}, lines);
   EXPECT_TRUE(decoded.ok()) << decoded.message;
   Bytes pixels;
   const host::codec::CodecResult unpacked = host::codec::UnpackPcxLines(

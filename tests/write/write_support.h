@@ -5,15 +5,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tav/pcxcodec.h>
+#include <tav/tavpcxn.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <tav/pcxcodec.h>
-#include <tav/tavpcxn.h>
 
 #include "driver/pcx_doc.h"
 #include "support/io_double.h"
