@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct MarkerCase {
   std::function<Bytes()> file;
   int32_t endFromLength;  // dataEnd - stream length
 };
+
+std::ostream& operator<<(std::ostream& out, const MarkerCase& c) { return out << c.name; }
 
 class TrailingMarker : public ::testing::TestWithParam<MarkerCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct ColourCase {
   int32_t planar;
   uint16_t colorCount;
 };
+
+std::ostream& operator<<(std::ostream& out, const ColourCase& c) { return out << c.name; }
 
 class ColourModel : public ::testing::TestWithParam<ColourCase> {};
 
@@ -170,6 +173,8 @@ struct ResolutionCase {
   int32_t flags;
   uint32_t x, y;
 };
+
+std::ostream& operator<<(std::ostream& out, const ResolutionCase& c) { return out << c.name; }
 
 class FaxResolution : public ::testing::TestWithParam<ResolutionCase> {};
 
@@ -343,6 +348,8 @@ struct RefusedCase {
   int planes;
 };
 
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
+
 class RefusedHeaders : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedHeaders, AreBadHeaders) {
@@ -385,6 +392,8 @@ struct HostileCase {
   int32_t status;
   bool io;               // whether the stream may be reached at all
 };
+
+std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
 
 class HostileDirectory : public ::testing::TestWithParam<HostileCase> {};
 

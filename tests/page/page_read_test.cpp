@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct PieceCase {
   int32_t piece;
   std::vector<int32_t> results;  // what the reads return, in order, up to the end
 };
+
+std::ostream& operator<<(std::ostream& out, const PieceCase& c) { return out << "pieces of " << c.piece; }
 
 class ReadPieces : public ::testing::TestWithParam<PieceCase> {};
 
