@@ -165,8 +165,8 @@ TEST(TrailingMarker, ThePaletteIsOneReadOf768Bytes) {
 // DCX pages end at the nearest following page offset, live or deleted, and
 // the last one at the stream's end.
 
-Bytes OneBitPage(size_t dataBytes, uint8_t seed) {
-  return PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(dataBytes, seed)).Bytes();
+Bytes OneBitPage(size_t dataBytes, uint8_t salt) {
+  return PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(dataBytes, salt)).Bytes();
 }
 
 TEST(DcxExtent, EachPageEndsWhereTheNextBegins_TheLastAtTheStreamEnd) {

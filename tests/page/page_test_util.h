@@ -144,10 +144,10 @@ inline std::vector<Rgb> DistinctPalette256() {
 
 // count bytes that tell their own positions apart (never 0x0C, so that no
 // byte is taken for a palette marker unless a test puts one there).
-inline Bytes Numbered(size_t count, uint8_t seed = 0) {
+inline Bytes Numbered(size_t count, uint8_t salt = 0) {
   Bytes out(count);
   for (size_t i = 0; i < count; ++i) {
-    auto b = uint8_t(seed + i * 13 + i / 251);
+    auto b = uint8_t(salt + i * 13 + i / 251);
     if (b == 0x0C) b = 0x0D;
     out[i] = b;
   }

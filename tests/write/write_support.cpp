@@ -116,7 +116,7 @@ Bytes Image::Rgb() const {
   return out;
 }
 
-Image Pattern(int32_t width, int32_t height, int32_t bits, int32_t planes, uint32_t seed) {
+Image Pattern(int32_t width, int32_t height, int32_t bits, int32_t planes, uint32_t salt) {
   Image image;
   image.width = width;
   image.height = height;
@@ -126,13 +126,13 @@ Image Pattern(int32_t width, int32_t height, int32_t bits, int32_t planes, uint3
   const size_t samples = size_t(width) * size_t(height) * size_t(planes);
   const uint32_t maxValue = (1u << bits) - 1u;
   image.pixels.resize(samples);
-  uint32_t x = 2463534242u ^ (seed * 0x9E3779B9u);
+  uint32_t x = 2463534242u ^ (salt * 0x9E3779B9u);
   for (size_t i = 0; i < samples; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     // Stretches of one value (0xC7 has the run bits set) between noise.
-    const uint32_t v = (i / 97) % 3 == 0 ? 0xC7u + seed : x;
+    const uint32_t v = (i / 97) % 3 == 0 ? 0xC7u + salt : x;
     image.pixels[i] = uint8_t(v & maxValue);
   }
   if (image.photometric == 3) image.colorMap = ColourRamp(256);

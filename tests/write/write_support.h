@@ -70,7 +70,7 @@ struct Image {
 
 // A deterministic pattern of runs (some longer than 63, some of bytes from
 // 0xC0 up) and noise, every value within the depth.
-Image Pattern(int32_t width, int32_t height, int32_t bits, int32_t planes, uint32_t seed = 1);
+Image Pattern(int32_t width, int32_t height, int32_t bits, int32_t planes, uint32_t salt = 1);
 // 256 colours, entry i = (i, 255 - i, (i * 37) & 255), as ColorMap values.
 std::vector<uint16_t> ColourRamp(int32_t entries = 256);
 
