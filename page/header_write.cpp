@@ -6,6 +6,7 @@
 #include "io/io_table.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
+#include "page/page_tags.h"
 #include "page/pcx_header.h"
 #include "platform/platform.h"
 
@@ -20,19 +21,6 @@ constexpr int64_t kEdgeMin = -32767;
 constexpr int64_t kEdgeMax = 32767;
 
 bool InEdgeRange(int64_t v) { return v >= kEdgeMin && v <= kEdgeMax; }
-
-bool ReadLong(TagList tags, int32_t id, int32_t* value) {
-  Tag tag = TagListFind(tags, id);
-  return tag != nullptr && TagGetLong(tag, value) == 0;
-}
-
-bool ReadNumerator(TagList tags, int32_t id, uint32_t* numerator) {
-  Tag tag = TagListFind(tags, id);
-  uint32_t pair[2] = {0, 0};
-  if (tag == nullptr || TagGetValues(tag, 0, TAV_FT_RATIONAL, 1, pair) != 0) return false;
-  *numerator = pair[0];
-  return true;
-}
 
 // The high byte of a 16-bit colour component.
 uint8_t HighByte(uint16_t v) { return uint8_t(v >> 8); }
@@ -50,17 +38,17 @@ int32_t HeaderFromTags(PcxDoc*, PcxPage* page) {
   uint8_t* h = page->header;
   TagList tags = page->tags;
   int32_t v = 0;
-  if (ReadLong(tags, TAV_TAG_BITS_PER_SAMPLE, &v)) SetBitsPerPixel(h, v);
-  if (ReadLong(tags, TAV_TAG_SAMPLES_PER_PIXEL, &v)) SetPlanes(h, v);
-  if (ReadLong(tags, TAV_TAG_X_POSITION, &v)) {
+  if (ReadTagLong(tags, TAV_TAG_BITS_PER_SAMPLE, &v)) SetBitsPerPixel(h, v);
+  if (ReadTagLong(tags, TAV_TAG_SAMPLES_PER_PIXEL, &v)) SetPlanes(h, v);
+  if (ReadTagLong(tags, TAV_TAG_X_POSITION, &v)) {
     if (!InEdgeRange(v)) return TAV_E_X_RANGE;
     SetXMin(h, v);
   }
-  if (ReadLong(tags, TAV_TAG_Y_POSITION, &v)) {
+  if (ReadTagLong(tags, TAV_TAG_Y_POSITION, &v)) {
     if (!InEdgeRange(v)) return TAV_E_Y_RANGE;
     SetYMin(h, v);
   }
-  if (ReadLong(tags, TAV_TAG_IMAGE_WIDTH, &v)) {
+  if (ReadTagLong(tags, TAV_TAG_IMAGE_WIDTH, &v)) {
     const int64_t right = int64_t(GetXMin(h)) + v;
     if (!InEdgeRange(right)) return TAV_E_X_RANGE;
     SetXMax(h, int32_t(right));
@@ -68,15 +56,15 @@ int32_t HeaderFromTags(PcxDoc*, PcxPage* page) {
   // Without a readable width the line length follows the window the header
   // already holds.
   SetBytesPerLine(h, LineLength(GetXMax(h) - GetXMin(h), GetBitsPerPixel(h)));
-  if (ReadLong(tags, TAV_TAG_IMAGE_LENGTH, &v)) {
+  if (ReadTagLong(tags, TAV_TAG_IMAGE_LENGTH, &v)) {
     const int64_t bottom = int64_t(GetYMin(h)) + v;
     if (!InEdgeRange(bottom)) return TAV_E_Y_RANGE;
     SetYMax(h, int32_t(bottom));
   }
   uint32_t dpi = 0;
-  if (ReadNumerator(tags, TAV_TAG_X_RESOLUTION, &dpi)) SetHDpi(h, int32_t(dpi));
-  if (ReadNumerator(tags, TAV_TAG_Y_RESOLUTION, &dpi)) SetVDpi(h, int32_t(dpi));
-  if (ReadLong(tags, TAV_TAG_PCX_VERSION, &v)) SetVersion(h, v);
+  if (ReadTagNumerator(tags, TAV_TAG_X_RESOLUTION, &dpi)) SetHDpi(h, int32_t(dpi));
+  if (ReadTagNumerator(tags, TAV_TAG_Y_RESOLUTION, &dpi)) SetVDpi(h, int32_t(dpi));
+  if (ReadTagLong(tags, TAV_TAG_PCX_VERSION, &v)) SetVersion(h, v);
   return 0;
 }
 

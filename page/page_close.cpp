@@ -8,6 +8,7 @@
 #include "page/header_write.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
+#include "page/page_tags.h"
 #include "page/pcx_header.h"
 #include "platform/platform.h"
 
@@ -19,19 +20,6 @@ using document::WriteBytes;
 
 // The largest palette a PCX reader uses: 256 entries behind the marker.
 constexpr int32_t kMaxRampBits = 8;
-
-bool ReadLong(TagList tags, int32_t id, int32_t* value) {
-  Tag tag = TagListFind(tags, id);
-  return tag != nullptr && TagGetLong(tag, value) == 0;
-}
-
-bool ReadNumerator(TagList tags, int32_t id, int32_t* numerator) {
-  Tag tag = TagListFind(tags, id);
-  uint32_t pair[2] = {0, 0};
-  if (tag == nullptr || TagGetValues(tag, 0, TAV_FT_RATIONAL, 1, pair) != 0) return false;
-  *numerator = int32_t(pair[0]);
-  return true;
-}
 
 // Field update: the field as its own type against the tag value as a 32-bit
 // number; a value that does not fit the field always differs.
@@ -56,12 +44,12 @@ int32_t RefreshPageHeader(PcxDoc*, PcxPage* page) {
   bool changed = false;
   int32_t bits = 0, samples = 0, width = 0, length = 0, v = 0;
   const bool haveBits = page->bitsTag != nullptr && TagGetLong(page->bitsTag, &bits) == 0;
-  const bool haveSamples = ReadLong(page->tags, TAV_TAG_SAMPLES_PER_PIXEL, &samples);
+  const bool haveSamples = ReadTagLong(page->tags, TAV_TAG_SAMPLES_PER_PIXEL, &samples);
   const bool haveWidth = page->widthTag != nullptr && TagGetLong(page->widthTag, &width) == 0;
   const bool haveLength = page->lengthTag != nullptr && TagGetLong(page->lengthTag, &length) == 0;
   if (haveBits) changed |= UpdateField(h, GetBitsPerPixel, SetBitsPerPixel, bits);
-  if (ReadLong(page->tags, TAV_TAG_X_POSITION, &v)) changed |= UpdateField(h, GetXMin, SetXMin, v);
-  if (ReadLong(page->tags, TAV_TAG_Y_POSITION, &v)) changed |= UpdateField(h, GetYMin, SetYMin, v);
+  if (ReadTagLong(page->tags, TAV_TAG_X_POSITION, &v)) changed |= UpdateField(h, GetXMin, SetXMin, v);
+  if (ReadTagLong(page->tags, TAV_TAG_Y_POSITION, &v)) changed |= UpdateField(h, GetYMin, SetYMin, v);
   // Edges in 32-bit wrap-around, as the tag values are taken.
   if (haveWidth) {
     changed |=
@@ -72,10 +60,13 @@ int32_t RefreshPageHeader(PcxDoc*, PcxPage* page) {
         UpdateField(h, GetYMax, SetYMax, int32_t(uint32_t(GetYMin(h)) + uint32_t(length) - 1u));
   }
   SetBytesPerLine(h, LineLength(GetXMax(h) - GetXMin(h), haveBits ? bits : GetBitsPerPixel(h)));
-  if (ReadNumerator(page->tags, TAV_TAG_X_RESOLUTION, &v))
-    changed |= UpdateField(h, GetHDpi, SetHDpi, v);
-  if (ReadNumerator(page->tags, TAV_TAG_Y_RESOLUTION, &v))
-    changed |= UpdateField(h, GetVDpi, SetVDpi, v);
+  uint32_t dpi = 0;
+  if (ReadTagNumerator(page->tags, TAV_TAG_X_RESOLUTION, &dpi)) {
+    changed |= UpdateField(h, GetHDpi, SetHDpi, int32_t(dpi));
+  }
+  if (ReadTagNumerator(page->tags, TAV_TAG_Y_RESOLUTION, &dpi)) {
+    changed |= UpdateField(h, GetVDpi, SetVDpi, int32_t(dpi));
+  }
   if (haveSamples) changed |= UpdateField(h, GetPlanes, SetPlanes, samples);
   return changed ? 1 : 0;
 }
