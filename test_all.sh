@@ -10,3 +10,12 @@ for preset in $presets; do
   echo "=== $preset ==="
   cmake --workflow --preset "$preset"
 done
+# The fuzz targets: built by their preset (clang, libFuzzer, sanitizers), then
+# each run for a bounded time from the corpus, all at once. TAV_FUZZ_SECONDS
+# sets the time (60 by default); 0 skips the fuzz build and runs.
+fuzz_seconds="${TAV_FUZZ_SECONDS:-60}"
+if [ "$fuzz_seconds" != 0 ]; then
+  echo "=== fuzz ==="
+  cmake --workflow --preset fuzz
+  fuzz/run_fuzzers.sh build/fuzz "$fuzz_seconds"
+fi

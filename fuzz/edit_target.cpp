@@ -86,14 +86,23 @@ void Verify(Path path, MemIo& io, const std::string& name, Choices& choices,
   std::vector<Bytes> pages;
   const bool all = ReadAll(session, choices, stream, &pages);
   if (expected == nullptr) return;
+  Trace("verify: %zu pages, %zu expected", pages.size(), expected->size());
   FUZZ_CHECK(all);
   FUZZ_CHECK(pages.size() == expected->size());
   for (size_t i = 0; i < pages.size(); ++i) {
     const Bytes& want = (*expected)[i];
+    Trace("  page %zu: %zu bytes, %zu expected", i + 1, pages[i].size(), want.size());
     if (prefixOnly) {
       // A PCX stream is not cut: the old bytes stay behind the new data.
       const size_t n = std::min(want.size(), pages[i].size());
       FUZZ_CHECK(std::equal(want.begin(), want.begin() + long(n), pages[i].begin()));
+    } else if (session.Kind() == TAV_KIND_PCX && stream.size() >= 769 + 128 &&
+               stream[stream.size() - 769] == 0x0C) {
+      // Data whose last 769 bytes look like a trailing palette read as one,
+      // whatever the page's depth: the format has no other sign of it.
+      const size_t cut = stream.size() - 769 - 128;
+      FUZZ_CHECK(pages[i].size() == std::min(cut, want.size()));
+      FUZZ_CHECK(std::equal(pages[i].begin(), pages[i].end(), want.begin()));
     } else {
       FUZZ_CHECK(pages[i] == want);
     }
@@ -112,6 +121,8 @@ void EditExisting(Path path, MemIo& io, Choices& choices, const Fault& fault, co
     readable = ReadAll(session, choices, input, &before);
     kind = session.Kind();
     sound = kind == TAV_KIND_DCX && SoundDcx(session.Offsets(), session.Capacity(), input.size());
+    Trace("edit kind %x: %zu pages, readable %d, sound %d", unsigned(kind), before.size(), readable,
+          sound);
   }
 
   std::vector<Bytes> model = before;
@@ -126,6 +137,7 @@ void EditExisting(Path path, MemIo& io, Choices& choices, const Fault& fault, co
       if (!choices.OneIn(4)) {
         const int32_t first = 1 + int32_t(choices.Below(uint32_t(count)));
         const int32_t last = first + (choices.OneIn(4) ? int32_t(choices.Below(3)) : 0);
+        Trace("  delete %d..%d", first, last);
         FUZZ_CHECK(TavPcxDocPageDelete(doc, first, last) == 0);
         FUZZ_CHECK(TavPcxDocPageCount(doc) == count - (std::min(last, count) - first + 1));
         model.erase(model.begin() + (first - 1), model.begin() + std::min(last, count));
@@ -136,10 +148,12 @@ void EditExisting(Path path, MemIo& io, Choices& choices, const Fault& fault, co
       if (kind == TAV_KIND_PCX) pageNo = 1;
       PcxPage* page = nullptr;
       const int32_t status = TavPcxPageOpen(doc, &page, pageNo, mode);
+      Trace("  open page %d mode %d: %d", pageNo, mode, status);
       if (status == 0) {
         const Bytes data = PrepareSmallPage(page, choices);
         const bool written = WritePieces(page, choices, data);
         const int32_t closed = TavPcxPageClose(page);
+        Trace("  %zu bytes, written %d, closed %d", data.size(), written, closed);
         if (Strict()) FUZZ_CHECK(written && closed == 0);
         if (written && closed == 0) {
           if (kind == TAV_KIND_PCX) {
@@ -180,6 +194,7 @@ void CreateNew(Path path, MemIo& io, Choices& choices, const Fault& fault, const
     PcxDoc* doc = session.doc();
     fault.Arm(io);
     opened = session.Open();
+    Trace("create kind %x capacity %d: open %d", unsigned(kind), capacity, opened);
     if (opened == 0) {
       const int32_t pages = kind == TAV_KIND_DCX ? 1 + int32_t(choices.Below(3)) : 1;
       for (int32_t p = 1; p <= pages; ++p) {
@@ -197,6 +212,7 @@ void CreateNew(Path path, MemIo& io, Choices& choices, const Fault& fault, const
         if (choices.OneIn(2)) data.assign(input.begin(), input.begin() + long(std::min<size_t>(input.size(), 3000)));
         const bool ok = WritePieces(page, choices, data);
         const int32_t closed = TavPcxPageClose(page);
+        Trace("  page %d: %zu bytes, written %d, closed %d", p, data.size(), ok, closed);
         if (Strict()) FUZZ_CHECK(ok && closed == 0);
         if (!ok || closed != 0) {
           complete = false;

@@ -25,6 +25,10 @@ constexpr size_t kMaxInput = 64 * 1024;
 #define FUZZ_CHECK(condition) \
   ((condition) ? (void)0 : ::tavpcx::fuzz::Finding(__FILE__, __LINE__, #condition))
 
+// Prints a line to standard error when TAV_FUZZ_TRACE is set: what a
+// replayed input does, step by step.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Deterministic choices from a hash of the input: a corpus file is a plain
 // PCX or DCX file, and the same file always takes the same course.
 class Choices {
