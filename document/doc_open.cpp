@@ -77,7 +77,8 @@ int32_t ReadExisting(PcxDoc* doc) {
   const int32_t length = SeekTracked(doc, 0, platform::kOriginEnd);
   if (length < 0) return TAV_E_SEEK_FAILED;
   doc->dataEnd = length;
-  if (length != 0 && SeekTracked(doc, 0, platform::kOriginBegin) != 0) return TAV_E_SEEK_FAILED;
+  // A failed return to 0 only leaves the position unknown: the next read seeks.
+  if (length != 0) SeekTracked(doc, 0, platform::kOriginBegin);
   return 0;
 }
 

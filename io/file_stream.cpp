@@ -118,10 +118,6 @@ int32_t TAV_CALL FileCreate(const void* nameArg, int32_t kind, int32_t signature
       KeepName(*record, name);
       return record->handle;
     }
-    if (result == TAV_E_NO_MEMORY) {
-      FreeStreamRec(record);
-      return TAV_E_NO_MEMORY;
-    }
     return FailAndFree(record, TAV_E_CANNOT_CREATE);
   }
 
@@ -160,7 +156,7 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
       return record->handle;
     }
     FreeStreamRec(record);
-    return result == TAV_E_NO_MEMORY ? TAV_E_NO_MEMORY : TAV_E_CANNOT_OPEN;
+    return TAV_E_CANNOT_OPEN;
   }
 
   if (TryOpenUrl(*record, name, base)) return record->handle;

@@ -243,11 +243,15 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
       own = OwnOffset(doc, page->pageNo, cur);
       end = DcxPageEnd(doc, own, cur);
     }
-    // The palette is the last 768 bytes of the page's own bytes; a page too
-    // short to hold them would take its colours from the page or directory
-    // before it.
+    // The palette is the last 768 bytes of the page's own data. A page too
+    // short to hold them has none (its colours would come from its own header
+    // or from the page or directory before it): it reads as 256 grays.
     const int64_t at = int64_t(end) - kTrailingPaletteDataSize;
-    if (at < own || !PlaceStream(doc, int32_t(at))) {
+    if (at < int64_t(own) + driver::kHeaderSize) {
+      for (int32_t i = 0; i < kTrailingPaletteEntries; ++i) {
+        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
+      }
+    } else if (!PlaceStream(doc, int32_t(at))) {
       status = TAV_E_SEEK_FAILED;
     } else {
       status = ReadExact(doc, palette, kTrailingPaletteDataSize);

@@ -247,8 +247,6 @@ TEST(DocOpen, StreamFailuresDuringTheOpen) {
       {"later entry short", &dcx, IoCall::Read, 4, 0, TAV_E_SHORT_READ},
       {"DCX: seek to the end fails", &dcx, IoCall::Seek, 1, TAV_E_INVALID_HANDLE,
        TAV_E_SEEK_FAILED},
-      {"DCX: seek back to the start fails", &dcx, IoCall::Seek, 2, TAV_E_INVALID_HANDLE,
-       TAV_E_SEEK_FAILED},
       {"PCX: seek to the start fails", &pcx, IoCall::Seek, 1, TAV_E_INVALID_HANDLE,
        TAV_E_SEEK_FAILED},
       {"PCX: seek to the start lands elsewhere", &pcx, IoCall::Seek, 1, 4, TAV_E_SEEK_FAILED},
@@ -270,6 +268,18 @@ TEST(DocOpen, StreamFailuresDuringTheOpen) {
     EXPECT_EQ(d.doc()->header, nullptr);
     EXPECT_EQ(d.File(), *c.bytes);
   }
+}
+
+TEST(DocOpen, AFailedReturnToTheStartOnlyLeavesThePositionUnknown) {
+  DocOnIo d;
+  const std::vector<uint8_t> bytes = ThreePages().Bytes();
+  d.SetFile(bytes);
+  d.io().FailNth(IoCall::Seek, 2, TAV_E_INVALID_HANDLE);
+  ASSERT_EQ(TavPcxDocOpen(d.doc()), 0);
+  EXPECT_EQ(d.doc()->filePos, TAV_E_INVALID_HANDLE);
+  EXPECT_EQ(d.doc()->dataEnd, int32_t(bytes.size()));
+  EXPECT_EQ(TavPcxDocPageCount(d.doc()), 3);
+  EXPECT_EQ(TavPcxError(d.doc()), 0);
 }
 
 TEST(DocOpen, OpenFailureWithoutCreatingIsRecorded) {

@@ -135,17 +135,18 @@ TEST(TrailingMarker, TheMarkerTestIsOneByteReadAndTheStreamGoesBack) {
   EXPECT_EQ(d.io().Position(d.doc()->stream), 0);
 }
 
-TEST(TrailingMarker, AnEightBitFileTooShortForItsPaletteIsRefused) {
+TEST(TrailingMarker, AnEightBitFileTooShortForItsPaletteReadsAsGrays) {
+  // Too short to hold a palette behind its header: its colours would come
+  // from the header itself, so none is read.
   const Bytes file = PcxFile(PcxHeaderFields().Image(8, 8, 8)).Data(Numbered(500)).Bytes();
-  ASSERT_LT(file.size(), 768u);
+  ASSERT_LT(file.size(), 128u + 768u);
   PageDoc d;
   ASSERT_EQ(d.Open(file), 0);
-  int32_t status = 0;
-  EXPECT_FALSE(d.Page(1, TAV_PAGE_READ, &status));
-  EXPECT_EQ(status, TAV_E_SEEK_FAILED);
-  EXPECT_EQ(TavPcxError(d.doc()), TAV_E_SEEK_FAILED);
-  EXPECT_EQ(d.io().Count(IoCall::Read), 0u);
-  EXPECT_EQ(d.OpenPages(), 0);
+  PagePtr page = d.Page(1);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP), ColorMapOf(GrayRamp256()));
+  for (const IoCallRecord& r : d.io().CallsOf(IoCall::Read)) EXPECT_NE(r.count, 768) << d.io().Trace();
+  EXPECT_EQ(ReadAll(page.get(), 64), Slice(file, 128, file.size()));
 }
 
 TEST(TrailingMarker, ThePaletteIsOneReadOf768Bytes) {
@@ -298,11 +299,11 @@ TEST(DcxExtent, ANextPagePastTheStreamEndDoesNotStretchThePage) {
   EXPECT_EQ(end, TAV_E_END_OF_DATA);
 }
 
-TEST(DcxExtent, AnEightBitPageTooShortForItsPaletteIsRefused) {
-  // The palette would begin before the page: in the page before it, or in
-  // the directory.
+TEST(DcxExtent, AnEightBitPageTooShortForItsPaletteReadsAsGrays) {
+  // The palette would begin before the page's data: in its header, the page
+  // before it, or the directory. None is read; the page still opens.
   const Bytes small = PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(100, 1)).Bytes();
-  const Bytes big = PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(1000, 2)).Palette256(GrayRamp256()).Bytes();
+  const Bytes big = PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(1000, 2)).Palette256(DistinctPalette256()).Bytes();
   struct Layout {
     const char* name;
     std::vector<Bytes> pages;
@@ -319,15 +320,21 @@ TEST(DcxExtent, AnEightBitPageTooShortForItsPaletteIsRefused) {
     for (const Bytes& p : l.pages) dcx.Page(p);
     PageDoc d;
     ASSERT_EQ(d.Open(dcx.Bytes()), 0) << l.name;
-    int32_t status = 0;
-    EXPECT_FALSE(d.Page(l.pageNo, TAV_PAGE_READ, &status)) << l.name;
-    EXPECT_EQ(status, TAV_E_SEEK_FAILED) << l.name;
+    PagePtr page = d.Page(l.pageNo);
+    ASSERT_TRUE(page) << l.name;
+    EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP), ColorMapOf(GrayRamp256()))
+        << l.name;
     for (const IoCallRecord& r : d.io().CallsOf(IoCall::Read)) EXPECT_NE(r.count, 768) << l.name;
-    EXPECT_EQ(d.OpenPages(), 0);
-    // The sound pages around it still open.
+    EXPECT_EQ(ReadAll(page.get(), 64), Slice(small, 128, small.size())) << l.name;
+    page.reset();
+    // The sound pages around it keep their own palettes.
     for (int32_t p = 1; p <= int32_t(l.pages.size()); ++p) {
       if (l.pages[size_t(p - 1)] == big) {
-        EXPECT_TRUE(d.Page(p)) << l.name << " page " << p;
+        PagePtr other = d.Page(p);
+        ASSERT_TRUE(other) << l.name << " page " << p;
+        EXPECT_EQ(Shorts(TavPcxPageTags(other.get()), TAV_TAG_COLOR_MAP),
+                  ColorMapOf(DistinctPalette256()))
+            << l.name << " page " << p;
       }
     }
   }
