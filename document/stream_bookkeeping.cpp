@@ -75,9 +75,13 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
   PutLe32(block, kDcxMagic);
   const uint32_t slots = size / 4;  // magic + maxPages entries
   const uint32_t count = uint32_t(std::max(TagCount(doc->pageOffsetsTag), 0));
-  const uint32_t m = std::min(count, slots);
-  for (uint32_t i = 1; i < m; ++i) {
-    PutLe32(block + 4 * i, uint32_t(TagValueAt(doc->pageOffsetsTag, int32_t(i))));
+  // An entry of 0 is a slot whose page has no header in the stream yet (a
+  // page being inserted): it is left out, since in the stream a 0 ends the
+  // list and would hide every page behind the slot until the page's close.
+  uint32_t slot = 1;
+  for (uint32_t i = 1; i < count && slot < slots; ++i) {
+    const int32_t entry = TagValueAt(doc->pageOffsetsTag, int32_t(i));
+    if (entry != 0) PutLe32(block + 4 * slot++, uint32_t(entry));
   }
   const int32_t result = WriteBytes(doc, block, int32_t(size));
   platform::LocalFree(block);

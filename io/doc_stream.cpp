@@ -25,6 +25,13 @@ int32_t Guarded(Operation operation) {
   }
 }
 
+// Whether a failed open says that the stream is not there. Any other failure
+// (no memory, a read error, access refused) may have met an existing
+// document, which a create would replace with an empty one.
+bool SaysMissing(int32_t openError) {
+  return openError == 0 || openError == TAV_E_NOT_FOUND || openError == TAV_E_CANNOT_OPEN;
+}
+
 }  // namespace
 
 int32_t OpenDocStream(const IoFns& io, TagList tags) {
@@ -40,6 +47,8 @@ int32_t CreateDocStream(const IoFns& io, TagList tags, int32_t expectedKind, int
   return Guarded([&] {
     const StreamTags stream = ReadStreamTags(tags);
     if (!(stream.flags & TAV_SF_CREATE) && openError != 0) return openError;
+    // Without TAV_SF_NO_OPEN an existing stream is to be kept, not replaced.
+    if (!(stream.flags & TAV_SF_NO_OPEN) && !SaysMissing(openError)) return openError;
     if (stream.kind != expectedKind) return static_cast<int32_t>(TAV_E_BAD_HEADER);
     return IoCreate(io, stream.name, stream.kind, stream.signature, stream.base, 0);
   });

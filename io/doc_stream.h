@@ -15,6 +15,10 @@ int32_t OpenDocStream(const IoFns& io, TagList tags);
 // After OpenDocStream failed with openError: creates the stream when the
 // flags have TAV_SF_CREATE (else returns openError unless it is 0), and the
 // kind tag holds expectedKind (else TAV_E_BAD_HEADER). Create flags are 0.
+// Unless the flags have TAV_SF_NO_OPEN, only an open that failed with
+// TAV_E_NOT_FOUND or TAV_E_CANNOT_OPEN (the stream is missing) leads to a
+// create; any other openError is returned, so that a failing open never
+// replaces an existing document.
 int32_t CreateDocStream(const IoFns& io, TagList tags, int32_t expectedKind, int32_t openError);
 // Removes the stream named by tag 4104 (the only tag it needs).
 int32_t RemoveDocStream(const IoFns& io, TagList tags, int32_t reserved);

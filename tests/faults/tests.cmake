@@ -1,0 +1,9 @@
+# Fault injection: every scenario of a host's work run again and again with
+# the 1st, 2nd, ... stream call or allocation failing. A program of its own,
+# linked with the host's codec for the pages it writes.
+tav_add_gtest(faults_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/faults_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/regressions_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/fault_harness.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/fault_scenarios.cpp
+  LIBS tavpcx_static tavpcxcodec)
