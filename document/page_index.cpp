@@ -32,7 +32,18 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageDelete(PcxDoc* doc, int32_t fir
   for (int32_t k = last - first + 1; k > 0; --k) {
     const int32_t offset = document::TagValueAt(doc->pageOffsetsTag, first);
     ++d;
-    TagSetValues(doc->deletedOffsetsTag, d, TAV_FT_LONG, 1, &offset);
+    // Kept among the deleted offsets before the page leaves the list: a
+    // forgotten offset is a gap that compaction never closes, whose bytes
+    // then read as part of the page before them.
+    const int32_t kept = TagSetValues(doc->deletedOffsetsTag, d, TAV_FT_LONG, 1, &offset);
+    if (kept != 0) {
+      // A list left without values goes, as if nothing had been deleted.
+      if (document::TagCount(doc->deletedOffsetsTag) <= 1) {
+        TagFree(doc->deletedOffsetsTag);
+        doc->deletedOffsetsTag = nullptr;
+      }
+      return driver::Fail(doc, kept);
+    }
     --n;
     for (int32_t i = first; i < n; ++i) {
       const int32_t v = document::TagValueAt(doc->pageOffsetsTag, i + 1);

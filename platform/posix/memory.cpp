@@ -29,7 +29,11 @@ struct GlobalRegistry {
 };
 
 GlobalRegistry& Registry() {
-  static GlobalRegistry* registry = new GlobalRegistry;  // lives to the end of the process
+  // Lives to the end of the process, in static storage: made on first use,
+  // which may come while memory is short, it must not need the heap (an
+  // empty map allocates nothing), or GlobalAlloc would throw and lose its block.
+  alignas(GlobalRegistry) static unsigned char storage[sizeof(GlobalRegistry)];
+  static GlobalRegistry* registry = new (storage) GlobalRegistry;
   return *registry;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -44,16 +45,25 @@ Summary RunUntilThrough(const Scenario& scenario, const Injection& injection) {
     int64_t made = 0;  // calls or allocations of the whole run
     {
       std::optional<Host> host;
-      host.emplace(io, world, scenario.kind);
-      const int64_t allocsAtArm = platform::AllocCount();
+      host.emplace(io, world, scenario.kind, injection.table);
+      const int64_t allocsAtArm = g_allocationCount();
       injection.arm(io, n);
-      scenario.run(*host);
-      status = host->status();
-      beforeClose = injection.countsAllocations ? host->allocsBeforeClose() : host->callsBeforeClose();
-      host.reset();  // frees the instance with the fault still armed
+      try {
+        scenario.run(*host, world);
+        status = host->status();
+        beforeClose =
+            injection.countsAllocations ? host->allocsBeforeClose() : host->callsBeforeClose();
+        host.reset();  // frees the instance with the fault still armed
+      } catch (const std::exception& e) {
+        // Every entry point returns a code; nothing may be thrown through one.
+        injection.disarm(io);
+        ADD_FAILURE() << scenario.name << ", " << injection.name << " " << n
+                      << ": an exception left the driver: " << e.what();
+        return summary;
+      }
       injection.disarm(io);
       reached = injection.reachedAt(io, n, allocsAtArm);
-      made = injection.countsAllocations ? platform::AllocCount() : int64_t(io.Calls().size());
+      made = injection.countsAllocations ? g_allocationCount() : int64_t(io.Calls().size());
     }
     SCOPED_TRACE(std::string(scenario.name) + ", " + injection.name + " " + std::to_string(n));
     const std::string outcome = Outcome(io, world);

@@ -25,6 +25,8 @@ struct Injection {
   bool countsAllocations = false;
   // Every call (or allocation) after the n-th fails too.
   bool sticky = false;
+  // The I/O table the instance gets in place of io's own, or null.
+  const IoFns* table = nullptr;
 };
 
 struct Summary {

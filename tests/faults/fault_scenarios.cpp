@@ -127,7 +127,10 @@ Bytes PcxBytes(const World& world) { return world.stored.at(0).image; }
 
 // ---- Host ----
 
-Host::Host(test::RecordingIo& io, const World& world, int32_t kind) : io_(io) {
+int64_t (*g_allocationCount)() = platform::AllocCount;
+
+Host::Host(test::RecordingIo& io, const World& world, int32_t kind, const IoFns* table)
+    : io_(io) {
   if (TavPcxNew(&doc_) != 0) {
     doc_ = nullptr;
     status_ = TAV_E_NO_MEMORY;
@@ -137,7 +140,7 @@ Host::Host(test::RecordingIo& io, const World& world, int32_t kind) : io_(io) {
   TagSetValues(TagListFind(TavPcxDocTags(doc_), TAV_TAG_FILE_NAME), 0, TAV_FT_ASCII,
                int32_t(name.size() + 1), name.c_str());
   SetDocLong(doc_, TAV_TAG_DOC_KIND, kind);
-  TavPcxSetIOFns(doc_, io.Table());
+  TavPcxSetIOFns(doc_, table != nullptr ? table : io.Table());
 }
 
 Host::~Host() {
@@ -159,8 +162,12 @@ void Host::ReadAllPages() {
   for (int32_t p = 1; p <= count && ok(); ++p) {
     PcxPage* page = nullptr;
     if (!Step(TavPcxPageOpen(doc_, &page, p, 0))) return;
-    int32_t end = 0;
-    ReadData(doc_, page, &end);
+    // Read into a buffer on the stack: the host allocates nothing while it
+    // works, so that failing allocations are the driver's.
+    uint8_t piece[100];
+    while (TavPcxPageRead(page, piece, sizeof piece) >= 0) {
+    }
+    const int32_t end = TavPcxError(doc_);
     if (end != TAV_E_END_OF_DATA) Step(end);
     Step(TavPcxPageClose(page));
   }
@@ -195,7 +202,7 @@ void Host::Write(int32_t pageNo, int32_t mode, const NewPage& image) {
 void Host::Close() {
   if (!ok()) return;
   callsBeforeClose_ = int64_t(io_.Calls().size());
-  allocsBeforeClose_ = platform::AllocCount();
+  allocsBeforeClose_ = g_allocationCount();
   Step(TavPcxDocClose(doc_));
 }
 
@@ -273,22 +280,22 @@ const std::vector<Scenario>& Scenarios() {
   using W = Window;
   static const std::vector<Scenario> scenarios = {
       {"DcxOpen", DcxWorld, DcxBytes, TAV_KIND_DCX,
-       [](Host& h) {
+       [](Host& h, const World&) {
          h.Open();
          h.Close();
        },
        "A B C", {}},
       {"DcxReadAll", DcxWorld, DcxBytes, TAV_KIND_DCX,
-       [](Host& h) {
+       [](Host& h, const World&) {
          h.Open();
          h.ReadAllPages();
          h.Close();
        },
        "A B C", {}},
       {"DcxAppend", DcxWorld, DcxBytes, TAV_KIND_DCX,
-       [](Host& h) {
+       [](Host& h, const World& w) {
          h.Open();
-         h.Write(4, TAV_PAGE_INSERT, DcxWorld().written[0]);
+         h.Write(4, TAV_PAGE_INSERT, w.written[0]);
          h.Close();
        },
        "A B C N",
@@ -297,9 +304,9 @@ const std::vector<Scenario>& Scenarios() {
         {"A B C -", W::kNewPageShort},
         {"A B C+", W::kUnlistedNewPage}}},
       {"DcxInsert", DcxWorld, DcxBytes, TAV_KIND_DCX,
-       [](Host& h) {
+       [](Host& h, const World& w) {
          h.Open();
-         h.Write(2, TAV_PAGE_INSERT, DcxWorld().written[0]);
+         h.Write(2, TAV_PAGE_INSERT, w.written[0]);
          h.Close();
        },
        // While the new page is written, B and C stay listed: the directory
@@ -310,9 +317,9 @@ const std::vector<Scenario>& Scenarios() {
         {"A - B C", W::kNewPageShort},
         {"A B C+", W::kUnlistedNewPage}}},
       {"DcxReplace", DcxWorld, DcxBytes, TAV_KIND_DCX,
-       [](Host& h) {
+       [](Host& h, const World& w) {
          h.Open();
-         h.Write(2, TAV_PAGE_REPLACE, DcxWorld().written[0]);
+         h.Write(2, TAV_PAGE_REPLACE, w.written[0]);
          h.Close();
        },
        // Stored A, B, C; N is appended behind C, B deleted; the compaction
@@ -334,10 +341,10 @@ const std::vector<Scenario>& Scenarios() {
         {"A+ N !-4453", W::kPageMovedOverItself},
         {"A+ !-4453 !-4453", W::kCutBeforeDirectory}}},
       {"DcxDeleteAndCompact", DcxWorld, DcxBytes, TAV_KIND_DCX,
-       [](Host& h) {
+       [](Host& h, const World& w) {
          h.Open();
          h.Delete(1, 2);
-         h.Write(2, TAV_PAGE_INSERT, DcxWorld().written[0]);
+         h.Write(2, TAV_PAGE_INSERT, w.written[0]);
          h.Close();
        },
        // A and B deleted, N appended; the compaction moves C (longer than A
@@ -355,10 +362,10 @@ const std::vector<Scenario>& Scenarios() {
         {"!-4453 N", W::kPageMovedOverItself},
         {"!-4453 !-4453", W::kCutBeforeDirectory}}},
       {"DcxCreate", CreateWorld, nullptr, TAV_KIND_DCX,
-       [](Host& h) {
+       [](Host& h, const World& w) {
          h.Open();
-         h.Write(1, TAV_PAGE_INSERT, CreateWorld().written[0]);
-         h.Write(2, TAV_PAGE_INSERT, CreateWorld().written[1]);
+         h.Write(1, TAV_PAGE_INSERT, w.written[0]);
+         h.Write(2, TAV_PAGE_INSERT, w.written[1]);
          h.Close();
        },
        "N M",
@@ -373,22 +380,22 @@ const std::vector<Scenario>& Scenarios() {
         {"(refused -4415)", W::kLeftover},
         {"(refused -4453)", W::kLeftover}}},
       {"PcxOpen", PcxWorld, PcxBytes, TAV_KIND_PCX,
-       [](Host& h) {
+       [](Host& h, const World&) {
          h.Open();
          h.Close();
        },
        "A", {}},
       {"PcxReadAll", PcxWorld, PcxBytes, TAV_KIND_PCX,
-       [](Host& h) {
+       [](Host& h, const World&) {
          h.Open();
          h.ReadAllPages();
          h.Close();
        },
        "A", {}},
       {"PcxReplace", PcxWorld, PcxBytes, TAV_KIND_PCX,
-       [](Host& h) {
+       [](Host& h, const World& w) {
          h.Open();
-         h.Write(1, TAV_PAGE_REPLACE, PcxWorld().written[0]);
+         h.Write(1, TAV_PAGE_REPLACE, w.written[0]);
          h.Close();
        },
        // The shorter new image leaves the old one's last bytes behind it.
@@ -399,9 +406,9 @@ const std::vector<Scenario>& Scenarios() {
         {"A+", W::kPcxInPlace},
         {"?", W::kPcxInPlace}}},
       {"PcxCreate", CreateWorld, nullptr, TAV_KIND_PCX,
-       [](Host& h) {
+       [](Host& h, const World& w) {
          h.Open();
-         h.Write(1, TAV_PAGE_INSERT, CreateWorld().written[0]);
+         h.Write(1, TAV_PAGE_INSERT, w.written[0]);
          h.Close();
        },
        "N",

@@ -65,11 +65,16 @@ World CreateWorld();
 Bytes DcxBytes(const World& world);
 Bytes PcxBytes(const World& world);
 
+// Counts the allocations that an injection fails: the platform layer's by
+// default; a program that fails other allocations points it at its own count.
+extern int64_t (*g_allocationCount)();
+
 // The host's side of one run: an instance on the world's stream, and the
 // steps, each stopping the run at the first failure.
 class Host {
  public:
-  Host(test::RecordingIo& io, const World& world, int32_t kind);
+  // table: the I/O table to install, io's own when null.
+  Host(test::RecordingIo& io, const World& world, int32_t kind, const IoFns* table = nullptr);
   ~Host();  // TavPcxFree
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -141,7 +146,8 @@ struct Scenario {
   World (*world)();
   Bytes (*document)(const World&);  // null: the stream does not exist
   int32_t kind;                     // asked for when the stream is created
-  std::function<void(Host&)> run;
+  // What the host does; it allocates nothing of its own.
+  std::function<void(Host&, const World&)> run;
   std::string complete;             // the outcome when nothing fails
   // Outcomes allowed when a fault is met, besides complete, and why. A
   // scenario without any may not change the stream at all.

@@ -7,3 +7,11 @@ tav_add_gtest(faults_tests
           ${CMAKE_CURRENT_LIST_DIR}/fault_harness.cpp
           ${CMAKE_CURRENT_LIST_DIR}/fault_scenarios.cpp
   LIBS tavpcx_static tavpcxcodec)
+
+# The same scenarios with C++ allocations failing (the tag library's among
+# them): the program replaces operator new, so it is a program of its own.
+tav_add_gtest(faults_new_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/new_faults_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/fault_harness.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/fault_scenarios.cpp
+  LIBS tavpcx_static tavpcxcodec)
