@@ -30,6 +30,16 @@ std::set<int32_t> UnclosedHandles(const test::RecordingIo& io) {
   return open;
 }
 
+// Closes that the fault failed: the double keeps such a handle open, as
+// nothing could close it.
+int InjectedCloses(const test::RecordingIo& io) {
+  int n = 0;
+  for (const test::IoCallRecord& r : io.Calls()) {
+    if (r.call == test::IoCall::Close && r.injected && r.handle > 0) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 Summary RunUntilThrough(const Scenario& scenario, const Injection& injection) {
@@ -75,6 +85,7 @@ Summary RunUntilThrough(const Scenario& scenario, const Injection& injection) {
                   io.Trace().c_str());
     }
     EXPECT_TRUE(UnclosedHandles(io).empty()) << "a stream was left open\n" << trace;
+    EXPECT_EQ(io.OpenHandles(), InjectedCloses(io)) << trace;
     if (reached < 0) {
       // Past the last call: the scenario runs through.
       EXPECT_EQ(status, 0);
