@@ -18,7 +18,11 @@ void MoveBuffer::Release() {
   bytes_ = nullptr;
 }
 
-int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length) {
+int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length,
+                  MoveProgress* progress) {
+  MoveProgress ignored;
+  MoveProgress& done = progress != nullptr ? *progress : ignored;
+  done = MoveProgress{};
   if (length == 0) {
     buffer.Release();
     return 0;
@@ -36,6 +40,7 @@ int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int
     if (!PlaceStream(doc, dst)) return TAV_E_SEEK_FAILED;
     status = WriteBytes(doc, bytes, chunk);
     if (status != 0) return status;
+    done.copied += chunk;
     dst += chunk;
     length -= chunk;
   }
@@ -64,6 +69,26 @@ void DropEmptySlots(PcxDoc* doc) {
     ++kept;
   }
   if (kept != n && n > 0) TagSetCount(doc->pageOffsetsTag, kept);
+}
+
+// A page moved over its own old bytes is whole in neither place when its
+// move fails part-way: its first bytes are at dst, and copying them there
+// wrote over the start of its old place, where its entry still points. The
+// copied bytes that cover the old place go back, last chunk first (each one
+// read before anything is written over it), so that the page is whole again
+// where it was. When that fails too, the page is lost.
+void PutBack(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, const MoveProgress& done) {
+  const int64_t reached = int64_t(dst) + done.copied;  // end of what was written over
+  if (reached <= src) return;  // only bytes of deleted pages were written over
+  uint8_t* bytes = buffer.Get();
+  if (bytes == nullptr) return;
+  const int32_t damaged = std::min<int32_t>(done.copied, int32_t(reached - src));
+  for (int32_t at = (damaged - 1) / MoveBuffer::kSize * MoveBuffer::kSize; at >= 0;
+       at -= MoveBuffer::kSize) {
+    const int32_t n = std::min(MoveBuffer::kSize, damaged - at);
+    if (!PlaceStream(doc, dst + at) || ReadExact(doc, bytes, n) != 0) return;
+    if (!PlaceStream(doc, src + at) || WriteBytes(doc, bytes, n) != 0) return;
+  }
 }
 
 }  // namespace
@@ -112,8 +137,12 @@ int32_t CompactDocument(PcxDoc* doc) {
       const int32_t next = end < count ? table[end].offset : doc->dataEnd;
       const int32_t length = std::max(std::min(next, doc->dataEnd) - offset, 0);
       if (hasLive && offset >= directoryEnd && length > 0) {
-        status = MoveBlock(doc, buffer, dst, offset, length);
-        if (status != 0) break;
+        MoveProgress done;
+        status = MoveBlock(doc, buffer, dst, offset, length, &done);
+        if (status != 0) {
+          PutBack(doc, buffer, dst, offset, done);
+          break;
+        }
         for (size_t k = g; k < end; ++k) {
           if (table[k].index > 0) {
             TagSetValues(doc->pageOffsetsTag, table[k].index, TAV_FT_LONG, 1, &dst);

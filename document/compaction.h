@@ -22,8 +22,15 @@ class MoveBuffer {
   uint8_t* bytes_ = nullptr;
 };
 
-// Copies length bytes from src to dst (dst <= src) front to back.
-int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length);
+// How far a move got: the bytes that reached the destination.
+struct MoveProgress {
+  int32_t copied = 0;
+};
+
+// Copies length bytes from src to dst (dst <= src) front to back; progress,
+// when given, says how far a failed move got.
+int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length,
+                  MoveProgress* progress = nullptr);
 
 // Moves the live pages down over the deleted ones, cuts the stream after the
 // last page and rewrites the directory. 0 when every move succeeded.

@@ -327,19 +327,37 @@ void DecodeByTags(PcxPage* page, const Bytes& data) {
 }
 
 Bytes PrepareSmallPage(PcxPage* page, Choices& choices) {
+  static constexpr int32_t kDepths[] = {1, 1, 1, 2, 4, 8, 8};
   const int32_t width = 1 + int32_t(choices.Below(40));
   const int32_t height = 1 + int32_t(choices.Below(12));
-  const int32_t bits = 1;
+  const int32_t bits = kDepths[choices.Below(sizeof kDepths / sizeof kDepths[0])];
+  const bool rgb = bits == 8 && choices.OneIn(4);
+  const int32_t planes = rgb ? 3 : 1;
   SetPageLong(page, TAV_TAG_IMAGE_WIDTH, width);
   SetPageLong(page, TAV_TAG_IMAGE_LENGTH, height);
   SetPageLong(page, TAV_TAG_BITS_PER_SAMPLE, bits);
-  SetPageLong(page, TAV_TAG_SAMPLES_PER_PIXEL, 1);
-  Bytes pixels(size_t(width) * size_t(height));
-  for (auto& p : pixels) p = choices.OneIn(3) ? 1 : 0;
+  SetPageLong(page, TAV_TAG_SAMPLES_PER_PIXEL, planes);
+  // Gray (either way round), or a palette: which trailing palette a PCX
+  // page gets at its close follows from these.
+  const int32_t photometric = rgb ? 2 : int32_t(choices.Below(4)) % 2 == 0 ? 1 : choices.OneIn(2) ? 0 : 3;
+  SetPageLong(page, TAV_TAG_PHOTOMETRIC, photometric);
+  if (photometric == 3 && choices.OneIn(2)) {
+    // A colour map of the host's own, of 16 or 256 entries.
+    const int32_t entries = choices.OneIn(2) ? 16 : 256;
+    std::vector<uint16_t> map(size_t(entries) * 3);
+    for (auto& v : map) v = uint16_t(choices.Next());
+    Tag tag = PageTag(page, TAV_TAG_COLOR_MAP);
+    if (tag != nullptr) TagSetValues(tag, 0, TAV_FT_SHORT, int32_t(map.size()), map.data());
+    if (tag != nullptr) TagSetCount(tag, int32_t(map.size()));
+  }
+  const size_t samples = size_t(width) * size_t(height) * size_t(planes);
+  Bytes pixels(samples);
+  for (auto& p : pixels) p = uint8_t(choices.OneIn(3) ? choices.Next() : 0) & uint8_t((1u << bits) - 1);
   const int32_t bytesPerLine = codec::EvenBytesPerLine(width, bits);
   Bytes lines, coded;
-  FUZZ_CHECK(codec::PackPcxLines(pixels, width, height, bits, 1, bytesPerLine, lines).ok());
-  FUZZ_CHECK(codec::EncodePcxRle(lines, codec::PcxLayout{bytesPerLine, 1, height}, coded).ok());
+  FUZZ_CHECK(codec::PackPcxLines(pixels, width, height, bits, planes, bytesPerLine, lines).ok());
+  FUZZ_CHECK(
+      codec::EncodePcxRle(lines, codec::PcxLayout{bytesPerLine, planes, height}, coded).ok());
   return coded;
 }
 

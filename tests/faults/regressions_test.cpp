@@ -140,5 +140,42 @@ TEST(InsertedPage, LeavesThePagesBehindItListedWhileItIsWritten) {
   EXPECT_EQ(Outcome(io, world), "A N B C");
 }
 
+// The compaction moves C down over B's place, a gap shorter than C, so that
+// C's first chunk is written over C's own first bytes. A move that failed
+// after that chunk left C whole nowhere: its entry still pointed at its old
+// place, whose header had been written over. Now the copied part goes back.
+TEST(CompactionFailure, LeavesAPageMovedOverItselfWholeWhereItWas) {
+  struct Case {
+    const char* what;
+    IoCall call;
+    int nth;  // counted from the start of the document's close
+  };
+  const Case cases[] = {
+      {"C's second write", IoCall::Write, 2},
+      {"C's third read", IoCall::Read, 3},
+      {"C's fourth write", IoCall::Write, 4},
+  };
+  const World world = DcxWorld();
+  ASSERT_GT(world.stored[2].image.size(), 3u * 1024);
+  ASSERT_LT(world.stored[1].image.size(), 1024u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingIo io;
+    io.SetFile(world.stream, DcxBytes(world));
+    {
+      Host host(io, world, TAV_KIND_DCX);
+      host.Open();
+      host.Delete(2, 2);
+      host.Write(3, TAV_PAGE_INSERT, world.written[0]);
+      ASSERT_TRUE(host.ok());
+      io.FailNth(c.call, c.nth, TAV_E_DISK_FULL);
+      host.Close();
+    }
+    // C and N keep their places; B's bytes stay behind A, the gap that the
+    // compaction did not close.
+    EXPECT_EQ(Outcome(io, world), "A+ C N") << io.Trace();
+  }
+}
+
 }  // namespace
 }  // namespace tavpcx::faults
