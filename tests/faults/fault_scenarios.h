@@ -130,7 +130,9 @@ enum class Window {
                       // part of the page before them ("A+")
   kPageMovedOverItself,  // the compaction moves a page over its own old bytes
                          // when the gap before it is shorter than the page; a
-                         // failure after its first chunk loses the page
+                         // move that fails after its first chunk puts the
+                         // copied part back, but when the stream has failed
+                         // for good that fails too, and the page is lost
   kCutBeforeDirectory,   // the compaction cuts the stream before it writes the
                          // directory that lists the moved pages; the stream
                          // failed for good in between: the moved pages are lost
