@@ -47,10 +47,10 @@ def rle_line(line):
     return bytes(out)
 
 
-def pattern(count, seed):
+def pattern(count, salt):
     """Runs and noise, deterministic."""
     out = bytearray()
-    x = seed * 2654435761 & 0xFFFFFFFF
+    x = salt * 2654435761 & 0xFFFFFFFF
     while len(out) < count:
         x = (x * 1103515245 + 12345) & 0xFFFFFFFF
         value = (x >> 16) & 0xFF
@@ -59,23 +59,23 @@ def pattern(count, seed):
     return bytes(out[:count])
 
 
-def image_data(width, height, bits, planes, seed=1, bytes_per_line=None):
+def image_data(width, height, bits, planes, salt=1, bytes_per_line=None):
     if bytes_per_line is None:
         bytes_per_line = ((width * bits + 7) // 8 + 1) & ~1
-    raw = pattern(bytes_per_line * planes * height, seed)
+    raw = pattern(bytes_per_line * planes * height, salt)
     coded = bytearray()
     for k in range(planes * height):
         coded += rle_line(raw[k * bytes_per_line:(k + 1) * bytes_per_line])
     return bytes(coded)
 
 
-def palette256(seed=0):
-    return b'\x0c' + bytes(((i * 7 + seed) & 0xFF, (255 - i) & 0xFF, (i * 37) & 0xFF)[k]
+def palette256(salt=0):
+    return b'\x0c' + bytes(((i * 7 + salt) & 0xFF, (255 - i) & 0xFF, (i * 37) & 0xFF)[k]
                            for i in range(256) for k in range(3))
 
 
-def pcx(width=16, height=4, bits=1, planes=1, seed=1, trailing=None, **fields):
-    data = image_data(width, height, bits, planes, seed)
+def pcx(width=16, height=4, bits=1, planes=1, salt=1, trailing=None, **fields):
+    data = image_data(width, height, bits, planes, salt)
     body = header(width, height, bits, planes, **fields) + data
     if trailing is not None:
         body += trailing
@@ -102,11 +102,11 @@ def doc_corpus():
     # PCX files of every accepted depth.
     files['pcx_1bit.pcx'] = pcx(16, 4, 1)
     files['pcx_1bit_white_first.pcx'] = pcx(24, 3, 1, palette=white_first)
-    files['pcx_2bit.pcx'] = pcx(20, 5, 2, seed=2)
-    files['pcx_4bit.pcx'] = pcx(12, 6, 4, seed=3, palette=[(i * 16, 255 - i * 16, i) for i in range(16)])
-    files['pcx_8bit_palette.pcx'] = pcx(32, 8, 8, seed=4, trailing=palette256(1))
-    files['pcx_8bit_no_palette.pcx'] = pcx(10, 3, 8, seed=5)
-    files['pcx_24bit.pcx'] = pcx(8, 3, 8, 3, seed=6)
+    files['pcx_2bit.pcx'] = pcx(20, 5, 2, salt=2)
+    files['pcx_4bit.pcx'] = pcx(12, 6, 4, salt=3, palette=[(i * 16, 255 - i * 16, i) for i in range(16)])
+    files['pcx_8bit_palette.pcx'] = pcx(32, 8, 8, salt=4, trailing=palette256(1))
+    files['pcx_8bit_no_palette.pcx'] = pcx(10, 3, 8, salt=5)
+    files['pcx_24bit.pcx'] = pcx(8, 3, 8, 3, salt=6)
     files['pcx_window_origin.pcx'] = pcx(9, 2, 1, origin=(-5, 100), version=3)
     files['pcx_fax_200x100.pcx'] = header(1728, 1100, 1, 1, dpi=(72, 72)) + b'\xc9\x00' * 40
     files['pcx_fax_keep_204x196.pcx'] = header(1728, 20, 1, 1, dpi=(204, 196)) + b'\xff\x00' * 20
@@ -119,22 +119,22 @@ def doc_corpus():
     files['pcx_header_cut.pcx'] = pcx(8, 2, 1)[:60]
     files['pcx_three_bytes.pcx'] = b'\x0a\x05\x01'
     files['empty'] = b''
-    files['pcx_data_cut.pcx'] = pcx(64, 30, 8, seed=9)[:200]
+    files['pcx_data_cut.pcx'] = pcx(64, 30, 8, salt=9)[:200]
     files['pcx_huge_window.pcx'] = header(32767, 32767, 8, 1) + b'\xc1\x00' * 30 + palette256()
     files['pcx_negative_window.pcx'] = struct.pack('<BBBBhhhh', 10, 5, 1, 1, 100, 100, -100, -100) + \
         header()[12:] + b'\x00' * 10
     # DCX files.
-    one = pcx(16, 4, 1, seed=11)
-    two = pcx(40, 7, 1, seed=12)
-    three = pcx(24, 5, 1, seed=13)
+    one = pcx(16, 4, 1, salt=11)
+    two = pcx(40, 7, 1, salt=12)
+    three = pcx(24, 5, 1, salt=13)
     files['dcx_one_page.dcx'] = dcx([one])
     files['dcx_three_pages.dcx'] = dcx([one, two, three])
-    files['dcx_mixed_depths.dcx'] = dcx([pcx(16, 4, 8, seed=14, trailing=palette256(3)), one,
-                                         pcx(8, 3, 8, 3, seed=15)])
+    files['dcx_mixed_depths.dcx'] = dcx([pcx(16, 4, 8, salt=14, trailing=palette256(3)), one,
+                                         pcx(8, 3, 8, 3, salt=15)])
     files['dcx_small_directory.dcx'] = dcx([one, two], slots=2)
     files['dcx_three_slots.dcx'] = dcx([one, two], slots=3)
     files['dcx_full_directory.dcx'] = dcx([one, two, three], slots=3)
-    files['dcx_many_pages.dcx'] = dcx([pcx(8, 1, 1, seed=s) for s in range(100)])
+    files['dcx_many_pages.dcx'] = dcx([pcx(8, 1, 1, salt=s) for s in range(100)])
     base = (1024 + 1) * 4
     files['dcx_out_of_order.dcx'] = dcx([one, two, three],
                                         directory=[base + len(one) + len(two), base, base + len(one)])
@@ -167,11 +167,11 @@ def rle_input(bytes_per_line, planes, lines, coded, raw_layout=False):
 
 def rle_corpus():
     files = {}
-    for name, (bpl, planes, lines, seed) in {
+    for name, (bpl, planes, lines, salt) in {
         'one_plane': (4, 1, 6, 1), 'three_planes': (6, 3, 4, 2), 'wide': (300, 1, 3, 3),
         'four_planes': (2, 4, 5, 4), 'single_byte': (1, 1, 1, 5),
     }.items():
-        raw = pattern(bpl * planes * lines, seed)
+        raw = pattern(bpl * planes * lines, salt)
         coded = b''.join(rle_line(raw[k * bpl:(k + 1) * bpl]) for k in range(planes * lines))
         files[name] = rle_input(bpl, planes, lines, coded)
     files['runs_across_lines'] = rle_input(4, 1, 4, b'\xd0\x07')

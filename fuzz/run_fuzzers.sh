@@ -17,13 +17,13 @@ rm -rf "$runs"
 declare -A pids
 for entry in $targets; do
   target="${entry%%:*}"
-  seeds="$corpus/${entry#*:}"
+  start="$corpus/${entry#*:}"
   dir="$runs/$target"
   mkdir -p "$dir/corpus"
   # New inputs go to the run's own folder; the corpus is only read.
   "$bin/fuzz_$target" -max_total_time="$seconds" -max_len=20000 -timeout=30 \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$dir/" \
-    "$dir/corpus" "$seeds" >"$dir/log" 2>&1 &
+    "$dir/corpus" "$start" >"$dir/log" 2>&1 &
   pids[$target]=$!
 done
 
