@@ -6,9 +6,18 @@ cd "$(dirname "$0")"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 presets="${TAV_PRESETS:-linux linux-asan win32}"
+mkdir -p build
+passed=0
+failed=0
 for preset in $presets; do
   echo "=== $preset ==="
-  cmake --workflow --preset "$preset"
+  cmake --workflow --preset "$preset" 2>&1 | tee "build/$preset.log"
+  # ctest's summary: "N% tests passed, F tests failed out of T".
+  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "build/$preset.log" | tail -n 1)
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
 done
 # The fuzz targets: built by their preset (clang, libFuzzer, sanitizers), then
 # each run for a bounded time from the corpus, all at once. TAV_FUZZ_SECONDS
@@ -19,3 +28,4 @@ if [ "$fuzz_seconds" != 0 ]; then
   cmake --workflow --preset fuzz
   fuzz/run_fuzzers.sh build/fuzz "$fuzz_seconds"
 fi
+echo "tests: $passed passed, $failed failed"
