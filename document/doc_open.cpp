@@ -157,7 +157,11 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
     int32_t kind = 0;
     TagGetLong(doc->modeTag, &kind);
     if (kind == TAV_KIND_DCX && (doc->pageMode & TAV_PAGE_MODE_MASK) != 0) {
-      if (document::CompactDocument(doc) == 0) document::WriteDcxDirectory(doc);
+      // The close itself reports nothing, but a host can still ask what went
+      // wrong with the document's last update.
+      int32_t status = document::CompactDocument(doc);
+      if (status == 0) status = document::WriteDcxDirectory(doc);
+      if (status != 0) doc->lastError = status;
     }
     io::CloseDocStream(doc->io, doc->stream);
     doc->stream = -1;

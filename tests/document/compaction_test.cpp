@@ -220,6 +220,24 @@ TEST_F(Compaction, FailingMoveStopsTheCompaction) {
   }
 }
 
+TEST_F(Compaction, AFailureAtTheCloseIsLeftInTheLastError) {
+  Load({kA, kB, kC});
+  ASSERT_EQ(TavPcxDocPageDelete(doc(), 2, 2), 0);
+  doc()->pageMode = TAV_PAGE_INSERT;  // as after a page opened for writing
+  io().FailNth(IoCall::Write, 1, TAV_E_DISK_FULL);
+  EXPECT_EQ(TavPcxDocClose(doc()), 0) << "the close reports nothing";
+  EXPECT_EQ(TavPcxError(doc()), TAV_E_DISK_FULL);
+}
+
+TEST_F(Compaction, ACleanCloseLeavesTheLastErrorAlone) {
+  Load({kA, kB, kC});
+  ASSERT_EQ(TavPcxDocPageDelete(doc(), 2, 2), 0);
+  doc()->pageMode = TAV_PAGE_INSERT;
+  doc()->lastError = TAV_E_END_OF_DATA;
+  EXPECT_EQ(TavPcxDocClose(doc()), 0);
+  EXPECT_EQ(TavPcxError(doc()), TAV_E_END_OF_DATA);
+}
+
 TEST_F(Compaction, NoMemoryForTheTable) {
   Load({kA, kB, kC});
   ASSERT_EQ(TavPcxDocPageDelete(doc(), 2, 2), 0);
