@@ -227,20 +227,31 @@ FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t shar
   return handle;
 }
 
+namespace {
+
+enum class Access { kAny, kRead, kWrite };
+
+// The descriptor behind a handle, when the handle was opened with the access
+// the call needs (error 6 for an unknown handle, 5 for missing access).
+bool DescriptorOf(FileHandle file, Access need, int* fd) {
+  FileTable& table = Table();
+  std::lock_guard lock(table.mutex);
+  OpenFile* open = Find(table, file);
+  if (open == nullptr) return false;
+  if ((need == Access::kRead && !open->read) || (need == Access::kWrite && !open->write)) {
+    SetLastError(kErrAccessDenied);
+    return false;
+  }
+  *fd = open->fd;
+  return true;
+}
+
+}  // namespace
+
 bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) {
   if (read) *read = 0;
   int fd;
-  {
-    FileTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    OpenFile* open = Find(table, file);
-    if (open == nullptr) return false;
-    if (!open->read) {
-      SetLastError(kErrAccessDenied);
-      return false;
-    }
-    fd = open->fd;
-  }
+  if (!DescriptorOf(file, Access::kRead, &fd)) return false;
   // Windows fills the whole request unless the end of the file comes first.
   uint32_t done = 0;
   auto* bytes = static_cast<char*>(buffer);
@@ -262,17 +273,7 @@ bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) {
 bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* written) {
   if (written) *written = 0;
   int fd;
-  {
-    FileTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    OpenFile* open = Find(table, file);
-    if (open == nullptr) return false;
-    if (!open->write) {
-      SetLastError(kErrAccessDenied);
-      return false;
-    }
-    fd = open->fd;
-  }
+  if (!DescriptorOf(file, Access::kWrite, &fd)) return false;
   uint32_t done = 0;
   const auto* bytes = static_cast<const char*>(buffer);
   while (done < count) {
@@ -291,13 +292,7 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* wr
 
 bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* newPosition) {
   int fd;
-  {
-    FileTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    OpenFile* open = Find(table, file);
-    if (open == nullptr) return false;
-    fd = open->fd;
-  }
+  if (!DescriptorOf(file, Access::kAny, &fd)) return false;
   off_t base = 0;
   if (origin == kOriginCurrent) {
     base = ::lseek(fd, 0, SEEK_CUR);
@@ -331,17 +326,7 @@ bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* n
 
 bool SetEndOfFile(FileHandle file) {
   int fd;
-  {
-    FileTable& table = Table();
-    std::lock_guard lock(table.mutex);
-    OpenFile* open = Find(table, file);
-    if (open == nullptr) return false;
-    if (!open->write) {
-      SetLastError(kErrAccessDenied);
-      return false;
-    }
-    fd = open->fd;
-  }
+  if (!DescriptorOf(file, Access::kWrite, &fd)) return false;
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
   if (position < 0 || ::ftruncate(fd, position) != 0) {
     SetLastErrorFromErrno(errno);
