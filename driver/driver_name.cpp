@@ -1,8 +1,8 @@
 // The driver's name: the file-type filter list that hosts show, localised.
-#include <cstring>
-
 #include <tav/tavlocn.h>
 #include <tav/tavpcxn.h>
+
+#include <cstring>
 
 #include "platform/platform.h"
 

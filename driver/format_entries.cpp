@@ -1,9 +1,9 @@
 // The format questions a host asks: the tag library answers them from the
 // driver's format table, once it is known to be new enough.
-#include <cstring>
-
 #include <tav/tavlocn.h>
 #include <tav/tavpcxn.h>
+
+#include <cstring>
 
 #include "driver/format_table.h"
 #include "driver/host_version.h"
@@ -80,5 +80,6 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue v1, TavHos
     }
   }
   if (driver::getFormatNameW == nullptr) return TAV_E_MISSING_FUNCTION;
-  return driver::getFormatNameW(v1, v2, v3, v4, v5, kFormatCount, FormatTable, FormatTagCallback, 1);
+  return driver::getFormatNameW(v1, v2, v3, v4, v5, kFormatCount, FormatTable, FormatTagCallback,
+                                1);
 }

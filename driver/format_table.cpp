@@ -46,14 +46,19 @@ constinit const FormatEntry FormatTable[kFormatCount] = {
            {SubFormat(1, "Binary", kSubFormatBinary), SubFormat(0, "8 bit Gray", kSubFormatGray8),
             SubFormat(0, "8 bit Palette", kSubFormatPalette8),
             SubFormat(0, "24 bit Color", kSubFormatColor24)}),
-    Format(sizeof kDcxFilter, kDcxFilter, TAV_KIND_DCX, 0x41, {SubFormat(1, "Binary", kSubFormatBinary)}),
+    Format(sizeof kDcxFilter, kDcxFilter, TAV_KIND_DCX, 0x41,
+           {SubFormat(1, "Binary", kSubFormatBinary)}),
 };
 
 constinit const TavFormatTagPair FormatTagPairs[kFormatTagPairCount] = {
-    {TAV_TAG_COMPRESSION, 1},   {1687, 1},
-    {1688, 1},                  {1685, 1},
-    {TAV_TAG_SAMPLES_PER_PIXEL, 1}, {TAV_TAG_BITS_PER_SAMPLE, 1},
-    {TAV_TAG_PHOTOMETRIC, 1},   {TAV_TAG_PLANAR_CONFIG, TAV_PLANAR_PCX_LINES},
+    {TAV_TAG_COMPRESSION, 1},
+    {1687, 1},
+    {1688, 1},
+    {1685, 1},
+    {TAV_TAG_SAMPLES_PER_PIXEL, 1},
+    {TAV_TAG_BITS_PER_SAMPLE, 1},
+    {TAV_TAG_PHOTOMETRIC, 1},
+    {TAV_TAG_PLANAR_CONFIG, TAV_PLANAR_PCX_LINES},
 };
 
 int32_t TAV_CALL FormatTagCallback(const TavFormatSelection* selection, intptr_t /*unused*/,
@@ -66,18 +71,13 @@ int32_t TAV_CALL FormatTagCallback(const TavFormatSelection* selection, intptr_t
   if (selection->documentKind != TAV_KIND_PCX) return 0;
   int32_t samples = 1, bits = 1, photometric = 1;
   switch (selection->subFormatCode) {
-    case kSubFormatGray8:
-      samples = 1, bits = 8, photometric = 1;
-      break;
-    case kSubFormatPalette8:
-      samples = 1, bits = 8, photometric = 3;
-      break;
+    case kSubFormatGray8: samples = 1, bits = 8, photometric = 1; break;
+    case kSubFormatPalette8: samples = 1, bits = 8, photometric = 3; break;
     case kSubFormatColor24:
       samples = 3, bits = 8, photometric = 2;
       answer->count = kFormatTagPairCount;
       break;
-    default:
-      break;
+    default: break;
   }
   answer->pairs[4].value = samples;
   answer->pairs[5].value = bits;

@@ -2,9 +2,9 @@
 // them, and the callback that says which tags a choice implies.
 #pragma once
 
-#include <cstdint>
-
 #include <tav/tavpcxn.h>
+
+#include <cstdint>
 
 namespace tavpcx::driver {
 

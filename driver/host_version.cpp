@@ -1,9 +1,9 @@
 #include "driver/host_version.h"
 
+#include <tav/tavbase.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <tav/tavbase.h>
 
 #include "io/tav_mem.h"
 

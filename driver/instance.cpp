@@ -16,9 +16,9 @@ struct DefaultTag {
 
 // The tags every document needs, in list order; the file name stays empty.
 constexpr DefaultTag kDefaultTags[] = {
-    {TAV_TAG_FILE_NAME, TAV_FT_ASCII},     {TAV_TAG_DOC_KIND, TAV_FT_LONG},
-    {TAV_TAG_IO_SIGNATURE, TAV_FT_LONG},   {TAV_TAG_BASE_URL, TAV_FT_LONG},
-    {TAV_TAG_STREAM_FLAGS, TAV_FT_LONG},   {TAV_TAG_PAGE_CAPACITY, TAV_FT_LONG},
+    {TAV_TAG_FILE_NAME, TAV_FT_ASCII},   {TAV_TAG_DOC_KIND, TAV_FT_LONG},
+    {TAV_TAG_IO_SIGNATURE, TAV_FT_LONG}, {TAV_TAG_BASE_URL, TAV_FT_LONG},
+    {TAV_TAG_STREAM_FLAGS, TAV_FT_LONG}, {TAV_TAG_PAGE_CAPACITY, TAV_FT_LONG},
 };
 
 struct DefaultValue {

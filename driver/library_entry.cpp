@@ -8,15 +8,12 @@ int32_t attachCount = 0;
 
 bool LibraryEntry(void*, uint32_t reason, void*) {
   switch (reason) {
-    case kProcessAttach:
-      ++attachCount;
-      return true;
+    case kProcessAttach: ++attachCount; return true;
     case kProcessDetach:
       if (attachCount <= 0) return false;
       --attachCount;
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 

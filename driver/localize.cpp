@@ -1,9 +1,9 @@
 #include "driver/localize.h"
 
+#include <tav/tavlocn.h>
+
 #include <charconv>
 #include <cstring>
-
-#include <tav/tavlocn.h>
 
 #include "platform/platform.h"
 

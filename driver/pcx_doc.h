@@ -33,9 +33,7 @@ namespace tavpcx::driver {
 
 constexpr int kHeaderSize = 128;
 
-inline bool PageListEmpty(const PcxDoc* doc) {
-  return doc->pages.next == &doc->pages;
-}
+inline bool PageListEmpty(const PcxDoc* doc) { return doc->pages.next == &doc->pages; }
 
 // Records code as the instance's last error and returns it.
 inline int32_t Fail(PcxDoc* doc, int32_t code) {

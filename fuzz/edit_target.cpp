@@ -63,7 +63,8 @@ bool WritePieces(PcxPage* page, Choices& choices, const Bytes& data) {
   const int pieces = 1 + int(choices.Below(3));
   for (int k = 0; k < pieces; ++k) {
     const size_t left = data.size() - at;
-    const size_t n = k + 1 == pieces ? left : std::min(left, size_t(choices.Below(uint32_t(left) + 1)));
+    const size_t n =
+        k + 1 == pieces ? left : std::min(left, size_t(choices.Below(uint32_t(left) + 1)));
     const int32_t got = TavPcxPageWrite(page, data.data() + at, int32_t(n));
     if (got != int32_t(n)) {
       FUZZ_CHECK(got == -1);
@@ -179,9 +180,9 @@ void EditExisting(Path path, MemIo& io, Choices& choices, const Fault& fault, co
 void CreateNew(Path path, MemIo& io, Choices& choices, const Fault& fault, const Bytes& input) {
   static constexpr int32_t kCapacities[] = {2, 3, 5, 16, 1024, 1024, 0, 1, -7, 16382, 16383, 16384};
   const int32_t kind = choices.OneIn(2) ? TAV_KIND_DCX : TAV_KIND_PCX;
-  const int32_t capacity = choices.OneIn(4)
-                               ? 1 + int32_t(choices.Below(3000))
-                               : kCapacities[choices.Below(sizeof kCapacities / sizeof kCapacities[0])];
+  const int32_t capacity =
+      choices.OneIn(4) ? 1 + int32_t(choices.Below(3000))
+                       : kCapacities[choices.Below(sizeof kCapacities / sizeof kCapacities[0])];
   std::vector<Bytes> written;
   bool complete = true;
   int32_t opened = 0;
@@ -205,7 +206,8 @@ void CreateNew(Path path, MemIo& io, Choices& choices, const Fault& fault, const
         }
         Bytes data = PrepareSmallPage(page, choices);
         // The driver stores any bytes as given, coded lines or not.
-        if (choices.OneIn(2)) data.assign(input.begin(), input.begin() + long(std::min<size_t>(input.size(), 3000)));
+        if (choices.OneIn(2))
+          data.assign(input.begin(), input.begin() + long(std::min<size_t>(input.size(), 3000)));
         const bool ok = WritePieces(page, choices, data);
         const int32_t closed = TavPcxPageClose(page);
         Trace("  page %d: %zu bytes, written %d, closed %d", p, data.size(), ok, closed);

@@ -217,8 +217,9 @@ void WalkTags(PcxPage* page, Choices& choices, const Bytes& stream) {
   // or anywhere at all.
   Tag held = TagCreate(60000, TAV_FT_LONG, 0);
   if (held == nullptr) return;
-  const int32_t offset = choices.OneIn(8) ? int32_t(choices.Next() << 1 ^ choices.Next())
-                                          : int32_t(choices.Below(uint32_t(stream.size()) + 64)) - 16;
+  const int32_t offset = choices.OneIn(8)
+                             ? int32_t(choices.Next() << 1 ^ choices.Next())
+                             : int32_t(choices.Below(uint32_t(stream.size()) + 64)) - 16;
   const int32_t index = choices.OneIn(8) ? -int32_t(choices.Below(64)) : int32_t(choices.Below(64));
   const int32_t count = int32_t(choices.Below(600));
   Bytes buffer(size_t(count) + 1, 0x5A);
@@ -238,8 +239,8 @@ void WalkTags(PcxPage* page, Choices& choices, const Bytes& stream) {
   TagFree(held);
 }
 
-Bytes ReadPage(PcxDoc* doc, PcxPage* page, Choices& choices, const Bytes& stream,
-               int64_t dataStart, int32_t* endCode) {
+Bytes ReadPage(PcxDoc* doc, PcxPage* page, Choices& choices, const Bytes& stream, int64_t dataStart,
+               int32_t* endCode) {
   Bytes out;
   int32_t code = 0;
   for (int guard = 0; guard < 200000; ++guard) {
@@ -317,9 +318,8 @@ void DecodeByTags(PcxPage* page, const Bytes& data) {
   const int32_t width = ListLong(tags, TAV_TAG_IMAGE_WIDTH, 0);
   if (int64_t(width) * std::max(layout.lines, 0) > (1 << 22)) return;
   std::vector<uint8_t> pixels;
-  const codec::CodecResult unpacked =
-      codec::UnpackPcxLines(lines, width, layout.lines, bits, layout.planes, layout.bytesPerLine,
-                            pixels);
+  const codec::CodecResult unpacked = codec::UnpackPcxLines(
+      lines, width, layout.lines, bits, layout.planes, layout.bytesPerLine, pixels);
   if (unpacked.ok()) {
     FUZZ_CHECK(pixels.size() ==
                size_t(width) * size_t(layout.lines) * (layout.planes == 3 ? 3u : 1u));
@@ -339,7 +339,10 @@ Bytes PrepareSmallPage(PcxPage* page, Choices& choices) {
   SetPageLong(page, TAV_TAG_SAMPLES_PER_PIXEL, planes);
   // Gray (either way round), or a palette: which trailing palette a PCX
   // page gets at its close follows from these.
-  const int32_t photometric = rgb ? 2 : int32_t(choices.Below(4)) % 2 == 0 ? 1 : choices.OneIn(2) ? 0 : 3;
+  const int32_t photometric = rgb                                  ? 2
+                              : int32_t(choices.Below(4)) % 2 == 0 ? 1
+                              : choices.OneIn(2)                   ? 0
+                                                                   : 3;
   SetPageLong(page, TAV_TAG_PHOTOMETRIC, photometric);
   if (photometric == 3 && choices.OneIn(2)) {
     // A colour map of the host's own, of 16 or 256 entries.
@@ -352,7 +355,8 @@ Bytes PrepareSmallPage(PcxPage* page, Choices& choices) {
   }
   const size_t samples = size_t(width) * size_t(height) * size_t(planes);
   Bytes pixels(samples);
-  for (auto& p : pixels) p = uint8_t(choices.OneIn(3) ? choices.Next() : 0) & uint8_t((1u << bits) - 1);
+  for (auto& p : pixels)
+    p = uint8_t(choices.OneIn(3) ? choices.Next() : 0) & uint8_t((1u << bits) - 1);
   const int32_t bytesPerLine = codec::EvenBytesPerLine(width, bits);
   Bytes lines, coded;
   FUZZ_CHECK(codec::PackPcxLines(pixels, width, height, bits, planes, bytesPerLine, lines).ok());
@@ -363,14 +367,14 @@ Bytes PrepareSmallPage(PcxPage* page, Choices& choices) {
 
 bool IsKnownCode(int32_t code) {
   static constexpr int32_t kCodes[] = {
-      TAV_E_SHORT_READ,     TAV_E_BAD_HEADER,     TAV_E_NO_MEMORY,     TAV_E_NO_ROOM,
-      TAV_E_TAG_MISSING,    TAV_E_WRITE_FAILED,   TAV_E_CLOSE_FAILED,  TAV_E_CANNOT_CREATE,
-      TAV_E_DISK_FULL,      TAV_E_INVALID_HANDLE, TAV_E_ACCESS_DENIED, TAV_E_NOT_FOUND,
-      TAV_E_CANNOT_OPEN,    TAV_E_SEEK_FAILED,    TAV_E_MISSING_FUNCTION, TAV_E_END_OF_DATA,
-      TAV_E_RESOURCES,      TAV_E_CANNOT_DELETE,  TAV_E_LOCK_VIOLATION, TAV_E_SHARING_BUFFER,
-      TAV_E_READ_FAILED,    TAV_E_HOST_TOO_OLD,   TAV_E_PAGE_NUMBER,   TAV_E_X_RANGE,
-      TAV_E_Y_RANGE,        TAV_TAG_E_NULL,       TAV_TAG_E_RANGE,     TAV_TAG_E_TYPE,
-      TAV_TAG_E_NO_MEMORY,  TAV_TAG_E_DUPLICATE};
+      TAV_E_SHORT_READ,    TAV_E_BAD_HEADER,     TAV_E_NO_MEMORY,        TAV_E_NO_ROOM,
+      TAV_E_TAG_MISSING,   TAV_E_WRITE_FAILED,   TAV_E_CLOSE_FAILED,     TAV_E_CANNOT_CREATE,
+      TAV_E_DISK_FULL,     TAV_E_INVALID_HANDLE, TAV_E_ACCESS_DENIED,    TAV_E_NOT_FOUND,
+      TAV_E_CANNOT_OPEN,   TAV_E_SEEK_FAILED,    TAV_E_MISSING_FUNCTION, TAV_E_END_OF_DATA,
+      TAV_E_RESOURCES,     TAV_E_CANNOT_DELETE,  TAV_E_LOCK_VIOLATION,   TAV_E_SHARING_BUFFER,
+      TAV_E_READ_FAILED,   TAV_E_HOST_TOO_OLD,   TAV_E_PAGE_NUMBER,      TAV_E_X_RANGE,
+      TAV_E_Y_RANGE,       TAV_TAG_E_NULL,       TAV_TAG_E_RANGE,        TAV_TAG_E_TYPE,
+      TAV_TAG_E_NO_MEMORY, TAV_TAG_E_DUPLICATE};
   return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
 }
 

@@ -3,12 +3,12 @@
 // the page walk (tags, stream-held tag data, data in uneven pieces, decoding).
 #pragma once
 
+#include <tav/tavpcxn.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <tav/tavpcxn.h>
 
 #include "fuzz/mem_io.h"
 
@@ -109,8 +109,8 @@ void WalkTags(PcxPage* page, Choices& choices, const Bytes& stream);
 // checked. The bytes delivered must be those of stream from dataStart on
 // (dataStart < 0: not checked). Returns what was delivered; *endCode is the
 // code that ended the reading (TAV_E_END_OF_DATA when all went well).
-Bytes ReadPage(PcxDoc* doc, PcxPage* page, Choices& choices, const Bytes& stream,
-               int64_t dataStart, int32_t* endCode);
+Bytes ReadPage(PcxDoc* doc, PcxPage* page, Choices& choices, const Bytes& stream, int64_t dataStart,
+               int32_t* endCode);
 
 // Decodes page data with the host codec by the page's tags; the results are
 // checked for consistency, not for success.

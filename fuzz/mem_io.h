@@ -14,14 +14,14 @@
 // memory. The entries serve the most recent MemIo alive.
 #pragma once
 
+#include <tav/tavbase.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <tav/tavbase.h>
 
 namespace tavpcx::fuzz {
 

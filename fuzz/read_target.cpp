@@ -100,7 +100,8 @@ void Run(const uint8_t* data, size_t size) {
         FUZZ_CHECK(page != nullptr);
         WalkTags(page, choices, input);
         int32_t end = 0;
-        const Bytes pageData = ReadPage(doc, page, choices, input, DataStartOf(kind, offsets, p), &end);
+        const Bytes pageData =
+            ReadPage(doc, page, choices, input, DataStartOf(kind, offsets, p), &end);
         DecodeByTags(page, pageData);
         // Some pages stay open for the document's close to release.
         if (!choices.OneIn(4)) FUZZ_CHECK(TavPcxPageClose(page) == 0);

@@ -46,7 +46,8 @@ void CheckDecode(std::span<const uint8_t> coded, const codec::PcxLayout& layout)
   RLE_CHECK(grown.size() == (a.ok() ? size : a.produced));
   RLE_CHECK(a.ok() == a.message.empty());
   if (!a.ok()) {
-    RLE_CHECK(a.error == codec::CodecError::kTruncated || a.error == codec::CodecError::kOverlongRun);
+    RLE_CHECK(a.error == codec::CodecError::kTruncated ||
+              a.error == codec::CodecError::kOverlongRun);
     RLE_CHECK(a.inputOffset <= coded.size());
   }
   if (size <= (1u << 20)) {
@@ -125,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layout.planes = 1 + int32_t(shape % 4);
     layout.lines = int32_t(in.Byte());
   }
-  const auto rest = std::span<const uint8_t>(data + std::min(in.at, size), size - std::min(in.at, size));
+  const auto rest =
+      std::span<const uint8_t>(data + std::min(in.at, size), size - std::min(in.at, size));
   CheckDecode(rest, layout);
   CheckRoundTrip(rest, layout);
 

@@ -1,8 +1,8 @@
 #include "io/doc_stream.h"
 
-#include <new>
-
 #include <tav/tavpcxn.h>
+
+#include <new>
 
 #include "io/doc_tags.h"
 #include "io/io_table.h"

@@ -2,9 +2,9 @@
 // operations that document open and close use.
 #pragma once
 
-#include <cstdint>
-
 #include <tav/tavtiffn.h>
+
+#include <cstdint>
 
 namespace tavpcx::io {
 

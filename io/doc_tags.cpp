@@ -1,9 +1,9 @@
 #include "io/doc_tags.h"
 
+#include <tav/tavpcxn.h>
+
 #include <cstdint>
 #include <memory>
-
-#include <tav/tavpcxn.h>
 
 #include "io/name_convert.h"
 #include "io/tav_exception.h"

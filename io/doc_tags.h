@@ -2,20 +2,20 @@
 // TavException with the code of the first failure.
 #pragma once
 
+#include <tav/tavtiffn.h>
+
 #include <cstdint>
 #include <string>
-
-#include <tav/tavtiffn.h>
 
 namespace tavpcx::io {
 
 // What a document's tags say about its stream.
 struct StreamTags {
-  std::u16string name;  // tag 4104
-  int32_t kind = 0;     // tag 2311
+  std::u16string name;    // tag 4104
+  int32_t kind = 0;       // tag 2311
   int32_t signature = 0;  // tag 2323
-  TavBase base = 0;     // tag 2324
-  uint32_t flags = 0;   // tag 2314
+  TavBase base = 0;       // tag 2324
+  uint32_t flags = 0;     // tag 2314
 };
 
 // Tag 4104 as a wide string: UTF-16 when the tag is flagged Unicode, else its

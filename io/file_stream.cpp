@@ -81,12 +81,13 @@ int32_t ReopenForWrite(StreamRec& record) {
   // Never leave a closed handle behind: it could be reused by another open.
   record.file = kInvalidFile;
   bool readOnly = false;
-  record.file =
-      CreateFileHandle(record.name, record.wantedAccess, record.shareMode, kOpenExisting, kAttrNormal);
+  record.file = CreateFileHandle(record.name, record.wantedAccess, record.shareMode, kOpenExisting,
+                                 kAttrNormal);
   if (record.file == kInvalidFile) {
     record.wantedAccess = kAccessRead;
     readOnly = true;
-    record.file = CreateFileHandle(record.name, kAccessRead, record.shareMode, kOpenExisting, kAttrNormal);
+    record.file =
+        CreateFileHandle(record.name, kAccessRead, record.shareMode, kOpenExisting, kAttrNormal);
     if (record.file == kInvalidFile) return MapSystemError(TAV_E_CANNOT_OPEN);
   }
   int64_t back = 0;
@@ -147,9 +148,8 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
 
   if (BindStreamDriver(record, name) != nullptr) {
     const IoFns& table = LibraryTable(*record);
-    const int32_t result = table.open != nullptr
-                               ? IoOpen(table, name, kind, signature, base, flags)
-                               : TAV_E_MISSING_FUNCTION;
+    const int32_t result = table.open != nullptr ? IoOpen(table, name, kind, signature, base, flags)
+                                                 : TAV_E_MISSING_FUNCTION;
     if (result > 0) {
       record->driverHandle = result;
       KeepName(*record, name);

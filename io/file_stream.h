@@ -4,22 +4,22 @@
 // strings for the three A entries of the version-3 table.
 #pragma once
 
-#include <cstdint>
-
 #include <tav/tavbase.h>
+
+#include <cstdint>
 
 namespace tavpcx::io {
 
 // Open flags (low 16 bits of the stream flags) and create flags.
 enum : uint32_t {
-  kOpenAccessMask = 0x3,     // 0 read, 1 write, 2 or 3 read and write
-  kOpenShareMask = 0xF0,     // 0x10 none, 0x20 read, 0x30 write, else read and write
+  kOpenAccessMask = 0x3,  // 0 read, 1 write, 2 or 3 read and write
+  kOpenShareMask = 0xF0,  // 0x10 none, 0x20 read, 0x30 write, else read and write
   kOpenShareNone = 0x10,
   kOpenShareRead = 0x20,
   kOpenShareWrite = 0x30,
-  kCreateReadOnly = 0x1,     // read-only access and attribute
+  kCreateReadOnly = 0x1,  // read-only access and attribute
   kCreateAttributeMask = 0x7,
-  kCreateNewOnly = 0x8000,   // fail when the file exists
+  kCreateNewOnly = 0x8000,  // fail when the file exists
 };
 
 // A new stream: read and write access (read only with kCreateReadOnly), an

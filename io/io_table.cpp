@@ -57,17 +57,15 @@ void InitAnsiIo(IoFns* io) {
 int32_t IoCreate(const IoFns& io, const char16_t* name, int32_t kind, int32_t signature,
                  TavBase base, uint32_t flags) {
   if (io.create == nullptr) return TAV_E_MISSING_FUNCTION;
-  return WithTableName(io, name, [&](const void* n) {
-    return io.create(n, kind, signature, base, flags);
-  });
+  return WithTableName(io, name,
+                       [&](const void* n) { return io.create(n, kind, signature, base, flags); });
 }
 
-int32_t IoOpen(const IoFns& io, const char16_t* name, int32_t kind, int32_t signature,
-               TavBase base, uint32_t flags) {
+int32_t IoOpen(const IoFns& io, const char16_t* name, int32_t kind, int32_t signature, TavBase base,
+               uint32_t flags) {
   if (io.open == nullptr) return TAV_E_MISSING_FUNCTION;
-  return WithTableName(io, name, [&](const void* n) {
-    return io.open(n, kind, signature, base, flags);
-  });
+  return WithTableName(io, name,
+                       [&](const void* n) { return io.open(n, kind, signature, base, flags); });
 }
 
 int32_t IoRemove(const IoFns& io, const char16_t* name, int32_t reserved) {

@@ -3,10 +3,10 @@
 // the wrappers narrow them for a table whose version is not 4.
 #pragma once
 
+#include <tav/tavbase.h>
+
 #include <cstdint>
 #include <string>
-
-#include <tav/tavbase.h>
 
 namespace tavpcx::io {
 
@@ -23,8 +23,8 @@ void InitAnsiIo(IoFns* io);
 // call through a null pointer. base is never converted.
 int32_t IoCreate(const IoFns& io, const char16_t* name, int32_t kind, int32_t signature,
                  TavBase base, uint32_t flags);
-int32_t IoOpen(const IoFns& io, const char16_t* name, int32_t kind, int32_t signature,
-               TavBase base, uint32_t flags);
+int32_t IoOpen(const IoFns& io, const char16_t* name, int32_t kind, int32_t signature, TavBase base,
+               uint32_t flags);
 int32_t IoRemove(const IoFns& io, const char16_t* name, int32_t reserved);
 int32_t IoClose(const IoFns& io, int32_t handle);
 int32_t IoRead(const IoFns& io, int32_t handle, void* buffer, int32_t count);
@@ -35,8 +35,8 @@ inline int32_t IoCreate(const IoFns& io, const std::u16string& name, int32_t kin
                         int32_t signature, TavBase base, uint32_t flags) {
   return IoCreate(io, name.c_str(), kind, signature, base, flags);
 }
-inline int32_t IoOpen(const IoFns& io, const std::u16string& name, int32_t kind,
-                      int32_t signature, TavBase base, uint32_t flags) {
+inline int32_t IoOpen(const IoFns& io, const std::u16string& name, int32_t kind, int32_t signature,
+                      TavBase base, uint32_t flags) {
   return IoOpen(io, name.c_str(), kind, signature, base, flags);
 }
 inline int32_t IoRemove(const IoFns& io, const std::u16string& name, int32_t reserved) {

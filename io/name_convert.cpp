@@ -1,11 +1,10 @@
 #include "io/name_convert.h"
 
-#include <boost/shared_ptr.hpp>
+#include <tav/tavbase.h>
 
+#include <boost/shared_ptr.hpp>
 #include <climits>
 #include <cstring>
-
-#include <tav/tavbase.h>
 
 #include "io/tav_exception.h"
 #include "platform/platform.h"

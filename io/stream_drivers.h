@@ -2,9 +2,9 @@
 // prefix are served by that library, loaded at run time on first use.
 #pragma once
 
-#include <cstdint>
-
 #include <tav/tavbase.h>
+
+#include <cstdint>
 
 #include "platform/platform.h"
 

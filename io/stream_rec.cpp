@@ -1,9 +1,9 @@
 #include "io/stream_rec.h"
 
+#include <tav/tavbase.h>
+
 #include <cstring>
 #include <mutex>
-
-#include <tav/tavbase.h>
 
 #include "io/url_stream.h"
 
@@ -38,7 +38,8 @@ bool GrowSlots() {
   if (slotCount >= kMaxSlots) return false;
   uint32_t wanted = slotCount == 0 ? kFirstSlots : slotCount * 2;
   if (wanted > kMaxSlots) wanted = kMaxSlots;
-  auto* grown = static_cast<Slot*>(platform::LocalAlloc(platform::kMemZeroInit, wanted * sizeof(Slot)));
+  auto* grown =
+      static_cast<Slot*>(platform::LocalAlloc(platform::kMemZeroInit, wanted * sizeof(Slot)));
   if (grown == nullptr) return false;
   if (slots != nullptr) {
     std::memcpy(grown, slots, slotCount * sizeof(Slot));
@@ -53,7 +54,8 @@ bool GrowSlots() {
 }  // namespace
 
 int32_t NewStreamRec(StreamRec** record) {
-  auto* fresh = static_cast<StreamRec*>(platform::LocalAlloc(platform::kMemZeroInit, sizeof(StreamRec)));
+  auto* fresh =
+      static_cast<StreamRec*>(platform::LocalAlloc(platform::kMemZeroInit, sizeof(StreamRec)));
   if (fresh == nullptr) return TAV_E_NO_MEMORY;
   fresh->file = platform::kInvalidFile;
 

@@ -17,10 +17,10 @@ struct StreamDriverEntry;
 constexpr size_t kStreamNameChars = 260;
 
 struct StreamRec {
-  StreamDriverEntry* driver;        // the RAM-stream library serving the stream, or null
-  int32_t driverHandle;             // the library's own handle
-  platform::FileHandle file;        // the open file of a plain file stream
-  void* inetSession;                // URL streams
+  StreamDriverEntry* driver;  // the RAM-stream library serving the stream, or null
+  int32_t driverHandle;       // the library's own handle
+  platform::FileHandle file;  // the open file of a plain file stream
+  void* inetSession;          // URL streams
   void* inetUrl;
   platform::ModuleHandle inetModule;
   void* inetRead;

@@ -3,9 +3,9 @@
 // a URL yet, so every stream goes on as a file or a RAM stream.
 #pragma once
 
-#include <cstdint>
-
 #include <tav/tavbase.h>
+
+#include <cstdint>
 
 namespace tavpcx::io {
 

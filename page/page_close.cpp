@@ -48,8 +48,10 @@ int32_t RefreshPageHeader(PcxDoc*, PcxPage* page) {
   const bool haveWidth = page->widthTag != nullptr && TagGetLong(page->widthTag, &width) == 0;
   const bool haveLength = page->lengthTag != nullptr && TagGetLong(page->lengthTag, &length) == 0;
   if (haveBits) changed |= UpdateField(h, GetBitsPerPixel, SetBitsPerPixel, bits);
-  if (ReadTagLong(page->tags, TAV_TAG_X_POSITION, &v)) changed |= UpdateField(h, GetXMin, SetXMin, v);
-  if (ReadTagLong(page->tags, TAV_TAG_Y_POSITION, &v)) changed |= UpdateField(h, GetYMin, SetYMin, v);
+  if (ReadTagLong(page->tags, TAV_TAG_X_POSITION, &v))
+    changed |= UpdateField(h, GetXMin, SetXMin, v);
+  if (ReadTagLong(page->tags, TAV_TAG_Y_POSITION, &v))
+    changed |= UpdateField(h, GetYMin, SetYMin, v);
   // Edges in 32-bit wrap-around, as the tag values are taken.
   if (haveWidth) {
     changed |=

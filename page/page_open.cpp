@@ -122,8 +122,8 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
   return ValidatePcxHeader(doc->header);
 }
 
-int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t mode, int32_t* pageNo,
-                       int32_t entries, int32_t kind) {
+int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t mode, int32_t* pageNo, int32_t entries,
+                       int32_t kind) {
   // A replace moves the old page aside; it is put back when the new page
   // never receives data. Room is counted as after that deletion, and checked
   // before anything changes.
@@ -216,8 +216,8 @@ int32_t BuildPageTags(PcxDoc*, PcxPage* page) {
   if (status == 0) status = AddValue(page, TAV_TAG_PCX_VERSION, TAV_FT_SHORT, GetVersion(h));
   if (status == 0) status = AddValue(page, TAV_TAG_PHOTOMETRIC, TAV_FT_SHORT, PhotometricOf(h));
   if (status == 0) {
-    status = AddValue(page, TAV_TAG_PLANAR_CONFIG, TAV_FT_SHORT,
-                      planes == 1 ? 1 : TAV_PLANAR_PCX_LINES);
+    status =
+        AddValue(page, TAV_TAG_PLANAR_CONFIG, TAV_FT_SHORT, planes == 1 ? 1 : TAV_PLANAR_PCX_LINES);
   }
   if (status == 0 && page->colorCount != 0) {
     status = AddTag(page, TAV_TAG_COLOR_MAP, TAV_FT_SHORT, &page->colorMapTag);

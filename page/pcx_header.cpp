@@ -1,8 +1,8 @@
 #include "page/pcx_header.h"
 
-#include <cstring>
-
 #include <tav/tavbase.h>
+
+#include <cstring>
 
 namespace tavpcx::page {
 

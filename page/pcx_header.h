@@ -57,9 +57,7 @@ constexpr int kDefaultBytesPerLine = 318;
 constexpr int kDefaultPaletteInfo = 1;
 
 // Little-endian loads and stores for fixed layouts.
-inline uint16_t LoadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -75,9 +73,7 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 // A signed 16-bit field, sign-extended.
-inline int32_t LoadLeI16(const uint8_t* p) {
-  return static_cast<int16_t>(LoadLe16(p));
-}
+inline int32_t LoadLeI16(const uint8_t* p) { return static_cast<int16_t>(LoadLe16(p)); }
 
 // Unsigned 8-bit fields.
 inline int32_t GetManufacturer(const uint8_t* h) { return h[kOffManufacturer]; }
@@ -87,10 +83,14 @@ inline int32_t GetBitsPerPixel(const uint8_t* h) { return h[kOffBitsPerPixel]; }
 inline int32_t GetReserved(const uint8_t* h) { return h[kOffReserved]; }
 inline int32_t GetPlanes(const uint8_t* h) { return h[kOffPlanes]; }
 
-inline void SetManufacturer(uint8_t* h, int32_t v) { h[kOffManufacturer] = static_cast<uint8_t>(v); }
+inline void SetManufacturer(uint8_t* h, int32_t v) {
+  h[kOffManufacturer] = static_cast<uint8_t>(v);
+}
 inline void SetVersion(uint8_t* h, int32_t v) { h[kOffVersion] = static_cast<uint8_t>(v); }
 inline void SetEncoding(uint8_t* h, int32_t v) { h[kOffEncoding] = static_cast<uint8_t>(v); }
-inline void SetBitsPerPixel(uint8_t* h, int32_t v) { h[kOffBitsPerPixel] = static_cast<uint8_t>(v); }
+inline void SetBitsPerPixel(uint8_t* h, int32_t v) {
+  h[kOffBitsPerPixel] = static_cast<uint8_t>(v);
+}
 inline void SetReserved(uint8_t* h, int32_t v) { h[kOffReserved] = static_cast<uint8_t>(v); }
 inline void SetPlanes(uint8_t* h, int32_t v) { h[kOffPlanes] = static_cast<uint8_t>(v); }
 

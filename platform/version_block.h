@@ -171,8 +171,8 @@ inline std::vector<uint8_t> BuildVersionBlock(
     std::string tableKey = options.stringTableKey;
     if (tableKey.empty()) {
       char buffer[16];
-      const VersionTranslation first = translations.empty() ? VersionTranslation{0x0409, 0x04B0}
-                                                            : translations.front();
+      const VersionTranslation first =
+          translations.empty() ? VersionTranslation{0x0409, 0x04B0} : translations.front();
       std::snprintf(buffer, sizeof buffer, "%04x%04x", static_cast<unsigned>(first.language),
                     static_cast<unsigned>(first.codePage));
       tableKey = buffer;

@@ -13,7 +13,8 @@ size_t DecodedSize(const PcxLayout& layout, CodecError* error) {
   };
   if (layout.bytesPerLine < 1 || layout.planes < 1 || layout.lines < 0) return bad();
   // Both factors are below 2^31, so the product of the first two fits 64 bits.
-  const uint64_t lineSize = static_cast<uint64_t>(layout.bytesPerLine) * static_cast<uint64_t>(layout.planes);
+  const uint64_t lineSize =
+      static_cast<uint64_t>(layout.bytesPerLine) * static_cast<uint64_t>(layout.planes);
   const uint64_t lines = static_cast<uint64_t>(layout.lines);
   const uint64_t limit = std::numeric_limits<size_t>::max();
   if (lineSize > limit) return bad();
@@ -24,8 +25,8 @@ size_t DecodedSize(const PcxLayout& layout, CodecError* error) {
 namespace detail {
 
 std::string DescribeLayout(const PcxLayout& layout) {
-  return "bytesPerLine " + std::to_string(layout.bytesPerLine) + ", planes " + std::to_string(layout.planes) +
-         ", lines " + std::to_string(layout.lines);
+  return "bytesPerLine " + std::to_string(layout.bytesPerLine) + ", planes " +
+         std::to_string(layout.planes) + ", lines " + std::to_string(layout.lines);
 }
 
 std::string DescribePosition(const PcxLayout& layout, size_t imagePos) {

@@ -24,13 +24,16 @@ void EncodeLine(const uint8_t* line, size_t size, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-CodecResult EncodePcxRle(std::span<const uint8_t> lines, const PcxLayout& layout, std::vector<uint8_t>& out) {
+CodecResult EncodePcxRle(std::span<const uint8_t> lines, const PcxLayout& layout,
+                         std::vector<uint8_t>& out) {
   CodecError error;
   const size_t total = DecodedSize(layout, &error);
-  if (error != CodecError::kNone) return detail::Fail(error, "invalid layout: " + detail::DescribeLayout(layout));
+  if (error != CodecError::kNone)
+    return detail::Fail(error, "invalid layout: " + detail::DescribeLayout(layout));
   if (lines.size() != total)
     return detail::Fail(CodecError::kSizeMismatch, "input holds " + std::to_string(lines.size()) +
-                                                       " bytes, the image " + std::to_string(total));
+                                                       " bytes, the image " +
+                                                       std::to_string(total));
   const size_t before = out.size();
   const size_t bpl = static_cast<size_t>(layout.bytesPerLine);
   for (size_t at = 0; at < total; at += bpl) EncodeLine(lines.data() + at, bpl, out);

@@ -21,18 +21,18 @@ struct Translation {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Translation, std::less<>> byText;
-  std::map<LocHandle, const Translation *> byHandle;
+  std::map<LocHandle, const Translation*> byHandle;
   LocHandle lastHandle = 0;
 };
 
 // Destroyed with the library, so that unloading it (the driver goes, and
 // takes this library with it) leaves nothing behind.
-Registry &TheRegistry() {
+Registry& TheRegistry() {
   static Registry registry;
   return registry;
 }
 
-std::string_view Whole(const char *text, const TextExtent &extent) {
+std::string_view Whole(const char* text, const TextExtent& extent) {
   return text ? std::string_view(text, extent.length) : std::string_view();
 }
 
@@ -40,7 +40,7 @@ int32_t Clamp(std::size_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<in
 
 // Copies form and its final NUL into at most size bytes; a form cut short is
 // terminated in the last byte, a filter list in the last two.
-void CopyForm(char *buffer, std::string_view form, bool filterList, int32_t size) {
+void CopyForm(char* buffer, std::string_view form, bool filterList, int32_t size) {
   if (!buffer || size <= 0) return;
   const auto room = static_cast<std::size_t>(size);
   const std::size_t n = form.size() < room ? form.size() : room - 1;
@@ -54,10 +54,10 @@ void CopyForm(char *buffer, std::string_view form, bool filterList, int32_t size
 struct Form {
   std::string_view text;
   bool filterList;
-  const Translation *translation;
+  const Translation* translation;
 };
 
-Form Localised(Registry &r, const char *text) {
+Form Localised(Registry& r, const char* text) {
   const TextExtent extent = MeasureText(text);
   const std::string_view original = Whole(text, extent);
   const auto it = r.byText.find(original);
@@ -72,30 +72,30 @@ using namespace tavpcx::host::loc;
 
 extern "C" {
 
-TAV_API int32_t TAV_CALL LocStringLength(const char *text) {
-  Registry &r = TheRegistry();
+TAV_API int32_t TAV_CALL LocStringLength(const char* text) {
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   return Clamp(Localised(r, text).text.size());
 }
 
-TAV_API char *TAV_CALL LocStringCopy(char *buffer, const char *text, int32_t size) {
-  Registry &r = TheRegistry();
+TAV_API char* TAV_CALL LocStringCopy(char* buffer, const char* text, int32_t size) {
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   const Form form = Localised(r, text);
   CopyForm(buffer, form.text, form.filterList, size);
   return buffer;
 }
 
-TAV_API LocHandle TAV_CALL LocStringFind(const char *text, int32_t *length) {
-  Registry &r = TheRegistry();
+TAV_API LocHandle TAV_CALL LocStringFind(const char* text, int32_t* length) {
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   const Form form = Localised(r, text);
   if (length) *length = Clamp(form.text.size() + 1);
   return form.translation ? form.translation->handle : 0;
 }
 
-TAV_API char *TAV_CALL LocStringGet(char *buffer, LocHandle handle, int32_t length) {
-  Registry &r = TheRegistry();
+TAV_API char* TAV_CALL LocStringGet(char* buffer, LocHandle handle, int32_t length) {
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   const auto it = r.byHandle.find(handle);
   if (it == r.byHandle.end())
@@ -105,9 +105,9 @@ TAV_API char *TAV_CALL LocStringGet(char *buffer, LocHandle handle, int32_t leng
   return buffer;
 }
 
-TAV_API int32_t TAV_CALL LocRegister(const char *text, const char *translation) {
+TAV_API int32_t TAV_CALL LocRegister(const char* text, const char* translation) {
   if (!text) return TAV_LOC_E_NULL;
-  Registry &r = TheRegistry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   try {
     const std::string original(Whole(text, MeasureText(text)));
@@ -137,7 +137,7 @@ TAV_API int32_t TAV_CALL LocRegister(const char *text, const char *translation) 
 }
 
 TAV_API void TAV_CALL LocClear(void) {
-  Registry &r = TheRegistry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   r.byHandle.clear();
   r.byText.clear();

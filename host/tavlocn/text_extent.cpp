@@ -15,18 +15,18 @@ bool IsFilterDescription(std::string_view s) {
 
 // Reading the byte after a description's NUL is safe: a filter description is
 // always followed by its pattern, and only then is it taken as one.
-bool PatternFollows(const char *descriptionEnd) { return descriptionEnd[1] == '*'; }
+bool PatternFollows(const char* descriptionEnd) { return descriptionEnd[1] == '*'; }
 
 }  // namespace
 
-TextExtent MeasureText(const char *text) {
+TextExtent MeasureText(const char* text) {
   if (!text) return {0, false};
   const std::size_t first = std::strlen(text);
   if (!IsFilterDescription({text, first}) || !PatternFollows(text + first)) return {first, false};
-  const char *pattern = text + first + 1;
+  const char* pattern = text + first + 1;
   for (;;) {
-    const char *patternEnd = pattern + std::strlen(pattern);
-    const char *next = patternEnd + 1;
+    const char* patternEnd = pattern + std::strlen(pattern);
+    const char* next = patternEnd + 1;
     if (*next == '\0') return {static_cast<std::size_t>(next - text), true};
     const std::size_t n = std::strlen(next);
     if (!IsFilterDescription({next, n}) || !PatternFollows(next + n))

@@ -10,6 +10,6 @@ struct TextExtent {
   bool filterList;     // holds NULs of its own
 };
 
-TextExtent MeasureText(const char *text);
+TextExtent MeasureText(const char* text);
 
 }  // namespace tavpcx::host::loc

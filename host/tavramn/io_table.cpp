@@ -11,10 +11,10 @@ namespace {
 constexpr uint32_t kCreateNew = 0x8000;  // fail when the name exists, as for files
 constexpr int64_t kMaxSize = INT32_MAX;
 
-int32_t TAV_CALL RamCreate(const void *name, int32_t, int32_t, TavBase, uint32_t flags) {
+int32_t TAV_CALL RamCreate(const void* name, int32_t, int32_t, TavBase, uint32_t flags) {
   const auto key = NameOf(name);
   if (!key) return TAV_E_CANNOT_CREATE;
-  Registry &r = TheRegistry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   try {
     auto found = r.byName.find(*key);
@@ -33,10 +33,10 @@ int32_t TAV_CALL RamCreate(const void *name, int32_t, int32_t, TavBase, uint32_t
   }
 }
 
-int32_t TAV_CALL RamOpen(const void *name, int32_t, int32_t, TavBase, uint32_t flags) {
+int32_t TAV_CALL RamOpen(const void* name, int32_t, int32_t, TavBase, uint32_t flags) {
   const auto key = NameOf(name);
   if (!key) return TAV_E_CANNOT_OPEN;
-  Registry &r = TheRegistry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   const auto found = r.byName.find(*key);
   if (found == r.byName.end()) return TAV_E_NOT_FOUND;
@@ -48,30 +48,30 @@ int32_t TAV_CALL RamOpen(const void *name, int32_t, int32_t, TavBase, uint32_t f
   }
 }
 
-int32_t TAV_CALL RamRemove(const void *name, int32_t) {
+int32_t TAV_CALL RamRemove(const void* name, int32_t) {
   const auto key = NameOf(name);
   if (!key) return TAV_E_CANNOT_DELETE;
-  Registry &r = TheRegistry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   return r.byName.erase(*key) ? 0 : TAV_E_NOT_FOUND;
 }
 
 int32_t TAV_CALL RamClose(int32_t handle) {
   if (handle == 0) return 0;
-  Registry &r = TheRegistry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   return r.handles.erase(handle) ? 0 : TAV_E_INVALID_HANDLE;
 }
 
-int32_t TAV_CALL RamRead(int32_t handle, void *buffer, int32_t count) {
-  Registry &r = TheRegistry();
+int32_t TAV_CALL RamRead(int32_t handle, void* buffer, int32_t count) {
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   const auto found = r.handles.find(handle);
   if (found == r.handles.end()) return TAV_E_INVALID_HANDLE;
-  OpenStream &open = found->second;
+  OpenStream& open = found->second;
   if (count < 0) return TAV_E_NO_ROOM;
   if (!open.canRead) return TAV_E_ACCESS_DENIED;
-  const auto &bytes = open.stream->bytes;
+  const auto& bytes = open.stream->bytes;
   const auto position = static_cast<std::size_t>(open.position);
   if (count == 0 || position >= bytes.size()) return 0;
   if (!buffer) return TAV_E_NO_ROOM;
@@ -81,15 +81,15 @@ int32_t TAV_CALL RamRead(int32_t handle, void *buffer, int32_t count) {
   return static_cast<int32_t>(n);
 }
 
-int32_t TAV_CALL RamWrite(int32_t handle, const void *buffer, int32_t count) {
-  Registry &r = TheRegistry();
+int32_t TAV_CALL RamWrite(int32_t handle, const void* buffer, int32_t count) {
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   const auto found = r.handles.find(handle);
   if (found == r.handles.end()) return TAV_E_INVALID_HANDLE;
-  OpenStream &open = found->second;
+  OpenStream& open = found->second;
   if (count < 0) return TAV_E_NO_ROOM;
   if (!open.canWrite) return TAV_E_ACCESS_DENIED;
-  auto &bytes = open.stream->bytes;
+  auto& bytes = open.stream->bytes;
   const auto position = static_cast<std::size_t>(open.position);
   try {
     if (count == 0) {
@@ -99,7 +99,8 @@ int32_t TAV_CALL RamWrite(int32_t handle, const void *buffer, int32_t count) {
     if (!buffer) return TAV_E_NO_ROOM;
     const int64_t end = static_cast<int64_t>(open.position) + count;
     if (end > kMaxSize) return TAV_E_DISK_FULL;
-    if (static_cast<std::size_t>(end) > bytes.size()) bytes.resize(static_cast<std::size_t>(end), 0);
+    if (static_cast<std::size_t>(end) > bytes.size())
+      bytes.resize(static_cast<std::size_t>(end), 0);
   } catch (...) {
     return TAV_E_NO_MEMORY;
   }
@@ -109,11 +110,11 @@ int32_t TAV_CALL RamWrite(int32_t handle, const void *buffer, int32_t count) {
 }
 
 int32_t TAV_CALL RamSeek(int32_t handle, int32_t offset, int32_t origin) {
-  Registry &r = TheRegistry();
+  Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   const auto found = r.handles.find(handle);
   if (found == r.handles.end()) return TAV_E_INVALID_HANDLE;
-  OpenStream &open = found->second;
+  OpenStream& open = found->second;
   int64_t base;
   switch (origin) {
     case 0: base = 0; break;
@@ -127,10 +128,18 @@ int32_t TAV_CALL RamSeek(int32_t handle, int32_t offset, int32_t origin) {
   return open.position;
 }
 
-const IoFns kTable = {TAV_IO_VERSION_WIDE, 0,       RamCreate, RamRemove, RamOpen,
-                      RamClose,            RamWrite, RamRead,   RamSeek,   {}};
+const IoFns kTable = {TAV_IO_VERSION_WIDE,
+                      0,
+                      RamCreate,
+                      RamRemove,
+                      RamOpen,
+                      RamClose,
+                      RamWrite,
+                      RamRead,
+                      RamSeek,
+                      {}};
 
 }  // namespace
 }  // namespace tavpcx::host::ram
 
-extern "C" TAV_API const IoFns *TAV_CALL RIOGetIOFuncsW(void) { return &tavpcx::host::ram::kTable; }
+extern "C" TAV_API const IoFns* TAV_CALL RIOGetIOFuncsW(void) { return &tavpcx::host::ram::kTable; }

@@ -4,15 +4,15 @@
 
 namespace tavpcx::host::ram {
 
-Registry &TheRegistry() {
-  static Registry *registry = new Registry;
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
   return *registry;
 }
 
-std::optional<Name> NameOf(const void *name) {
+std::optional<Name> NameOf(const void* name) {
   if (!name) return std::nullopt;
   // The name is UTF-16 whatever the width of wchar_t, and need not be aligned.
-  const auto *p = static_cast<const unsigned char *>(name);
+  const auto* p = static_cast<const unsigned char*>(name);
   Name result;
   for (;; p += 2) {
     TavWChar unit;
@@ -23,7 +23,7 @@ std::optional<Name> NameOf(const void *name) {
   return result;
 }
 
-int32_t OpenHandle(Registry &r, std::shared_ptr<Stream> stream, bool canRead, bool canWrite) {
+int32_t OpenHandle(Registry& r, std::shared_ptr<Stream> stream, bool canRead, bool canWrite) {
   if (r.handles.size() >= static_cast<std::size_t>(INT32_MAX)) return TAV_E_RESOURCES;
   // Counting on rather than reusing the lowest free number keeps a stale handle
   // from reaching a stream opened later.

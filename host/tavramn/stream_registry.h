@@ -34,12 +34,12 @@ struct Registry {
 };
 
 // Never destroyed: a host or the driver may close streams during process exit.
-Registry &TheRegistry();
+Registry& TheRegistry();
 
 // The name behind a UTF-16 pointer, or none for a null pointer.
-std::optional<Name> NameOf(const void *name);
+std::optional<Name> NameOf(const void* name);
 
 // Registers an open stream under a new handle; a negative code when none is left.
-int32_t OpenHandle(Registry &r, std::shared_ptr<Stream> stream, bool canRead, bool canWrite);
+int32_t OpenHandle(Registry& r, std::shared_ptr<Stream> stream, bool canRead, bool canWrite);
 
 }  // namespace tavpcx::host::ram

@@ -12,7 +12,7 @@ namespace {
 
 uint32_t Used(uint32_t count, uint32_t slots) { return count < slots ? count : slots; }
 
-bool FormatCountValid(int32_t formatCount, const FormatEntry *table, int32_t &status) {
+bool FormatCountValid(int32_t formatCount, const FormatEntry* table, int32_t& status) {
   if (formatCount < 0 || formatCount > 0xFFFF) {
     status = TAV_TAG_E_RANGE;
     return false;
@@ -26,18 +26,18 @@ bool FormatCountValid(int32_t formatCount, const FormatEntry *table, int32_t &st
 
 // The entries a choice names, or null where an index is outside the table.
 struct Choice {
-  const FormatEntry *format = nullptr;
-  const SubFormatEntry *subFormat = nullptr;
-  const CompressionEntry *compression = nullptr;
+  const FormatEntry* format = nullptr;
+  const SubFormatEntry* subFormat = nullptr;
+  const CompressionEntry* compression = nullptr;
 };
 
-Choice Find(const FormatEntry *table, int32_t formatCount, TavHostValue format,
+Choice Find(const FormatEntry* table, int32_t formatCount, TavHostValue format,
             TavHostValue subFormat, TavHostValue compression) {
   Choice choice;
   if (format < 0 || format >= formatCount) return choice;
   choice.format = &table[format];
-  if (subFormat < 0 ||
-      subFormat >= static_cast<TavHostValue>(Used(choice.format->subFormatCount, TAV_FORMAT_MAX_SUBFORMATS))) {
+  if (subFormat < 0 || subFormat >= static_cast<TavHostValue>(Used(choice.format->subFormatCount,
+                                                                   TAV_FORMAT_MAX_SUBFORMATS))) {
     return choice;
   }
   choice.subFormat = &choice.format->subFormats[subFormat];
@@ -52,8 +52,8 @@ Choice Find(const FormatEntry *table, int32_t formatCount, TavHostValue format,
 
 // The description (part 0) or pattern (part 1) of a filter text, never read
 // beyond its stated size.
-std::string FilterPart(const FormatEntry &entry, int part) {
-  const char *filter = entry.filter;
+std::string FilterPart(const FormatEntry& entry, int part) {
+  const char* filter = entry.filter;
   if (filter == nullptr) return {};
   const bool bounded = entry.filterSize != 0;
   size_t at = 0;
@@ -71,11 +71,11 @@ std::string FilterPart(const FormatEntry &entry, int part) {
   return std::string(filter + at, stop - at);
 }
 
-std::string Text(const char *text) { return text ? std::string(text) : std::string(); }
+std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
-int32_t AnswerTagPairs(const Choice &choice, TavHostValue format, TavHostValue subFormat,
+int32_t AnswerTagPairs(const Choice& choice, TavHostValue format, TavHostValue subFormat,
                        TavHostValue compression, TavFormatTagFn callback,
-                       TavFormatTagAnswer *output) {
+                       TavFormatTagAnswer* output) {
   if (callback == nullptr) return TAV_TAG_E_NULL;
   TavFormatSelection selection{};
   selection.size = sizeof selection;
@@ -103,8 +103,8 @@ using namespace tavpcx::host::tiff;
 extern "C" {
 
 TAV_API int32_t TAV_CALL HostFormatCount(TavHostValue format, TavHostValue subFormat,
-                                         uint16_t *count, int32_t formatCount,
-                                         const FormatEntry *table) {
+                                         uint16_t* count, int32_t formatCount,
+                                         const FormatEntry* table) {
   if (count) *count = 0;
   int32_t status = 0;
   if (!FormatCountValid(formatCount, table, status)) return status;
@@ -129,7 +129,7 @@ TAV_API int32_t TAV_CALL HostFormatCount(TavHostValue format, TavHostValue subFo
 TAV_API int32_t TAV_CALL GetFormatNameProcExW(TavHostValue item, TavHostValue format,
                                               TavHostValue subFormat, TavHostValue compression,
                                               TavHostValue output, int32_t formatCount,
-                                              const FormatEntry *table, TavFormatTagFn callback,
+                                              const FormatEntry* table, TavFormatTagFn callback,
                                               int32_t wide) {
   int32_t status = 0;
   if (!FormatCountValid(formatCount, table, status)) return status;
@@ -153,18 +153,17 @@ TAV_API int32_t TAV_CALL GetFormatNameProcExW(TavHostValue item, TavHostValue fo
     case TAV_FMT_TAG_PAIRS:
       if (choice.compression == nullptr) return TAV_TAG_E_RANGE;
       return AnswerTagPairs(choice, format, subFormat, compression, callback,
-                            reinterpret_cast<TavFormatTagAnswer *>(output));
-    default:
-      return TAV_TAG_E_RANGE;
+                            reinterpret_cast<TavFormatTagAnswer*>(output));
+    default: return TAV_TAG_E_RANGE;
   }
-  auto *text = reinterpret_cast<TavFormatText *>(output);
+  auto* text = reinterpret_cast<TavFormatText*>(output);
   return wide ? CopyWide(name, *text) : CopyNarrow(name, *text);
 }
 
 TAV_API int32_t TAV_CALL HostFormatName(TavHostValue item, TavHostValue format,
                                         TavHostValue subFormat, TavHostValue compression,
                                         TavHostValue output, int32_t formatCount,
-                                        const FormatEntry *table, TavFormatTagFn callback) {
+                                        const FormatEntry* table, TavFormatTagFn callback) {
   return GetFormatNameProcExW(item, format, subFormat, compression, output, formatCount, table,
                               callback, 0);
 }

@@ -16,7 +16,8 @@ std::u16string WideFromAnsi(const std::string& text) {
   const int needed = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
   if (needed <= 0) return {};
   std::u16string wide(static_cast<size_t>(needed), u'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, reinterpret_cast<wchar_t*>(wide.data()), needed);
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, reinterpret_cast<wchar_t*>(wide.data()),
+                        needed);
   return wide;
 }
 #else
@@ -41,7 +42,8 @@ std::u16string WideFromAnsi(const std::string& text) {
       continue;
     }
     size_t k = 1;
-    for (; k <= extra && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[i + k] & 0x3F);
+    for (; k <= extra && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k)
+      c = (c << 6) | (p[i + k] & 0x3F);
     if (k <= extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
       // A broken sequence: one replacement for the bytes taken so far.
       out += u'\uFFFD';

@@ -12,15 +12,15 @@ namespace {
 // Whether count values of kind stay within a tag's limit (counted in 64 bits,
 // so that no count can wrap).
 bool FitsLimit(int64_t count, ValueKind kind) {
-  return count >= 0 &&
-         count * static_cast<int64_t>(SizeOf(kind)) <= static_cast<int64_t>(TAV_TAG_MAX_VALUE_BYTES);
+  return count >= 0 && count * static_cast<int64_t>(SizeOf(kind)) <=
+                           static_cast<int64_t>(TAV_TAG_MAX_VALUE_BYTES);
 }
 
 // Recodes every value of from (kind fk) into kind tk; false when one of them
 // has no conversion. Values in [skipBegin, skipEnd) are left zero: the caller
 // overwrites them. Zero values become the zero of the new kind.
-bool Recode(const std::vector<unsigned char> &from, ValueKind fk, ValueKind tk, std::size_t count,
-            std::size_t skipBegin, std::size_t skipEnd, std::vector<unsigned char> &to) {
+bool Recode(const std::vector<unsigned char>& from, ValueKind fk, ValueKind tk, std::size_t count,
+            std::size_t skipBegin, std::size_t skipEnd, std::vector<unsigned char>& to) {
   const std::size_t fs = SizeOf(fk), ts = SizeOf(tk);
   for (std::size_t i = 0; i < count; ++i) {
     if (i >= skipBegin && i < skipEnd) continue;
@@ -63,19 +63,19 @@ TAV_API void TAV_CALL TagFree(Tag tag) {
   delete tag;
 }
 
-TAV_API int32_t TAV_CALL TagGetId(Tag tag, int32_t *id) {
+TAV_API int32_t TAV_CALL TagGetId(Tag tag, int32_t* id) {
   if (!tag || !id) return TAV_TAG_E_NULL;
   *id = tag->id;
   return 0;
 }
 
-TAV_API int32_t TAV_CALL TagGetType(Tag tag, int32_t *fieldType) {
+TAV_API int32_t TAV_CALL TagGetType(Tag tag, int32_t* fieldType) {
   if (!tag || !fieldType) return TAV_TAG_E_NULL;
   *fieldType = tag->type;
   return 0;
 }
 
-TAV_API int32_t TAV_CALL TagGetCount(Tag tag, int32_t *count) {
+TAV_API int32_t TAV_CALL TagGetCount(Tag tag, int32_t* count) {
   if (!tag || !count) return TAV_TAG_E_NULL;
   *count = static_cast<int32_t>(tag->count());
   return 0;
@@ -95,18 +95,19 @@ TAV_API int32_t TAV_CALL TagSetCount(Tag tag, int32_t count) {
 }
 
 TAV_API int32_t TAV_CALL TagGetValues(Tag tag, int32_t index, int32_t fieldType, int32_t count,
-                                      void *values) {
+                                      void* values) {
   if (!tag) return TAV_TAG_E_NULL;
   const auto want = KindOf(fieldType, tag->flags);
   if (!want) return TAV_TAG_E_TYPE;
   if (index < 0 || count < 0) return TAV_TAG_E_RANGE;
-  if (static_cast<int64_t>(index) + count > static_cast<int64_t>(tag->count())) return TAV_TAG_E_RANGE;
+  if (static_cast<int64_t>(index) + count > static_cast<int64_t>(tag->count()))
+    return TAV_TAG_E_RANGE;
   if (count == 0) return 0;
   if (!values) return TAV_TAG_E_NULL;
   const ValueKind have = tag->kind();
   const std::size_t hs = SizeOf(have), ws = SizeOf(*want);
-  const unsigned char *from = tag->data.data() + static_cast<std::size_t>(index) * hs;
-  auto *to = static_cast<unsigned char *>(values);
+  const unsigned char* from = tag->data.data() + static_cast<std::size_t>(index) * hs;
+  auto* to = static_cast<unsigned char*>(values);
   if (have == *want) {
     std::memcpy(to, from, static_cast<std::size_t>(count) * hs);
     return 0;
@@ -115,12 +116,13 @@ TAV_API int32_t TAV_CALL TagGetValues(Tag tag, int32_t index, int32_t fieldType,
   unsigned char scratch[8];
   for (int32_t i = 0; i < count; ++i)
     if (!StoreValue(*want, LoadValue(have, from + i * hs), scratch)) return TAV_TAG_E_TYPE;
-  for (int32_t i = 0; i < count; ++i) StoreValue(*want, LoadValue(have, from + i * hs), to + i * ws);
+  for (int32_t i = 0; i < count; ++i)
+    StoreValue(*want, LoadValue(have, from + i * hs), to + i * ws);
   return 0;
 }
 
 TAV_API int32_t TAV_CALL TagSetValues(Tag tag, int32_t index, int32_t fieldType, int32_t count,
-                                      const void *values) {
+                                      const void* values) {
   if (!tag) return TAV_TAG_E_NULL;
   const auto kind = KindOf(fieldType, tag->flags);
   if (!kind) return TAV_TAG_E_TYPE;
@@ -128,10 +130,12 @@ TAV_API int32_t TAV_CALL TagSetValues(Tag tag, int32_t index, int32_t fieldType,
   if (count == 0) return 0;
   if (!values) return TAV_TAG_E_NULL;
   const std::size_t n = tag->count();
-  const int64_t end = std::max<int64_t>(static_cast<int64_t>(n), static_cast<int64_t>(index) + count);
+  const int64_t end =
+      std::max<int64_t>(static_cast<int64_t>(n), static_cast<int64_t>(index) + count);
   if (!FitsLimit(end, *kind)) return TAV_TAG_E_NO_MEMORY;
   const std::size_t size = SizeOf(*kind);
-  const auto first = static_cast<std::size_t>(index), last = first + static_cast<std::size_t>(count);
+  const auto first = static_cast<std::size_t>(index),
+             last = first + static_cast<std::size_t>(count);
   try {
     if (tag->kind() == *kind) {
       tag->data.resize(static_cast<std::size_t>(end) * size, 0);
@@ -148,11 +152,12 @@ TAV_API int32_t TAV_CALL TagSetValues(Tag tag, int32_t index, int32_t fieldType,
   return 0;
 }
 
-TAV_API int32_t TAV_CALL TagGetLong(Tag tag, int32_t *value) {
+TAV_API int32_t TAV_CALL TagGetLong(Tag tag, int32_t* value) {
   if (!tag || !value) return TAV_TAG_E_NULL;
   if (tag->count() == 0) return TAV_TAG_E_RANGE;
   unsigned char out[4];
-  if (!StoreValue(ValueKind::Long, LoadValue(tag->kind(), tag->data.data()), out)) return TAV_TAG_E_TYPE;
+  if (!StoreValue(ValueKind::Long, LoadValue(tag->kind(), tag->data.data()), out))
+    return TAV_TAG_E_TYPE;
   std::memcpy(value, out, sizeof out);
   return 0;
 }
@@ -174,7 +179,7 @@ TAV_API int32_t TAV_CALL TagSetLong(Tag tag, int32_t value) {
   return 0;
 }
 
-TAV_API int32_t TAV_CALL TagGetFlags(Tag tag, uint32_t *flags) {
+TAV_API int32_t TAV_CALL TagGetFlags(Tag tag, uint32_t* flags) {
   if (!tag || !flags) return TAV_TAG_E_NULL;
   *flags = tag->flags;
   return 0;
@@ -199,7 +204,7 @@ TAV_API int32_t TAV_CALL TagSetFlags(Tag tag, uint32_t flags) {
   return 0;
 }
 
-TAV_API int32_t TAV_CALL TavtTagUnicodeGetCount(Tag tag, int32_t *count) {
+TAV_API int32_t TAV_CALL TavtTagUnicodeGetCount(Tag tag, int32_t* count) {
   if (!tag || !count) return TAV_TAG_E_NULL;
   if (!(tag->flags & TAV_TAGF_UNICODE)) return TAV_TAG_E_TYPE;
   *count = static_cast<int32_t>(tag->count());

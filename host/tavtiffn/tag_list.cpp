@@ -7,7 +7,7 @@
 
 extern "C" {
 
-TAV_API int32_t TAV_CALL TagListNew(TagList *list) {
+TAV_API int32_t TAV_CALL TagListNew(TagList* list) {
   if (!list) return TAV_TAG_E_NULL;
   TagList made = new (std::nothrow) TavTagList;
   if (!made) return TAV_TAG_E_NO_MEMORY;

@@ -16,12 +16,12 @@ struct TavTag {
   // count() values of kind(), packed; the size is always a multiple of the
   // value size and never more than TAV_TAG_MAX_VALUE_BYTES.
   std::vector<unsigned char> data;
-  TavTagList *owner = nullptr;  // the list that owns the tag, if any
+  TavTagList* owner = nullptr;  // the list that owns the tag, if any
 
   tavpcx::host::tiff::ValueKind kind() const;
   std::size_t count() const;
 };
 
 struct TavTagList {
-  std::vector<TavTag *> tags;
+  std::vector<TavTag*> tags;
 };

@@ -12,8 +12,7 @@ std::optional<ValueKind> KindOf(int32_t fieldType, uint32_t flags) {
     case TAV_FT_SHORT: return ValueKind::Short;
     case TAV_FT_LONG: return ValueKind::Long;
     case TAV_FT_RATIONAL: return ValueKind::Rational;
-    case TAV_FT_UNDEFINED:
-      return (flags & TAV_TAGF_UNICODE) ? ValueKind::Unit : ValueKind::Byte;
+    case TAV_FT_UNDEFINED: return (flags & TAV_TAGF_UNICODE) ? ValueKind::Unit : ValueKind::Byte;
     default: return std::nullopt;
   }
 }
@@ -30,7 +29,7 @@ std::size_t SizeOf(ValueKind kind) {
 }
 
 // Callers' buffers need not be aligned: every access goes through memcpy.
-Value LoadValue(ValueKind kind, const unsigned char *from) {
+Value LoadValue(ValueKind kind, const unsigned char* from) {
   Value v;
   switch (kind) {
     case ValueKind::Byte: v.integer = from[0]; break;
@@ -56,11 +55,11 @@ Value LoadValue(ValueKind kind, const unsigned char *from) {
   return v;
 }
 
-bool IsZero(const Value &value) {
+bool IsZero(const Value& value) {
   return value.rational ? value.numerator == 0 && value.denominator == 0 : value.integer == 0;
 }
 
-bool StoreValue(ValueKind kind, const Value &value, unsigned char *to) {
+bool StoreValue(ValueKind kind, const Value& value, unsigned char* to) {
   if (kind == ValueKind::Rational) {
     if (!value.rational) return false;
     std::memcpy(to, &value.numerator, 4);

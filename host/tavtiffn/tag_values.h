@@ -22,9 +22,9 @@ struct Value {
   uint32_t denominator = 0;
 };
 
-Value LoadValue(ValueKind kind, const unsigned char *from);
-bool IsZero(const Value &value);
+Value LoadValue(ValueKind kind, const unsigned char* from);
+bool IsZero(const Value& value);
 // Stores the value as kind; false, nothing written, when it has no conversion.
-bool StoreValue(ValueKind kind, const Value &value, unsigned char *to);
+bool StoreValue(ValueKind kind, const Value& value, unsigned char* to);
 
 }  // namespace tavpcx::host::tiff

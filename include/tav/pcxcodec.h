@@ -64,12 +64,11 @@ struct CodecResult {
 size_t DecodedSize(const PcxLayout& layout, CodecError* error = nullptr);
 
 // Decodes exactly the image's bytes into out, whose size must be exactly
-// DecodedSize() (else kSizeMismatch). Runs may cross the ends of plane lines and scan lines. Decoding stops
-// at the end of the image: bytes after it (a trailing palette, say) are not
-// read, and `consumed` tells how many coded bytes the image used. A run whose
-// count reaches past the end of the image is refused (kOverlongRun), as are
-// coded data that end early (kTruncated), including a run byte that is the
-// last coded byte. Runs of count 0 are accepted and produce nothing. Never
+// DecodedSize() (else kSizeMismatch). Runs may cross the ends of plane lines and scan lines.
+// Decoding stops at the end of the image: bytes after it (a trailing palette, say) are not read,
+// and `consumed` tells how many coded bytes the image used. A run whose count reaches past the end
+// of the image is refused (kOverlongRun), as are coded data that end early (kTruncated), including
+// a run byte that is the last coded byte. Runs of count 0 are accepted and produce nothing. Never
 // reads outside `coded` nor writes outside `out`; on failure `produced` bytes
 // of out are valid.
 CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,

@@ -30,31 +30,31 @@ TAV_EXTERN_C_BEGIN
 typedef intptr_t LocHandle;
 
 /* Length in bytes of the text's localised form, without the (final) NUL. */
-TAV_API int32_t TAV_CALL LocStringLength(const char *text);
+TAV_API int32_t TAV_CALL LocStringLength(const char* text);
 /* Copies the localised form with its final NUL into buffer, at most size
  * bytes. A form that does not fit is cut and terminated in the last byte (a
  * filter list in the last two, so that it still ends with an empty string).
  * Nothing is written when buffer is null or size is 0 or less. Returns buffer. */
-TAV_API char *TAV_CALL LocStringCopy(char *buffer, const char *text, int32_t size);
+TAV_API char* TAV_CALL LocStringCopy(char* buffer, const char* text, int32_t size);
 /* Handle of the localised form, or 0 when there is none; *length (when length
  * is not null) is set to its length in bytes, final NUL included, in both
  * cases: that of the translation, or of the text itself. */
-TAV_API LocHandle TAV_CALL LocStringFind(const char *text, int32_t *length);
+TAV_API LocHandle TAV_CALL LocStringFind(const char* text, int32_t* length);
 /* Copies the form behind handle into buffer as LocStringCopy does, at most
  * length bytes; handle 0 or a retired handle gives the empty text. Returns buffer. */
-TAV_API char *TAV_CALL LocStringGet(char *buffer, LocHandle handle, int32_t length);
+TAV_API char* TAV_CALL LocStringGet(char* buffer, LocHandle handle, int32_t length);
 
 /* Host side: register (or, with a null translation, remove) the localised form
  * of a text, keyed by the whole text; the translation is measured by the same
  * rule (a filter list translates into a filter list). All four operations
  * above and these two are thread-safe. */
-TAV_API int32_t TAV_CALL LocRegister(const char *text, const char *translation);
+TAV_API int32_t TAV_CALL LocRegister(const char* text, const char* translation);
 /* Removes every registration. */
 TAV_API void TAV_CALL LocClear(void);
 
 /* Error codes of the localisation library. */
 enum {
-  TAV_LOC_E_NULL = -6101,     /* null text given to LocRegister */
+  TAV_LOC_E_NULL = -6101, /* null text given to LocRegister */
   TAV_LOC_E_NO_MEMORY = -6102
 };
 

@@ -46,14 +46,14 @@ TAV_EXTERN_C_BEGIN
 
 /* The library's stream table (version 4, UTF-16 names); valid while the
  * library is loaded. */
-TAV_API const IoFns *TAV_CALL RIOGetIOFuncsW(void);
+TAV_API const IoFns* TAV_CALL RIOGetIOFuncsW(void);
 
 /* Host side: replace the named stream's content with size bytes (creating it;
  * handles open on it see the new content), and copy up to capacity bytes of it
  * out. RamStreamPut returns 0 or a negative code; RamStreamGet returns the
  * stream's size, or a negative code when there is no such stream. */
-TAV_API int32_t TAV_CALL RamStreamPut(const TavWChar *name, const void *data, int32_t size);
-TAV_API int32_t TAV_CALL RamStreamGet(const TavWChar *name, void *buffer, int32_t capacity);
+TAV_API int32_t TAV_CALL RamStreamPut(const TavWChar* name, const void* data, int32_t size);
+TAV_API int32_t TAV_CALL RamStreamGet(const TavWChar* name, void* buffer, int32_t capacity);
 /* Removes every stream, as remove does for each. */
 TAV_API void TAV_CALL RamStreamClear(void);
 

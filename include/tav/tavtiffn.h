@@ -7,16 +7,16 @@
 
 TAV_EXTERN_C_BEGIN
 
-typedef struct TavTagList *TagList;
-typedef struct TavTag *Tag;
+typedef struct TavTagList* TagList;
+typedef struct TavTag* Tag;
 
 /* TIFF field types. */
 enum {
-  TAV_FT_ASCII = 2,     /* bytes; the count includes the terminating zero */
-  TAV_FT_SHORT = 3,     /* uint16 */
-  TAV_FT_LONG = 4,      /* int32 */
-  TAV_FT_RATIONAL = 5,  /* two uint32: numerator, denominator */
-  TAV_FT_UNDEFINED = 7  /* bytes; 16-bit units in a Unicode tag */
+  TAV_FT_ASCII = 2,    /* bytes; the count includes the terminating zero */
+  TAV_FT_SHORT = 3,    /* uint16 */
+  TAV_FT_LONG = 4,     /* int32 */
+  TAV_FT_RATIONAL = 5, /* two uint32: numerator, denominator */
+  TAV_FT_UNDEFINED = 7 /* bytes; 16-bit units in a Unicode tag */
 };
 
 /* Bits of a tag's flag word. */
@@ -41,7 +41,7 @@ enum {
  * 70000 is no SHORT, a SHORT of 300 is no byte); RATIONAL values convert only
  * into RATIONAL. A read or a store that meets a value without conversion fails
  * with TAV_TAG_E_TYPE and changes nothing. */
-TAV_API int32_t TAV_CALL TagListNew(TagList *list);
+TAV_API int32_t TAV_CALL TagListNew(TagList* list);
 /* Frees the list and every tag in it. */
 TAV_API void TAV_CALL TagListFree(TagList list);
 /* The list owns the tag afterwards. A tag that is already in a list (this one
@@ -60,31 +60,31 @@ TAV_API Tag TAV_CALL TagCreate(int32_t id, int32_t fieldType, int32_t reserved);
 /* For a tag in no list. A tag that is in a list is left alone: the list owns
  * it and frees it with itself. */
 TAV_API void TAV_CALL TagFree(Tag tag);
-TAV_API int32_t TAV_CALL TagGetId(Tag tag, int32_t *id);
-TAV_API int32_t TAV_CALL TagGetType(Tag tag, int32_t *fieldType);
+TAV_API int32_t TAV_CALL TagGetId(Tag tag, int32_t* id);
+TAV_API int32_t TAV_CALL TagGetType(Tag tag, int32_t* fieldType);
 /* Number of values (16-bit units for UNDEFINED in a Unicode tag). */
-TAV_API int32_t TAV_CALL TagGetCount(Tag tag, int32_t *count);
+TAV_API int32_t TAV_CALL TagGetCount(Tag tag, int32_t* count);
 /* Shrinks or grows the tag to count values; new values are zero. */
 TAV_API int32_t TAV_CALL TagSetCount(Tag tag, int32_t count);
 /* Copies count values from index on, converted to fieldType; fails with
  * TAV_TAG_E_RANGE for an index without a value (index < 0, count < 0, or
  * index + count beyond the values). A count of 0 copies nothing. */
 TAV_API int32_t TAV_CALL TagGetValues(Tag tag, int32_t index, int32_t fieldType, int32_t count,
-                                      void *values);
+                                      void* values);
 /* Stores count values of fieldType at index; an index at or past the end grows
  * the tag, a gap being filled with zeros. Another field type makes the tag that
  * type: the values it keeps are converted, a zero becoming the new type's zero;
  * when one of them has no conversion the call fails with TAV_TAG_E_TYPE and the
  * tag is unchanged. A count of 0 changes nothing. */
 TAV_API int32_t TAV_CALL TagSetValues(Tag tag, int32_t index, int32_t fieldType, int32_t count,
-                                      const void *values);
+                                      const void* values);
 /* The first value as a LONG; fails for a tag without values. */
-TAV_API int32_t TAV_CALL TagGetLong(Tag tag, int32_t *value);
+TAV_API int32_t TAV_CALL TagGetLong(Tag tag, int32_t* value);
 /* Makes the tag hold exactly that one value. A SHORT tag stays SHORT (a value
  * outside 0..65535 then fails with TAV_TAG_E_TYPE, the tag unchanged); any
  * other tag becomes LONG. The flag word is kept. */
 TAV_API int32_t TAV_CALL TagSetLong(Tag tag, int32_t value);
-TAV_API int32_t TAV_CALL TagGetFlags(Tag tag, uint32_t *flags);
+TAV_API int32_t TAV_CALL TagGetFlags(Tag tag, uint32_t* flags);
 /* Replaces the flag word. Turning TAV_TAGF_UNICODE on or off in an UNDEFINED
  * tag converts its values between bytes and 16-bit units, one for one (a unit
  * above 255 has no byte: TAV_TAG_E_TYPE, nothing changed). */
@@ -92,7 +92,7 @@ TAV_API int32_t TAV_CALL TagSetFlags(Tag tag, uint32_t flags);
 /* Number of 16-bit units that a Unicode tag yields to TagGetValues with field
  * type UNDEFINED: every value it holds, a terminating zero unit included when
  * the host stored one. TAV_TAG_E_TYPE for a tag without TAV_TAGF_UNICODE. */
-TAV_API int32_t TAV_CALL TavtTagUnicodeGetCount(Tag tag, int32_t *count);
+TAV_API int32_t TAV_CALL TavtTagUnicodeGetCount(Tag tag, int32_t* count);
 
 /* ---- Format enumeration ----------------------------------------------------
  *
@@ -115,37 +115,37 @@ typedef intptr_t TavHostValue;
 #define TAV_FORMAT_MAX_COMPRESSIONS 16
 
 typedef struct CompressionEntry {
-  const char *name;
+  const char* name;
   uint32_t code; /* the value the page's Compression tag gets */
 } CompressionEntry;
 
 typedef struct SubFormatEntry {
-  uint32_t isDefault;        /* 1: the sub-format a host preselects */
-  const char *name;
+  uint32_t isDefault; /* 1: the sub-format a host preselects */
+  const char* name;
   uint32_t code;             /* handed to the callback as the sub-format code */
   uint32_t compressionCount; /* slots used; more than 16 count as 16 */
   CompressionEntry compressions[TAV_FORMAT_MAX_COMPRESSIONS]; /* unused slots zero */
 } SubFormatEntry;
 
 typedef struct FormatEntry {
-  uint16_t version;          /* of this layout: 1 */
-  int16_t id;                /* a host's own id for the format, -1 for none */
+  uint16_t version; /* of this layout: 1 */
+  int16_t id;       /* a host's own id for the format, -1 for none */
   /* Bytes of the filter text, every NUL included; 0: unknown, the two strings
    * are then read up to their NULs. The enumeration reads no further. */
   uint32_t filterSize;
-  const char *filter;        /* description, NUL, pattern, NUL */
-  uint32_t documentKind;     /* handed to the callback */
-  uint32_t capabilities;     /* for hosts; not interpreted here */
-  uint32_t flags;            /* for hosts; not interpreted here */
-  uint32_t subFormatCount;   /* slots used; more than 16 count as 16 */
+  const char* filter;                                   /* description, NUL, pattern, NUL */
+  uint32_t documentKind;                                /* handed to the callback */
+  uint32_t capabilities;                                /* for hosts; not interpreted here */
+  uint32_t flags;                                       /* for hosts; not interpreted here */
+  uint32_t subFormatCount;                              /* slots used; more than 16 count as 16 */
   SubFormatEntry subFormats[TAV_FORMAT_MAX_SUBFORMATS]; /* unused slots zero */
 } FormatEntry;
 
 /* The choice handed to a driver's callback. The three codes lie at byte
  * offsets 16, 20 and 24 on every target. */
 typedef struct TavFormatSelection {
-  uint32_t size;            /* bytes of this record, 28 */
-  int32_t format;           /* the indices of the choice */
+  uint32_t size;  /* bytes of this record, 28 */
+  int32_t format; /* the indices of the choice */
   int32_t subFormat;
   int32_t compression;
   uint32_t documentKind;    /* of the format */
@@ -169,23 +169,23 @@ typedef struct TavFormatTagAnswer {
 /* A driver's answer to a choice: it fills the answer (given zeroed, with room
  * for TAV_FORMAT_MAX_TAG_PAIRS pairs) and returns 0; any other result is
  * passed on to the host as it stands. unused is 0. */
-typedef int32_t(TAV_CALL *TavFormatTagFn)(const TavFormatSelection *selection, intptr_t unused,
-                                          TavFormatTagAnswer *answer);
+typedef int32_t(TAV_CALL* TavFormatTagFn)(const TavFormatSelection* selection, intptr_t unused,
+                                          TavFormatTagAnswer* answer);
 
 /* Output of a name question. */
 typedef struct TavFormatText {
-  void *text;     /* char (HostFormatName) or TavWChar (wide) buffer, or null */
+  void* text;     /* char (HostFormatName) or TavWChar (wide) buffer, or null */
   int32_t size;   /* characters the buffer holds, its NUL included */
   int32_t length; /* set: characters of the whole name, without its NUL */
 } TavFormatText;
 
 /* What HostFormatName is asked (its first host value). */
 enum {
-  TAV_FMT_FORMAT_NAME = 1,      /* the format's filter description: "Paintbrush (*.PCX)" */
-  TAV_FMT_FORMAT_PATTERN = 2,   /* the format's filter pattern: "*.pcx" */
+  TAV_FMT_FORMAT_NAME = 1,    /* the format's filter description: "Paintbrush (*.PCX)" */
+  TAV_FMT_FORMAT_PATTERN = 2, /* the format's filter pattern: "*.pcx" */
   TAV_FMT_SUBFORMAT_NAME = 3,
   TAV_FMT_COMPRESSION_NAME = 4,
-  TAV_FMT_TAG_PAIRS = 5         /* the tag pairs a choice implies, from the callback */
+  TAV_FMT_TAG_PAIRS = 5 /* the tag pairs a choice implies, from the callback */
 };
 
 /* Counts what a host can choose from: with format -1 the formats, with a
@@ -195,8 +195,8 @@ enum {
  * the table or a number of formats outside 0..65535, TAV_TAG_E_NULL for a null
  * table with formats. */
 TAV_API int32_t TAV_CALL HostFormatCount(TavHostValue format, TavHostValue subFormat,
-                                         uint16_t *count, int32_t formatCount,
-                                         const FormatEntry *table);
+                                         uint16_t* count, int32_t formatCount,
+                                         const FormatEntry* table);
 /* Answers the question item about the format, sub-format and compression of
  * the given indices (those the item does not need are not looked at), into
  * output:
@@ -214,19 +214,19 @@ TAV_API int32_t TAV_CALL HostFormatCount(TavHostValue format, TavHostValue subFo
 TAV_API int32_t TAV_CALL HostFormatName(TavHostValue item, TavHostValue format,
                                         TavHostValue subFormat, TavHostValue compression,
                                         TavHostValue output, int32_t formatCount,
-                                        const FormatEntry *table, TavFormatTagFn callback);
+                                        const FormatEntry* table, TavFormatTagFn callback);
 /* As HostFormatName; with wide 1 names are given as UTF-16 (TavWChar)
  * characters, converted from the ANSI code page, with wide 0 as they stand.
  * Looked up by name at run time by drivers. */
 TAV_API int32_t TAV_CALL GetFormatNameProcExW(TavHostValue item, TavHostValue format,
                                               TavHostValue subFormat, TavHostValue compression,
                                               TavHostValue output, int32_t formatCount,
-                                              const FormatEntry *table, TavFormatTagFn callback,
+                                              const FormatEntry* table, TavFormatTagFn callback,
                                               int32_t wide);
-typedef int32_t(TAV_CALL *GetFormatNameProcExWFn)(TavHostValue item, TavHostValue format,
+typedef int32_t(TAV_CALL* GetFormatNameProcExWFn)(TavHostValue item, TavHostValue format,
                                                   TavHostValue subFormat, TavHostValue compression,
                                                   TavHostValue output, int32_t formatCount,
-                                                  const FormatEntry *table, TavFormatTagFn callback,
+                                                  const FormatEntry* table, TavFormatTagFn callback,
                                                   int32_t wide);
 
 #if defined(__cplusplus)
@@ -263,11 +263,11 @@ TAV_TIFFN_ASSERT(sizeof(FormatEntry) == 2332 && offsetof(FormatEntry, id) == 2 &
 
 /* Error codes of the tag library. */
 enum {
-  TAV_TAG_E_NULL = -6001,      /* null list, tag or buffer */
-  TAV_TAG_E_RANGE = -6002,     /* index without a value, or a negative count */
-  TAV_TAG_E_TYPE = -6003,      /* unknown field type, or no conversion */
+  TAV_TAG_E_NULL = -6001,  /* null list, tag or buffer */
+  TAV_TAG_E_RANGE = -6002, /* index without a value, or a negative count */
+  TAV_TAG_E_TYPE = -6003,  /* unknown field type, or no conversion */
   TAV_TAG_E_NO_MEMORY = -6004,
-  TAV_TAG_E_DUPLICATE = -6005  /* the tag is already in a list */
+  TAV_TAG_E_DUPLICATE = -6005 /* the tag is already in a list */
 };
 
 TAV_EXTERN_C_END

@@ -85,7 +85,8 @@ std::string ModuleFileFor(const std::string& name) {
   if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) return name;
   std::string base;
   for (char c : name) base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0) base.resize(base.size() - 4);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
+    base.resize(base.size() - 4);
   if (base == "wininet") base = "tavinet";
   return "lib" + base + ".so";
 }

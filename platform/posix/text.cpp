@@ -97,8 +97,7 @@ void DecodeUtf8(const unsigned char* text, size_t count, Emit emit) {
 // number of source units to convert.
 template <typename Char>
 bool CheckArguments(const Char* source, int& count, const void* destination, int size) {
-  if (source == nullptr || count == 0 || size < 0 ||
-      (destination == nullptr && size > 0)) {
+  if (source == nullptr || count == 0 || size < 0 || (destination == nullptr && size > 0)) {
     SetLastError(kErrInvalidParameter);
     return false;
   }
@@ -139,7 +138,8 @@ int AnsiToWide(const char* source, int count, char16_t* destination, int size) {
   if (!CheckArguments(source, count, destination, size)) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   size_t needed = 0;
-  DecodeUtf8(bytes, static_cast<size_t>(count), [&](char32_t c) { needed += c >= 0x10000 ? 2 : 1; });
+  DecodeUtf8(bytes, static_cast<size_t>(count),
+             [&](char32_t c) { needed += c >= 0x10000 ? 2 : 1; });
   if (size == 0) return static_cast<int>(needed);
   if (needed > static_cast<size_t>(size)) {
     SetLastError(kErrInsufficientBuffer);

@@ -101,7 +101,12 @@ bool FindVersionSection(const char* path, Section& found) {
     return false;
   };
   uint8_t header[64];
-  if (!file.Read(0, header, 16) || std::memcmp(header, "\x7f" "ELF", 4) != 0 || header[5] != 1) {
+  if (!file.Read(0, header, 16) ||
+      std::memcmp(header,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      header[5] != 1) {
     return malformed();
   }
   const bool wide = header[4] == 2;
@@ -233,7 +238,8 @@ std::u16string WideFromAnsi(const std::string& text) {
 uint32_t FileVersionInfoSize(const char* file) {
   Section section;
   if (!FindVersionSection(file, section)) return 0;
-  const uint32_t length = section.size > kMaxBlock ? kMaxBlock : static_cast<uint32_t>(section.size);
+  const uint32_t length =
+      section.size > kMaxBlock ? kMaxBlock : static_cast<uint32_t>(section.size);
   SetLastError(kErrNone);
   return VersionBufferSize(length);
 }
@@ -319,7 +325,8 @@ bool QueryVersionValue(const void* block, const char* subBlock, void** value, ui
   // Text: an ANSI copy in the room after the block, NUL-terminated; the
   // length is that of the converted characters, as the block counts them.
   std::u16string text(node.valueBytes / 2, u'\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(Get16(bytes + node.value + 2 * i));
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(Get16(bytes + node.value + 2 * i));
   const std::string ansi = posix::Utf8FromUtf16Units(text.data(), text.size());
   auto* copy = const_cast<uint8_t*>(bytes) + Room(blockLength) + node.value / 2 * 3;
   std::memcpy(copy, ansi.data(), ansi.size());

@@ -33,10 +33,12 @@ bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* n
   LONG high = static_cast<LONG>(offset >> 32);
   // A low part of 0xFFFFFFFF is also a valid result: only the error tells.
   ::SetLastError(NO_ERROR);
-  const DWORD low = ::SetFilePointer(ToHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, origin);
+  const DWORD low =
+      ::SetFilePointer(ToHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, origin);
   if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) return false;
   if (newPosition) {
-    *newPosition = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    *newPosition =
+        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
   }
   return true;
 }

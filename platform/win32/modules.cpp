@@ -41,6 +41,8 @@ uint32_t GetModuleFilePath(ModuleHandle module, char* buffer, uint32_t size) {
   return length;
 }
 
-bool UnloadModule(ModuleHandle module) { return ::FreeLibrary(static_cast<HMODULE>(module)) != FALSE; }
+bool UnloadModule(ModuleHandle module) {
+  return ::FreeLibrary(static_cast<HMODULE>(module)) != FALSE;
+}
 
 }  // namespace tavpcx::platform

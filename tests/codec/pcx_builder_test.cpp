@@ -25,8 +25,8 @@ TEST(PcxHeaderBuilder, LaysEveryFieldOutLittleEndian) {
   h.version = 3;
   const Bytes b = h.Bytes();
   ASSERT_EQ(b.size(), 128u);
-  EXPECT_EQ(Slice(b, 0, 16), (Bytes{0x0A, 0x03, 0x01, 0x08, 0xFE, 0xFF, 0x00, 0x00, 0x63, 0x00, 0x31, 0x00,
-                                    0xC8, 0x00, 0x64, 0x00}));
+  EXPECT_EQ(Slice(b, 0, 16), (Bytes{0x0A, 0x03, 0x01, 0x08, 0xFE, 0xFF, 0x00, 0x00, 0x63, 0x00,
+                                    0x31, 0x00, 0xC8, 0x00, 0x64, 0x00}));
   EXPECT_EQ(Slice(b, 16, 6), (Bytes{0, 0, 0, 1, 2, 3}));  // entry 0 of the ramp, then entry 1
   EXPECT_EQ(Slice(b, 61, 3), (Bytes{255, 255, 255}));
   EXPECT_EQ(Slice(b, 64, 6), (Bytes{0x00, 0x01, 0x64, 0x00, 0x01, 0x00}));  // 100 bytes per line
@@ -48,7 +48,8 @@ TEST(PcxHeaderBuilder, ImageRoundsLinesToEvenBytes) {
 
 TEST(PcxFileBuilder, HeaderDataAndTrailingPalette) {
   std::vector<Rgb> colours = {Rgb{10, 20, 30}, Rgb{40, 50, 60}};
-  const Bytes file = PcxFile(PcxHeaderFields().Image(4, 1, 8)).Data({0xC4, 0x01}).Palette256(colours).Bytes();
+  const Bytes file =
+      PcxFile(PcxHeaderFields().Image(4, 1, 8)).Data({0xC4, 0x01}).Palette256(colours).Bytes();
   ASSERT_EQ(file.size(), 128u + 2u + 769u);
   EXPECT_EQ(Slice(file, 0, 128), PcxHeaderFields().Image(4, 1, 8).Bytes());
   EXPECT_EQ(Slice(file, 128, 2), (Bytes{0xC4, 0x01}));
@@ -59,7 +60,8 @@ TEST(PcxFileBuilder, HeaderDataAndTrailingPalette) {
   const Bytes gray = PcxFile().Palette256(GrayRamp256()).Bytes();
   EXPECT_EQ(Slice(gray, gray.size() - 3, 3), (Bytes{255, 255, 255}));
 
-  const Bytes sixteen = PcxFile().TrailingPalette(std::vector<Rgb>(16, Rgb{7, 8, 9})).Raw({0xEE}).Bytes();
+  const Bytes sixteen =
+      PcxFile().TrailingPalette(std::vector<Rgb>(16, Rgb{7, 8, 9})).Raw({0xEE}).Bytes();
   EXPECT_EQ(sixteen.size(), 128u + 49u + 1u);
   EXPECT_EQ(sixteen[128], 0x0C);
 

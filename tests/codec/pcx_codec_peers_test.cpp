@@ -1,10 +1,9 @@
 // The codec against files and readers that are not ours: the peer files of
 // other libraries' test suites, and Pillow reading what we encode and writing
 // what we decode.
-#include <tav/pcxcodec.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tav/pcxcodec.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -22,11 +21,13 @@ using ::testing::HasSubstr;
 using Bytes = std::vector<uint8_t>;
 using test::PcxHeaderFields;
 
-std::filesystem::path PeerFile(const char* name) { return std::filesystem::path(TAV_PEERS_DIR) / name; }
+std::filesystem::path PeerFile(const char* name) {
+  return std::filesystem::path(TAV_PEERS_DIR) / name;
+}
 
 // The peers' files live beside the project, not in it.
-#define SKIP_WITHOUT_PEER_FILE(name)                                                   \
-  if (!std::filesystem::exists(PeerFile(name)))                                        \
+#define SKIP_WITHOUT_PEER_FILE(name)            \
+  if (!std::filesystem::exists(PeerFile(name))) \
   GTEST_SKIP() << "the other readers' files are not beside the project: " << PeerFile(name)
 
 // Where the first page's header starts: 0 for a PCX file, the first
@@ -139,7 +140,8 @@ void PillowPixels(const std::filesystem::path& pcx, const std::filesystem::path&
       "open(sys.argv[2], 'wb').write(data)\n";
   const std::filesystem::path py = out.parent_path() / "pixels.py";
   test::WriteFileBytes(py, Bytes(script.begin(), script.end()));
-  const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + pcx.string() + "' '" + out.string() + "'";
+  const std::string cmd =
+      "/usr/bin/python3 '" + py.string() + "' '" + pcx.string() + "' '" + out.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -168,9 +170,10 @@ TEST_P(PeerFilesAgainstPillow, SamePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerFilesAgainstPillow,
-                         ::testing::Values("im-input.pcx", "im-input.dcx", "pil-hopper.dcx", "kimg-bw.pcx",
-                                           "kimg-indexed8.pcx", "kimg-rgb.pcx", "kimg-rgb-gimp-2.8.10.pcx",
-                                           "pil-odd_stride.pcx", "pil-pil184.pcx", "sdl-sample.pcx"),
+                         ::testing::Values("im-input.pcx", "im-input.dcx", "pil-hopper.dcx",
+                                           "kimg-bw.pcx", "kimg-indexed8.pcx", "kimg-rgb.pcx",
+                                           "kimg-rgb-gimp-2.8.10.pcx", "pil-odd_stride.pcx",
+                                           "pil-pil184.pcx", "sdl-sample.pcx"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            for (char& ch : name)
@@ -223,9 +226,11 @@ TEST_P(PillowReadsOurs, SamePixels) {
   EXPECT_EQ(test::ReadFileBytes(dir.File("pillow.bin")), pixels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, PillowReadsOurs, ::testing::Values(Depth{1, 1}, Depth{8, 1}, Depth{8, 3}),
+INSTANTIATE_TEST_SUITE_P(Depths, PillowReadsOurs,
+                         ::testing::Values(Depth{1, 1}, Depth{8, 1}, Depth{8, 3}),
                          [](const ::testing::TestParamInfo<Depth>& info) {
-                           return std::to_string(info.param.bits) + "x" + std::to_string(info.param.planes);
+                           return std::to_string(info.param.bits) + "x" +
+                                  std::to_string(info.param.planes);
                          });
 
 TEST(PillowWritesWeRead, SamePixels) {
@@ -244,7 +249,8 @@ TEST(PillowWritesWeRead, SamePixels) {
       "rgb = Image.new('RGB', (w, h)); rgb.putdata([(v(x, y), v(x + 1, y), v(x, y + 5))"
       " for y in range(h) for x in range(w)]); rgb.save(sys.argv[1] + '/rgb.pcx')\n";
   test::WriteFileBytes(dir.File("make.py"), Bytes(script.begin(), script.end()));
-  const std::string cmd = "/usr/bin/python3 '" + dir.File("make.py").string() + "' '" + dir.path().string() + "'";
+  const std::string cmd =
+      "/usr/bin/python3 '" + dir.File("make.py").string() + "' '" + dir.path().string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
   for (const char* name : {"one.pcx", "p.pcx", "rgb.pcx"}) {
@@ -252,7 +258,8 @@ TEST(PillowWritesWeRead, SamePixels) {
     const auto path = dir.File(name);
     PillowPixels(path, dir.File("pillow.bin"));
     const Bytes expected = test::ReadFileBytes(dir.File("pillow.bin"));
-    EXPECT_EQ(expected.size(), static_cast<size_t>(301 * 9) * (std::string(name) == "rgb.pcx" ? 3 : 1));
+    EXPECT_EQ(expected.size(),
+              static_cast<size_t>(301 * 9) * (std::string(name) == "rgb.pcx" ? 3 : 1));
     EXPECT_EQ(OurPixels(test::ReadFileBytes(path)), expected);
   }
 }

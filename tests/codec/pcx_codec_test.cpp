@@ -1,7 +1,6 @@
-#include <tav/pcxcodec.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tav/pcxcodec.h>
 
 #include <cstdint>
 #include <random>
@@ -120,34 +119,72 @@ TEST_P(PcxRleDecodeBadData, RefusedWithThePlaceItHappened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PcxRleDecodeBadData,
-    ::testing::Values(
-        BadDataCase{"no data at all", {}, PcxLayout{4, 1, 1}, CodecError::kTruncated, 0, 0, 0, 0, 0,
-                    "line 0, plane 0, byte 0"},
-        BadDataCase{"ends inside line 2",
-                    {0xD2, 0x01, 0x05},  // 18 + 1 of 3 lines x 2 planes x 4 bytes
-                    PcxLayout{4, 2, 3}, CodecError::kTruncated, 2, 0, 3, 3, 19,
-                    "line 2, plane 0, byte 3"},
-        BadDataCase{"ends inside line 1, plane 1",
-                    {0xCD, 0x01},  // 13 of 2 lines x 2 planes x 4 bytes
-                    PcxLayout{4, 2, 2}, CodecError::kTruncated, 1, 1, 1, 2, 13,
-                    "line 1, plane 1, byte 1"},
-        BadDataCase{"a run byte without its value",
-                    {0x01, 0x02, 0xC2},
-                    PcxLayout{4, 1, 1}, CodecError::kTruncated, 0, 0, 2, 2, 2,
-                    "is the last coded byte"},
-        BadDataCase{"last run reaches past the image",
-                    {0xC6, 0x00, 0xC3, 0x01},  // 6 + 3 of 2 lines x 4 bytes
-                    PcxLayout{4, 1, 2}, CodecError::kOverlongRun, 1, 0, 2, 2, 6,
-                    "reaches 1 bytes past the end of the image"},
-        BadDataCase{"a 63-run into a 10-byte image",
-                    {0xFF, 0x00},
-                    PcxLayout{5, 2, 1}, CodecError::kOverlongRun, 0, 0, 0, 0, 0,
-                    "run of 63 bytes at offset 0, line 0, plane 0, byte 0"}),
+    ::testing::Values(BadDataCase{"no data at all",
+                                  {},
+                                  PcxLayout{4, 1, 1},
+                                  CodecError::kTruncated,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  "line 0, plane 0, byte 0"},
+                      BadDataCase{"ends inside line 2",
+                                  {0xD2, 0x01, 0x05},  // 18 + 1 of 3 lines x 2 planes x 4 bytes
+                                  PcxLayout{4, 2, 3},
+                                  CodecError::kTruncated,
+                                  2,
+                                  0,
+                                  3,
+                                  3,
+                                  19,
+                                  "line 2, plane 0, byte 3"},
+                      BadDataCase{"ends inside line 1, plane 1",
+                                  {0xCD, 0x01},  // 13 of 2 lines x 2 planes x 4 bytes
+                                  PcxLayout{4, 2, 2},
+                                  CodecError::kTruncated,
+                                  1,
+                                  1,
+                                  1,
+                                  2,
+                                  13,
+                                  "line 1, plane 1, byte 1"},
+                      BadDataCase{"a run byte without its value",
+                                  {0x01, 0x02, 0xC2},
+                                  PcxLayout{4, 1, 1},
+                                  CodecError::kTruncated,
+                                  0,
+                                  0,
+                                  2,
+                                  2,
+                                  2,
+                                  "is the last coded byte"},
+                      BadDataCase{"last run reaches past the image",
+                                  {0xC6, 0x00, 0xC3, 0x01},  // 6 + 3 of 2 lines x 4 bytes
+                                  PcxLayout{4, 1, 2},
+                                  CodecError::kOverlongRun,
+                                  1,
+                                  0,
+                                  2,
+                                  2,
+                                  6,
+                                  "reaches 1 bytes past the end of the image"},
+                      BadDataCase{"a 63-run into a 10-byte image",
+                                  {0xFF, 0x00},
+                                  PcxLayout{5, 2, 1},
+                                  CodecError::kOverlongRun,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  "run of 63 bytes at offset 0, line 0, plane 0, byte 0"}),
     [](const ::testing::TestParamInfo<BadDataCase>& info) { return std::to_string(info.index); });
 
 TEST(PcxRleDecode, RefusesBadLayoutsAndWrongBufferSizes) {
   Bytes out;
-  for (PcxLayout bad : {PcxLayout{0, 1, 1}, PcxLayout{4, 0, 1}, PcxLayout{4, 1, -1}, PcxLayout{-4, 1, 1}}) {
+  for (PcxLayout bad :
+       {PcxLayout{0, 1, 1}, PcxLayout{4, 0, 1}, PcxLayout{4, 1, -1}, PcxLayout{-4, 1, 1}}) {
     const CodecResult r = DecodePcxRle(Bytes{0x00}, bad, out);
     EXPECT_EQ(r.error, CodecError::kBadLayout) << r.message;
     EXPECT_THAT(r.message, HasSubstr("invalid layout"));
@@ -162,7 +199,8 @@ TEST(PcxRleDecode, RefusesBadLayoutsAndWrongBufferSizes) {
 
 TEST(PcxRleDecode, SizeThatCannotBeAddressedIsABadLayout) {
   CodecError error = CodecError::kNone;
-  EXPECT_EQ(DecodedSize(PcxLayout{32767, 3, 65535}, &error), sizeof(size_t) >= 8 ? 32767u * 3u * 65535ull : 0u);
+  EXPECT_EQ(DecodedSize(PcxLayout{32767, 3, 65535}, &error),
+            sizeof(size_t) >= 8 ? 32767u * 3u * 65535ull : 0u);
   EXPECT_EQ(error, sizeof(size_t) >= 8 ? CodecError::kNone : CodecError::kBadLayout);
   DecodedSize(PcxLayout{INT32_MAX, INT32_MAX, INT32_MAX}, &error);
   EXPECT_EQ(error, CodecError::kBadLayout);
@@ -247,7 +285,8 @@ TEST(PcxRleEncode, RunsNeverCrossPlaneOrLineEnds) {
   EXPECT_EQ(Encode(Bytes(12, 0x00), PcxLayout{3, 2, 2}),
             (Bytes{0xC3, 0x00, 0xC3, 0x00, 0xC3, 0x00, 0xC3, 0x00}));
   // 1 byte per plane line: every line is its own code even when equal.
-  EXPECT_EQ(Encode(Bytes(3, 0xD0), PcxLayout{1, 1, 3}), (Bytes{0xC1, 0xD0, 0xC1, 0xD0, 0xC1, 0xD0}));
+  EXPECT_EQ(Encode(Bytes(3, 0xD0), PcxLayout{1, 1, 3}),
+            (Bytes{0xC1, 0xD0, 0xC1, 0xD0, 0xC1, 0xD0}));
 }
 
 TEST(PcxRleEncode, AppendsAndRefusesWrongSizes) {
@@ -277,21 +316,37 @@ TEST(PcxLinePack, MostSignificantBitFirstAndPaddingFromThePadByte) {
   const Case cases[] = {
       {"1 bit", {1, 0, 1, 1, 0, 0, 0, 1, 1, 1}, 10, 1, 1, 2, 0x00, {0xB1, 0xC0}},
       {"1 bit, pad ones", {1, 0, 1, 1, 0, 0, 0, 1, 1, 1}, 10, 1, 1, 2, 0xFF, {0xB1, 0xFF}},
-      {"1 bit, pad bytes", {1, 0, 1, 1, 0, 0, 0, 1, 1, 1}, 10, 1, 1, 4, 0xAA, {0xB1, 0xEA, 0xAA, 0xAA}},
+      {"1 bit, pad bytes",
+       {1, 0, 1, 1, 0, 0, 0, 1, 1, 1},
+       10,
+       1,
+       1,
+       4,
+       0xAA,
+       {0xB1, 0xEA, 0xAA, 0xAA}},
       {"2 bits", {3, 0, 1, 2, 3}, 5, 2, 1, 2, 0x00, {0xC6, 0xC0}},
       {"4 bits", {0xA, 0x5, 0xF}, 3, 4, 1, 2, 0x00, {0xA5, 0xF0}},
       {"8 bits", {0x00, 0xFF, 0x80}, 3, 8, 1, 4, 0x11, {0x00, 0xFF, 0x80, 0x11}},
       {"8 bits x 3", {1, 2, 3, 4, 5, 6}, 2, 8, 3, 2, 0x00, {1, 4, 2, 5, 3, 6}},
-      {"8 bits x 3, padded", {1, 2, 3, 4, 5, 6}, 2, 8, 3, 3, 0x99, {1, 4, 0x99, 2, 5, 0x99, 3, 6, 0x99}},
+      {"8 bits x 3, padded",
+       {1, 2, 3, 4, 5, 6},
+       2,
+       8,
+       3,
+       3,
+       0x99,
+       {1, 4, 0x99, 2, 5, 0x99, 3, 6, 0x99}},
   };
   for (const Case& c : cases) {
     Bytes lines;
-    const CodecResult r = PackPcxLines(c.pixels, c.width, 1, c.bits, c.planes, c.bytesPerLine, lines, c.pad);
+    const CodecResult r =
+        PackPcxLines(c.pixels, c.width, 1, c.bits, c.planes, c.bytesPerLine, lines, c.pad);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.message;
     EXPECT_EQ(lines, c.lines) << c.what;
 
     Bytes back;
-    ASSERT_TRUE(UnpackPcxLines(lines, c.width, 1, c.bits, c.planes, c.bytesPerLine, back).ok()) << c.what;
+    ASSERT_TRUE(UnpackPcxLines(lines, c.width, 1, c.bits, c.planes, c.bytesPerLine, back).ok())
+        << c.what;
     EXPECT_EQ(back, c.pixels) << c.what;
   }
 }
@@ -316,7 +371,8 @@ TEST(PcxLinePack, RefusesWhatDoesNotFit) {
     EXPECT_EQ(UnpackPcxLines(Bytes{}, 0, 0, bits, planes, 2, lines).error, CodecError::kBadDepth)
         << bits << " x " << planes;
   }
-  EXPECT_EQ(PackPcxLines(Bytes(17, 0), 17, 1, 1, 1, 2, lines).error, CodecError::kBadLayout);  // needs 3
+  EXPECT_EQ(PackPcxLines(Bytes(17, 0), 17, 1, 1, 1, 2, lines).error,
+            CodecError::kBadLayout);  // needs 3
   EXPECT_EQ(PackPcxLines(Bytes(3, 0), 2, 2, 1, 1, 2, lines).error, CodecError::kSizeMismatch);
   EXPECT_EQ(UnpackPcxLines(Bytes(5, 0), 8, 2, 1, 1, 2, lines).error, CodecError::kSizeMismatch);
 }
@@ -326,8 +382,8 @@ TEST(PcxLinePack, BytesPerLine) {
     int32_t width, bits, min, even;
   };
   for (const Case& c : {Case{1, 1, 1, 2}, Case{8, 1, 1, 2}, Case{9, 1, 2, 2}, Case{17, 1, 3, 4},
-                        Case{100, 1, 13, 14}, Case{3, 2, 1, 2}, Case{5, 4, 3, 4}, Case{641, 8, 641, 642},
-                        Case{640, 8, 640, 640}, Case{0, 8, 0, 0}}) {
+                        Case{100, 1, 13, 14}, Case{3, 2, 1, 2}, Case{5, 4, 3, 4},
+                        Case{641, 8, 641, 642}, Case{640, 8, 640, 640}, Case{0, 8, 0, 0}}) {
     EXPECT_EQ(MinBytesPerLine(c.width, c.bits), c.min) << c.width << " x " << c.bits;
     EXPECT_EQ(EvenBytesPerLine(c.width, c.bits), c.even) << c.width << " x " << c.bits;
   }
@@ -375,12 +431,14 @@ TEST_P(PcxRoundTrip, PackEncodeDecodeUnpackGivesThePixelsBack) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PcxRoundTrip,
                          ::testing::Values(Shape{1, 1, 1, 1}, Shape{7, 3, 1, 1}, Shape{16, 2, 1, 1},
-                                           Shape{1700, 4, 1, 1}, Shape{100, 5, 2, 1}, Shape{33, 4, 4, 1},
-                                           Shape{640, 3, 8, 1}, Shape{5, 5, 8, 3}, Shape{301, 3, 8, 3}),
+                                           Shape{1700, 4, 1, 1}, Shape{100, 5, 2, 1},
+                                           Shape{33, 4, 4, 1}, Shape{640, 3, 8, 1},
+                                           Shape{5, 5, 8, 3}, Shape{301, 3, 8, 3}),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                            const Shape& s = info.param;
                            return std::to_string(s.width) + "x" + std::to_string(s.height) + "_" +
-                                  std::to_string(s.bits) + "bit_" + std::to_string(s.planes) + "planes";
+                                  std::to_string(s.bits) + "bit_" + std::to_string(s.planes) +
+                                  "planes";
                          });
 
 }  // namespace

@@ -4,13 +4,12 @@
 #include "document/compaction.h"
 
 #include <gtest/gtest.h>
+#include <tav/tavpcxn.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <vector>
-
-#include <tav/tavpcxn.h>
 
 #include "doc_test_util.h"
 #include "document/stream_bookkeeping.h"
@@ -213,8 +212,7 @@ TEST_F(Compaction, FailingMoveStopsTheCompaction) {
     EXPECT_EQ(Slice(file, size_t(at[0]), kA.size()), kA);
     EXPECT_EQ(Slice(file, size_t(newC), kC.size()), kC);
     EXPECT_EQ(Slice(file, size_t(at[3]), kD.size()), kD);
-    EXPECT_EQ(d.io().Count(IoCall::Write) - (c.call == IoCall::Write ? 1u : 0u),
-              c.movedC ? 2u : 1u)
+    EXPECT_EQ(d.io().Count(IoCall::Write) - (c.call == IoCall::Write ? 1u : 0u), c.movedC ? 2u : 1u)
         << "the moves that worked and one directory; no cut\n"
         << d.io().Trace();
   }
@@ -262,7 +260,8 @@ TEST_F(Compaction, NoMemoryForTheMoveBuffer) {
   EXPECT_EQ(d_.File().size(), original_.size()) << "the stream is not cut";
   const std::vector<uint8_t> file = d_.File();
   EXPECT_EQ(Le32At(file, 8), uint32_t(offsets_[2]));
-  EXPECT_EQ(Slice(file, 4100, original_.size() - 4100), Slice(original_, 4100, original_.size() - 4100));
+  EXPECT_EQ(Slice(file, 4100, original_.size() - 4100),
+            Slice(original_, 4100, original_.size() - 4100));
 }
 
 // What the compaction makes of entries that a writer or a hostile directory
@@ -332,8 +331,9 @@ TEST_F(Compaction, LiveEntryWinsAnOffsetItSharesWithADeletedOne) {
             (std::vector<int32_t>{offsets_[0], offsets_[1], offsets_[1], offsets_[2]}));
   EXPECT_EQ(io().Count(IoCall::Read), 0u);
   DcxBuilder expected;
-  expected.Directory(std::vector<uint32_t>{uint32_t(offsets_[0]), uint32_t(offsets_[1]),
-                                           uint32_t(offsets_[1]), uint32_t(offsets_[2])})
+  expected
+      .Directory(std::vector<uint32_t>{uint32_t(offsets_[0]), uint32_t(offsets_[1]),
+                                       uint32_t(offsets_[1]), uint32_t(offsets_[2])})
       .PageAt(uint32_t(offsets_[0]), kA)
       .PageAt(uint32_t(offsets_[1]), kB)
       .PageAt(uint32_t(offsets_[2]), kC);

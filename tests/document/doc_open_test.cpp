@@ -2,12 +2,11 @@
 // creating missing documents, refusing what cannot be read, and leaving an
 // untouched document untouched.
 #include <gtest/gtest.h>
+#include <tav/tavpcxn.h>
 
 #include <climits>
 #include <string>
 #include <vector>
-
-#include <tav/tavpcxn.h>
 
 #include "doc_test_util.h"
 #include "document/stream_bookkeeping.h"

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tav/tavpcxn.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <tav/tavpcxn.h>
 
 #include "driver/pcx_doc.h"
 #include "platform/platform.h"
@@ -122,8 +121,7 @@ inline std::vector<WriteAt> WritePositions(const test::RecordingIo& io, int64_t 
         out.push_back(WriteAt{position, r.count});
         if (r.result == 0) position += r.count;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return out;

@@ -1,11 +1,10 @@
 // Page index editing: counting, checking and deleting pages, which only
 // moves offsets aside in memory.
 #include <gtest/gtest.h>
+#include <tav/tavpcxn.h>
 
 #include <climits>
 #include <vector>
-
-#include <tav/tavpcxn.h>
 
 #include "doc_test_util.h"
 

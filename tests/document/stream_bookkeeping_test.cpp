@@ -187,8 +187,8 @@ TEST_F(Bookkeeping, DirectorySeeksToTheStartFromAnyOtherPosition) {
     EXPECT_EQ(io().Calls()[0].call, IoCall::Seek);
     EXPECT_EQ(io().Calls()[0].offset, 0);
     EXPECT_EQ(io().Calls()[0].origin, 0);
-    EXPECT_EQ(io().Calls()[1].written, test::Cat({test::Le32(test::kDcxMagic), test::Le32(12),
-                                                  test::Le32(0)}));
+    EXPECT_EQ(io().Calls()[1].written,
+              test::Cat({test::Le32(test::kDcxMagic), test::Le32(12), test::Le32(0)}));
   }
 }
 
@@ -200,14 +200,18 @@ TEST_F(Bookkeeping, DirectoryHoldsAtMostMaxPagesEntries) {
   };
   const Case cases[] = {
       // A full directory has no closing zero.
-      {"maxPages pages", {16, 500, 900},
+      {"maxPages pages",
+       {16, 500, 900},
        test::Cat({test::Le32(test::kDcxMagic), test::Le32(16), test::Le32(500), test::Le32(900)})},
       // More entries than slots: the slots are filled and nothing more.
-      {"more pages than slots", {16, 500, 900, 1300},
+      {"more pages than slots",
+       {16, 500, 900, 1300},
        test::Cat({test::Le32(test::kDcxMagic), test::Le32(16), test::Le32(500), test::Le32(900)})},
       // Whatever a tag holds goes out as its 32 bits.
-      {"negative entry", {-2}, test::Cat({test::Le32(test::kDcxMagic), test::Le32(0xFFFFFFFE),
-                                          test::Le32(0), test::Le32(0)})},
+      {"negative entry",
+       {-2},
+       test::Cat(
+           {test::Le32(test::kDcxMagic), test::Le32(0xFFFFFFFE), test::Le32(0), test::Le32(0)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <tav/tavpcxn.h>
 
 #include "driver/library_entry.h"
@@ -22,15 +21,18 @@ TEST(EntryTable, SetupFillsTheFirst23SlotsAndCounts22) {
   int32_t count = -1;
   EXPECT_EQ(TavIFSetup(&count, &t), 0);
   EXPECT_EQ(count, 22);
-  const TavProc expected[23] = {
-      P((void*)TavPcxNew),          P((void*)TavPcxNew2),          P((void*)TavPcxFree),
-      P((void*)TavPcxError),        P((void*)TavPcxDocOpen),       P((void*)TavPcxDocClose),
-      P((void*)TavPcxDocTags),      P((void*)TavPcxDocPageCount),  P((void*)TavPcxDocPageCheck),
-      P((void*)TavPcxDocPageMove),  P((void*)TavPcxDocPageDelete), P((void*)TavPcxPageOpen),
-      P((void*)TavPcxPageReset),    P((void*)TavPcxPageClose),     P((void*)TavPcxPageTags),
-      P((void*)TavPcxPageRead),     P((void*)TavPcxPageWrite),     P((void*)TavPcxPageGetData),
-      P((void*)TavPcxGetName),      P((void*)TavPcxSetIOFns),      P((void*)TavPcxGetIOFns),
-      P((void*)TavPcxGetFormatCount), P((void*)TavPcxGetFormatName)};
+  const TavProc expected[23] = {P((void*)TavPcxNew),           P((void*)TavPcxNew2),
+                                P((void*)TavPcxFree),          P((void*)TavPcxError),
+                                P((void*)TavPcxDocOpen),       P((void*)TavPcxDocClose),
+                                P((void*)TavPcxDocTags),       P((void*)TavPcxDocPageCount),
+                                P((void*)TavPcxDocPageCheck),  P((void*)TavPcxDocPageMove),
+                                P((void*)TavPcxDocPageDelete), P((void*)TavPcxPageOpen),
+                                P((void*)TavPcxPageReset),     P((void*)TavPcxPageClose),
+                                P((void*)TavPcxPageTags),      P((void*)TavPcxPageRead),
+                                P((void*)TavPcxPageWrite),     P((void*)TavPcxPageGetData),
+                                P((void*)TavPcxGetName),       P((void*)TavPcxSetIOFns),
+                                P((void*)TavPcxGetIOFns),      P((void*)TavPcxGetFormatCount),
+                                P((void*)TavPcxGetFormatName)};
   for (int i = 0; i < 23; ++i) EXPECT_EQ(t.entry[i], expected[i]) << "slot " << i;
   for (int i = 23; i < TAV_SLOT_COUNT; ++i) EXPECT_EQ(t.entry[i], kMarker) << "slot " << i;
 }

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <tav/tavlocn.h>
+#include <tav/tavpcxn.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <tav/tavlocn.h>
-#include <tav/tavpcxn.h>
 
 #include "driver/pcx_doc.h"
 #include "platform/platform.h"

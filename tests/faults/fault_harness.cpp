@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/platform.h"
 
@@ -100,8 +100,8 @@ Summary RunUntilThrough(const Scenario& scenario, const Injection& injection) {
     }
     // The close reports nothing; a fault that reaches into it (a sticky one
     // fails every call the close makes) may leave what the close leaves.
-    const bool inClose = beforeClose >= 0 && (reached >= beforeClose ||
-                                              (injection.sticky && made > beforeClose));
+    const bool inClose =
+        beforeClose >= 0 && (reached >= beforeClose || (injection.sticky && made > beforeClose));
     if (status == 0 && !inClose) {
       // A fault met before the close and reported as success must have
       // been made good.

@@ -30,10 +30,10 @@ struct Injection {
 };
 
 struct Summary {
-  int runs = 0;                           // runs that reached the fault
-  std::map<std::string, int> outcomes;    // outcome -> runs
-  std::map<Window, int> windows;          // why -> runs, outcomes other than complete
-  int damaged = 0;                        // runs that damaged a page of before
+  int runs = 0;                         // runs that reached the fault
+  std::map<std::string, int> outcomes;  // outcome -> runs
+  std::map<Window, int> windows;        // why -> runs, outcomes other than complete
+  int damaged = 0;                      // runs that damaged a page of before
 };
 
 // Runs scenario under injection; failures are reported through gtest.

@@ -129,8 +129,7 @@ Bytes PcxBytes(const World& world) { return world.stored.at(0).image; }
 
 int64_t (*g_allocationCount)() = platform::AllocCount;
 
-Host::Host(test::RecordingIo& io, const World& world, int32_t kind, const IoFns* table)
-    : io_(io) {
+Host::Host(test::RecordingIo& io, const World& world, int32_t kind, const IoFns* table) : io_(io) {
   if (TavPcxNew(&doc_) != 0) {
     doc_ = nullptr;
     status_ = TAV_E_NO_MEMORY;
@@ -279,20 +278,31 @@ bool DamagesOldPage(Window window) {
 const std::vector<Scenario>& Scenarios() {
   using W = Window;
   static const std::vector<Scenario> scenarios = {
-      {"DcxOpen", DcxWorld, DcxBytes, TAV_KIND_DCX,
+      {"DcxOpen",
+       DcxWorld,
+       DcxBytes,
+       TAV_KIND_DCX,
        [](Host& h, const World&) {
          h.Open();
          h.Close();
        },
-       "A B C", {}},
-      {"DcxReadAll", DcxWorld, DcxBytes, TAV_KIND_DCX,
+       "A B C",
+       {}},
+      {"DcxReadAll",
+       DcxWorld,
+       DcxBytes,
+       TAV_KIND_DCX,
        [](Host& h, const World&) {
          h.Open();
          h.ReadAllPages();
          h.Close();
        },
-       "A B C", {}},
-      {"DcxAppend", DcxWorld, DcxBytes, TAV_KIND_DCX,
+       "A B C",
+       {}},
+      {"DcxAppend",
+       DcxWorld,
+       DcxBytes,
+       TAV_KIND_DCX,
        [](Host& h, const World& w) {
          h.Open();
          h.Write(4, TAV_PAGE_INSERT, w.written[0]);
@@ -303,7 +313,10 @@ const std::vector<Scenario>& Scenarios() {
         {"A B C N~", W::kNewPageShort},
         {"A B C -", W::kNewPageShort},
         {"A B C+", W::kUnlistedNewPage}}},
-      {"DcxInsert", DcxWorld, DcxBytes, TAV_KIND_DCX,
+      {"DcxInsert",
+       DcxWorld,
+       DcxBytes,
+       TAV_KIND_DCX,
        [](Host& h, const World& w) {
          h.Open();
          h.Write(2, TAV_PAGE_INSERT, w.written[0]);
@@ -316,7 +329,10 @@ const std::vector<Scenario>& Scenarios() {
         {"A N~ B C", W::kNewPageShort},
         {"A - B C", W::kNewPageShort},
         {"A B C+", W::kUnlistedNewPage}}},
-      {"DcxReplace", DcxWorld, DcxBytes, TAV_KIND_DCX,
+      {"DcxReplace",
+       DcxWorld,
+       DcxBytes,
+       TAV_KIND_DCX,
        [](Host& h, const World& w) {
          h.Open();
          h.Write(2, TAV_PAGE_REPLACE, w.written[0]);
@@ -340,7 +356,10 @@ const std::vector<Scenario>& Scenarios() {
         {"A N+ C", W::kGapJoinsPage},
         {"A+ N !-4453", W::kPageMovedOverItself},
         {"A+ !-4453 !-4453", W::kCutBeforeDirectory}}},
-      {"DcxDeleteAndCompact", DcxWorld, DcxBytes, TAV_KIND_DCX,
+      {"DcxDeleteAndCompact",
+       DcxWorld,
+       DcxBytes,
+       TAV_KIND_DCX,
        [](Host& h, const World& w) {
          h.Open();
          h.Delete(1, 2);
@@ -361,7 +380,10 @@ const std::vector<Scenario>& Scenarios() {
         {"C N+", W::kGapJoinsPage},
         {"!-4453 N", W::kPageMovedOverItself},
         {"!-4453 !-4453", W::kCutBeforeDirectory}}},
-      {"DcxCreate", CreateWorld, nullptr, TAV_KIND_DCX,
+      {"DcxCreate",
+       CreateWorld,
+       nullptr,
+       TAV_KIND_DCX,
        [](Host& h, const World& w) {
          h.Open();
          h.Write(1, TAV_PAGE_INSERT, w.written[0]);
@@ -379,20 +401,31 @@ const std::vector<Scenario>& Scenarios() {
         {"N+", W::kNewPageShort},
         {"(refused -4415)", W::kLeftover},
         {"(refused -4453)", W::kLeftover}}},
-      {"PcxOpen", PcxWorld, PcxBytes, TAV_KIND_PCX,
+      {"PcxOpen",
+       PcxWorld,
+       PcxBytes,
+       TAV_KIND_PCX,
        [](Host& h, const World&) {
          h.Open();
          h.Close();
        },
-       "A", {}},
-      {"PcxReadAll", PcxWorld, PcxBytes, TAV_KIND_PCX,
+       "A",
+       {}},
+      {"PcxReadAll",
+       PcxWorld,
+       PcxBytes,
+       TAV_KIND_PCX,
        [](Host& h, const World&) {
          h.Open();
          h.ReadAllPages();
          h.Close();
        },
-       "A", {}},
-      {"PcxReplace", PcxWorld, PcxBytes, TAV_KIND_PCX,
+       "A",
+       {}},
+      {"PcxReplace",
+       PcxWorld,
+       PcxBytes,
+       TAV_KIND_PCX,
        [](Host& h, const World& w) {
          h.Open();
          h.Write(1, TAV_PAGE_REPLACE, w.written[0]);
@@ -405,7 +438,10 @@ const std::vector<Scenario>& Scenarios() {
         // old data's rest behind it.
         {"A+", W::kPcxInPlace},
         {"?", W::kPcxInPlace}}},
-      {"PcxCreate", CreateWorld, nullptr, TAV_KIND_PCX,
+      {"PcxCreate",
+       CreateWorld,
+       nullptr,
+       TAV_KIND_PCX,
        [](Host& h, const World& w) {
          h.Open();
          h.Write(1, TAV_PAGE_INSERT, w.written[0]);
@@ -422,13 +458,13 @@ const std::vector<Scenario>& Scenarios() {
 
 bool IsKnownCode(int32_t code) {
   static constexpr int32_t kCodes[] = {
-      TAV_E_SHORT_READ,    TAV_E_BAD_HEADER,    TAV_E_NO_MEMORY,      TAV_E_NO_ROOM,
-      TAV_E_TAG_MISSING,   TAV_E_WRITE_FAILED,  TAV_E_CLOSE_FAILED,   TAV_E_CANNOT_CREATE,
-      TAV_E_DISK_FULL,     TAV_E_INVALID_HANDLE, TAV_E_ACCESS_DENIED, TAV_E_NOT_FOUND,
-      TAV_E_CANNOT_OPEN,   TAV_E_SEEK_FAILED,   TAV_E_MISSING_FUNCTION, TAV_E_END_OF_DATA,
-      TAV_E_RESOURCES,     TAV_E_CANNOT_DELETE, TAV_E_LOCK_VIOLATION, TAV_E_SHARING_BUFFER,
-      TAV_E_READ_FAILED,   TAV_E_HOST_TOO_OLD,  TAV_E_PAGE_NUMBER,    TAV_E_X_RANGE,
-      TAV_E_Y_RANGE,       TAV_TAG_E_NULL,      TAV_TAG_E_RANGE,      TAV_TAG_E_TYPE,
+      TAV_E_SHORT_READ,    TAV_E_BAD_HEADER,     TAV_E_NO_MEMORY,        TAV_E_NO_ROOM,
+      TAV_E_TAG_MISSING,   TAV_E_WRITE_FAILED,   TAV_E_CLOSE_FAILED,     TAV_E_CANNOT_CREATE,
+      TAV_E_DISK_FULL,     TAV_E_INVALID_HANDLE, TAV_E_ACCESS_DENIED,    TAV_E_NOT_FOUND,
+      TAV_E_CANNOT_OPEN,   TAV_E_SEEK_FAILED,    TAV_E_MISSING_FUNCTION, TAV_E_END_OF_DATA,
+      TAV_E_RESOURCES,     TAV_E_CANNOT_DELETE,  TAV_E_LOCK_VIOLATION,   TAV_E_SHARING_BUFFER,
+      TAV_E_READ_FAILED,   TAV_E_HOST_TOO_OLD,   TAV_E_PAGE_NUMBER,      TAV_E_X_RANGE,
+      TAV_E_Y_RANGE,       TAV_TAG_E_NULL,       TAV_TAG_E_RANGE,        TAV_TAG_E_TYPE,
       TAV_TAG_E_NO_MEMORY, TAV_TAG_E_DUPLICATE};
   return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
 }

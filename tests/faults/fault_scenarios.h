@@ -120,14 +120,14 @@ enum class Window {
   kLeftover,        // a document being created could not be finished nor
                     // removed: an empty stream, or a directory without pages
   // The windows below damage a page that existed before the scenario.
-  kUnlistedNewPage,   // a new page's bytes stand behind the stream's last page
-                      // from its first header until its close lists it; the
-                      // stream failed for good (or memory for the directory
-                      // ran out) in between: that page reads with them ("C+")
-  kGapJoinsPage,      // a deletion reached the stream's directory, but the
-                      // compaction never closed the gap (it failed, or its
-                      // cut failed): the bytes left between two pages read as
-                      // part of the page before them ("A+")
+  kUnlistedNewPage,      // a new page's bytes stand behind the stream's last page
+                         // from its first header until its close lists it; the
+                         // stream failed for good (or memory for the directory
+                         // ran out) in between: that page reads with them ("C+")
+  kGapJoinsPage,         // a deletion reached the stream's directory, but the
+                         // compaction never closed the gap (it failed, or its
+                         // cut failed): the bytes left between two pages read as
+                         // part of the page before them ("A+")
   kPageMovedOverItself,  // the compaction moves a page over its own old bytes
                          // when the gap before it is shorter than the page; a
                          // move that fails after its first chunk puts the
@@ -136,8 +136,8 @@ enum class Window {
   kCutBeforeDirectory,   // the compaction cuts the stream before it writes the
                          // directory that lists the moved pages; the stream
                          // failed for good in between: the moved pages are lost
-  kPcxInPlace,      // a PCX document holds its one image in place: once the
-                    // new header is written, the old image is gone
+  kPcxInPlace,           // a PCX document holds its one image in place: once the
+                         // new header is written, the old image is gone
 };
 
 const char* WindowName(Window window);
@@ -150,7 +150,7 @@ struct Scenario {
   int32_t kind;                     // asked for when the stream is created
   // What the host does; it allocates nothing of its own.
   std::function<void(Host&, const World&)> run;
-  std::string complete;             // the outcome when nothing fails
+  std::string complete;  // the outcome when nothing fails
   // Outcomes allowed when a fault is met, besides complete, and why. A
   // scenario without any may not change the stream at all.
   std::map<std::string, Window> allowed;

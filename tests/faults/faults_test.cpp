@@ -40,20 +40,17 @@ int64_t NthAllocation(int n, int64_t allocsAtArm) {
 }
 
 const Injection kInjections[] = {
-    {"StreamCallFails",
-     [](RecordingIo& io, int n) { io.FailNth(IoCall::Any, n, TAV_E_DISK_FULL); },
+    {"StreamCallFails", [](RecordingIo& io, int n) { io.FailNth(IoCall::Any, n, TAV_E_DISK_FULL); },
      [](RecordingIo& io) { io.ClearFailures(); },
      [](const RecordingIo& io, int, int64_t) { return FirstInjected(io); }},
     {"StreamFailsFromThenOn",
      [](RecordingIo& io, int n) { io.FailFrom(IoCall::Any, n, TAV_E_READ_FAILED); },
      [](RecordingIo& io) { io.ClearFailures(); },
      [](const RecordingIo& io, int, int64_t) { return FirstInjected(io); }, false, true},
-    {"ReadComesShort",
-     [](RecordingIo& io, int n) { io.ShortRead(n, 3); },
+    {"ReadComesShort", [](RecordingIo& io, int n) { io.ShortRead(n, 3); },
      [](RecordingIo& io) { io.ClearFailures(); },
      [](const RecordingIo& io, int n, int64_t) { return NthRead(io, n); }},
-    {"AllocationFails",
-     [](RecordingIo&, int n) { platform::SetAllocFailure(n); },
+    {"AllocationFails", [](RecordingIo&, int n) { platform::SetAllocFailure(n); },
      [](RecordingIo&) { platform::SetAllocFailure(0); },
      [](const RecordingIo&, int n, int64_t at) { return NthAllocation(n, at); }, true},
     {"AllocationsFailFromThenOn",
@@ -74,17 +71,17 @@ TEST_P(Faults, EveryRunEndsWithACodeAndLosesNothingItMayNot) {
   // Every scenario makes stream calls and allocations.
   EXPECT_GT(summary.runs, 0);
   RecordProperty("runs", summary.runs);
-  std::printf("[ faults   ] %s, %s: %s\n", scenario.name, injection.name, Describe(summary).c_str());
+  std::printf("[ faults   ] %s, %s: %s\n", scenario.name, injection.name,
+              Describe(summary).c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, Faults,
-    ::testing::Combine(::testing::Range<size_t>(0, Scenarios().size()),
-                       ::testing::Range<size_t>(0, std::size(kInjections))),
-    [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
-      return std::string(Scenarios().at(std::get<0>(info.param)).name) + "_" +
-             kInjections[std::get<1>(info.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(Scenarios, Faults,
+                         ::testing::Combine(::testing::Range<size_t>(0, Scenarios().size()),
+                                            ::testing::Range<size_t>(0, std::size(kInjections))),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+                           return std::string(Scenarios().at(std::get<0>(info.param)).name) + "_" +
+                                  kInjections[std::get<1>(info.param)].name;
+                         });
 
 }  // namespace
 }  // namespace tavpcx::faults

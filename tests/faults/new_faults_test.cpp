@@ -13,10 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "faults/fault_harness.h"
 #include "driver/pcx_doc.h"
-#include "platform/platform.h"
 #include "failing_new/failing_new.h"
+#include "faults/fault_harness.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ int32_t TAV_CALL Seek(int32_t h, int32_t o, int32_t r) {
   Paused p;
   return Inner()->seek(h, o, r);
 }
-const IoFns kPausingTable = {TAV_IO_VERSION_WIDE, 0, Create, Remove, Open, Close, Write, Read,
-                             Seek, {}};
+const IoFns kPausingTable = {
+    TAV_IO_VERSION_WIDE, 0, Create, Remove, Open, Close, Write, Read, Seek, {}};
 
 int64_t Counted() { return g_counted.load(); }
 
@@ -115,23 +115,25 @@ class NewFaults : public ::testing::TestWithParam<std::tuple<size_t, bool>> {
 
 TEST_P(NewFaults, EveryRunEndsWithACodeAndLosesNothingItMayNot) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "the tag library DLL has an operator new of its own, which this program cannot fail";
+  GTEST_SKIP()
+      << "the tag library DLL has an operator new of its own, which this program cannot fail";
 #endif
   const Scenario& scenario = Scenarios().at(std::get<0>(GetParam()));
   const Injection injection = NewFails(std::get<1>(GetParam()));
   const Summary summary = RunUntilThrough(scenario, injection);
   EXPECT_GT(summary.runs, 0);
   RecordProperty("runs", summary.runs);
-  std::printf("[ faults   ] %s, %s: %s\n", scenario.name, injection.name, Describe(summary).c_str());
+  std::printf("[ faults   ] %s, %s: %s\n", scenario.name, injection.name,
+              Describe(summary).c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, NewFaults,
-    ::testing::Combine(::testing::Range<size_t>(0, Scenarios().size()), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
-      return std::string(Scenarios().at(std::get<0>(info.param)).name) +
-             (std::get<1>(info.param) ? "_NewFailsFromThenOn" : "_NewFails");
-    });
+INSTANTIATE_TEST_SUITE_P(Scenarios, NewFaults,
+                         ::testing::Combine(::testing::Range<size_t>(0, Scenarios().size()),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                           return std::string(Scenarios().at(std::get<0>(info.param)).name) +
+                                  (std::get<1>(info.param) ? "_NewFailsFromThenOn" : "_NewFails");
+                         });
 
 }  // namespace
 }  // namespace tavpcx::faults
@@ -157,7 +159,8 @@ std::vector<int32_t> Values(Tag tag) {
 // read for good as part of the page before them.
 TEST(DeletedOffset, IsKeptOrThePageStaysListed) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "the tag library DLL has an operator new of its own, which this program cannot fail";
+  GTEST_SKIP()
+      << "the tag library DLL has an operator new of its own, which this program cannot fail";
 #endif
   const World world = DcxWorld();
   int failed = 0;

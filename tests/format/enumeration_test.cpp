@@ -1,13 +1,12 @@
 // The format enumeration as a host meets it: through the driver's format
 // entries, answered by the tag library from the driver's table.
 #include <gtest/gtest.h>
+#include <tav/tavlocn.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <tav/tavlocn.h>
 
 #include "driver/format_table.h"
 #include "tests/format/format_test_util.h"
@@ -46,7 +45,8 @@ std::vector<std::string> List(Name name) {
   uint16_t formats = 0;
   EXPECT_EQ(TavPcxGetFormatCount(-1, -1, &formats), 2);
   for (int f = 0; f < formats; ++f) {
-    lines.push_back(name(TAV_FMT_FORMAT_NAME, f, -1, -1) + " | " + name(TAV_FMT_FORMAT_PATTERN, f, -1, -1));
+    lines.push_back(name(TAV_FMT_FORMAT_NAME, f, -1, -1) + " | " +
+                    name(TAV_FMT_FORMAT_PATTERN, f, -1, -1));
     uint16_t subs = 0;
     const int32_t subCount = TavPcxGetFormatCount(f, -1, &subs);
     EXPECT_EQ(subCount, subs);
@@ -54,16 +54,25 @@ std::vector<std::string> List(Name name) {
       lines.push_back("  " + name(TAV_FMT_SUBFORMAT_NAME, f, s, -1));
       uint16_t compressions = 0;
       EXPECT_EQ(TavPcxGetFormatCount(f, s, &compressions), compressions);
-      for (int c = 0; c < compressions; ++c) lines.push_back("    " + name(TAV_FMT_COMPRESSION_NAME, f, s, c));
+      for (int c = 0; c < compressions; ++c)
+        lines.push_back("    " + name(TAV_FMT_COMPRESSION_NAME, f, s, c));
     }
   }
   return lines;
 }
 
-const std::vector<std::string> kSaveDialog = {
-    "Paintbrush (*.PCX) | *.pcx", "  Binary", "    RLE", "  8 bit Gray", "    RLE",
-    "  8 bit Palette",            "    RLE",  "  24 bit Color", "    RLE",
-    "FAX (*.DCX) | *.dcx",        "  Binary", "    RLE"};
+const std::vector<std::string> kSaveDialog = {"Paintbrush (*.PCX) | *.pcx",
+                                              "  Binary",
+                                              "    RLE",
+                                              "  8 bit Gray",
+                                              "    RLE",
+                                              "  8 bit Palette",
+                                              "    RLE",
+                                              "  24 bit Color",
+                                              "    RLE",
+                                              "FAX (*.DCX) | *.dcx",
+                                              "  Binary",
+                                              "    RLE"};
 
 TEST_F(Enumeration, ListsEveryFormatSubFormatAndCompression) {
   EXPECT_EQ(List([](int item, int f, int s, int c) {
@@ -93,10 +102,8 @@ TEST_F(Enumeration, EveryChoiceImpliesItsTagPairs) {
     int format, subFormat;
     Pairs rest;
   } const cases[] = {
-      {0, 0, {{277, 1}, {258, 1}, {262, 1}}},
-      {0, 1, {{277, 1}, {258, 8}, {262, 1}}},
-      {0, 2, {{277, 1}, {258, 8}, {262, 3}}},
-      {0, 3, {{277, 3}, {258, 8}, {262, 2}, {284, 5000}}},
+      {0, 0, {{277, 1}, {258, 1}, {262, 1}}}, {0, 1, {{277, 1}, {258, 8}, {262, 1}}},
+      {0, 2, {{277, 1}, {258, 8}, {262, 3}}}, {0, 3, {{277, 3}, {258, 8}, {262, 2}, {284, 5000}}},
       {1, 0, {{277, 1}, {258, 1}, {262, 1}}},
   };
   for (const Case& c : cases) {
@@ -104,9 +111,12 @@ TEST_F(Enumeration, EveryChoiceImpliesItsTagPairs) {
     for (auto* entry : {TavPcxGetFormatName, TavPcxGetFormatNameW}) {
       TavFormatTagAnswer answer;
       std::memset(&answer, 0x77, sizeof answer);
-      ASSERT_EQ(entry(TAV_FMT_TAG_PAIRS, c.format, c.subFormat, 0, reinterpret_cast<TavHostValue>(&answer)), 0);
+      ASSERT_EQ(entry(TAV_FMT_TAG_PAIRS, c.format, c.subFormat, 0,
+                      reinterpret_cast<TavHostValue>(&answer)),
+                0);
       Pairs got;
-      for (int i = 0; i < answer.count; ++i) got.emplace_back(answer.pairs[i].id, answer.pairs[i].value);
+      for (int i = 0; i < answer.count; ++i)
+        got.emplace_back(answer.pairs[i].id, answer.pairs[i].value);
       Pairs want = common;
       want.insert(want.end(), c.rest.begin(), c.rest.end());
       EXPECT_EQ(got, want);
@@ -128,19 +138,27 @@ TEST_F(Enumeration, WrongQuestionsAreRefusedWithoutAnswers) {
   struct Case {
     int item, format, subFormat, compression;
   } const cases[] = {
-      {TAV_FMT_FORMAT_NAME, 2, -1, -1},      {TAV_FMT_FORMAT_NAME, -1, -1, -1},
-      {TAV_FMT_SUBFORMAT_NAME, 0, 4, -1},    {TAV_FMT_SUBFORMAT_NAME, 1, 1, -1},
-      {TAV_FMT_SUBFORMAT_NAME, 0, -1, -1},   {TAV_FMT_COMPRESSION_NAME, 0, 0, 1},
-      {TAV_FMT_COMPRESSION_NAME, 0, 0, -1},  {TAV_FMT_TAG_PAIRS, 0, 3, 1},
-      {0, 0, 0, 0},                          {6, 0, 0, 0},
+      {TAV_FMT_FORMAT_NAME, 2, -1, -1},
+      {TAV_FMT_FORMAT_NAME, -1, -1, -1},
+      {TAV_FMT_SUBFORMAT_NAME, 0, 4, -1},
+      {TAV_FMT_SUBFORMAT_NAME, 1, 1, -1},
+      {TAV_FMT_SUBFORMAT_NAME, 0, -1, -1},
+      {TAV_FMT_COMPRESSION_NAME, 0, 0, 1},
+      {TAV_FMT_COMPRESSION_NAME, 0, 0, -1},
+      {TAV_FMT_TAG_PAIRS, 0, 3, 1},
+      {0, 0, 0, 0},
+      {6, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.item << ": " << c.format << "/" << c.subFormat << "/" << c.compression);
+    SCOPED_TRACE(testing::Message()
+                 << c.item << ": " << c.format << "/" << c.subFormat << "/" << c.compression);
     // The output is untouched: the length stays as it was.
-    const NameAnswer narrow = AskName(TavPcxGetFormatName, c.item, c.format, c.subFormat, c.compression);
+    const NameAnswer narrow =
+        AskName(TavPcxGetFormatName, c.item, c.format, c.subFormat, c.compression);
     EXPECT_EQ(narrow.status, TAV_TAG_E_RANGE);
     EXPECT_EQ(narrow.length, -1);
-    const WideAnswer wide = AskWideName(TavPcxGetFormatNameW, c.item, c.format, c.subFormat, c.compression);
+    const WideAnswer wide =
+        AskWideName(TavPcxGetFormatNameW, c.item, c.format, c.subFormat, c.compression);
     EXPECT_EQ(wide.status, TAV_TAG_E_RANGE);
     EXPECT_EQ(wide.length, -1);
   }
@@ -158,28 +176,37 @@ TEST_F(Enumeration, NamesAreCutToTheBufferAndMeasured) {
     SCOPED_TRACE(c.size);
     std::vector<char> buffer(40, '#');
     TavFormatText text{buffer.data(), c.size, -1};
-    ASSERT_EQ(TavPcxGetFormatName(TAV_FMT_FORMAT_NAME, 0, -1, -1, reinterpret_cast<TavHostValue>(&text)), 0);
+    ASSERT_EQ(
+        TavPcxGetFormatName(TAV_FMT_FORMAT_NAME, 0, -1, -1, reinterpret_cast<TavHostValue>(&text)),
+        0);
     EXPECT_EQ(text.length, 18);
     EXPECT_EQ(std::string(buffer.data()), c.name);
     EXPECT_EQ(buffer[static_cast<size_t>(c.size)], '#') << "written past the buffer";
 
     std::vector<TavWChar> wide(40, u'#');
     TavFormatText wideText{wide.data(), c.size, -1};
-    ASSERT_EQ(TavPcxGetFormatNameW(TAV_FMT_FORMAT_NAME, 0, -1, -1, reinterpret_cast<TavHostValue>(&wideText)), 0);
+    ASSERT_EQ(TavPcxGetFormatNameW(TAV_FMT_FORMAT_NAME, 0, -1, -1,
+                                   reinterpret_cast<TavHostValue>(&wideText)),
+              0);
     EXPECT_EQ(wideText.length, 18);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide.data())), std::u16string(c.name, c.name + std::strlen(c.name)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide.data())),
+              std::u16string(c.name, c.name + std::strlen(c.name)));
     EXPECT_EQ(wide[static_cast<size_t>(c.size)], u'#');
   }
   // A null buffer or no room: measured only.
   for (int32_t size : {0, -5}) {
     char untouched = '#';
     TavFormatText text{&untouched, size, -1};
-    EXPECT_EQ(TavPcxGetFormatName(TAV_FMT_SUBFORMAT_NAME, 0, 2, -1, reinterpret_cast<TavHostValue>(&text)), 0);
+    EXPECT_EQ(TavPcxGetFormatName(TAV_FMT_SUBFORMAT_NAME, 0, 2, -1,
+                                  reinterpret_cast<TavHostValue>(&text)),
+              0);
     EXPECT_EQ(text.length, 13);  // "8 bit Palette"
     EXPECT_EQ(untouched, '#');
   }
   TavFormatText measure{nullptr, 100, -1};
-  EXPECT_EQ(TavPcxGetFormatName(TAV_FMT_FORMAT_PATTERN, 1, -1, -1, reinterpret_cast<TavHostValue>(&measure)), 0);
+  EXPECT_EQ(TavPcxGetFormatName(TAV_FMT_FORMAT_PATTERN, 1, -1, -1,
+                                reinterpret_cast<TavHostValue>(&measure)),
+            0);
   EXPECT_EQ(measure.length, 5);
 }
 

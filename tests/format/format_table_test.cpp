@@ -1,13 +1,13 @@
 // The format table as the tag library reads it, and the tag pairs that the
 // driver's callback answers for a choice.
+#include "driver/format_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "driver/format_table.h"
 
 namespace tavpcx::test {
 namespace {
@@ -35,8 +35,14 @@ TEST(FormatTable, HoldsPcxThenDcxWithTheirSubFormats) {
     uint32_t kind, flags;
     std::vector<ExpectedSub> subs;
   } const expected[] = {
-      {"Paintbrush (*.PCX)\0*.pcx\0", 26, 0x00010000, 0,
-       {{"Binary", 0}, {"8 bit Gray", 0x07000000}, {"8 bit Palette", 0x07200000}, {"24 bit Color", 0x07300000}}},
+      {"Paintbrush (*.PCX)\0*.pcx\0",
+       26,
+       0x00010000,
+       0,
+       {{"Binary", 0},
+        {"8 bit Gray", 0x07000000},
+        {"8 bit Palette", 0x07200000},
+        {"24 bit Color", 0x07300000}}},
       {"FAX (*.DCX)\0*.dcx\0", 19, 0x00050000, 0x41, {{"Binary", 0}}},
   };
   for (int f = 0; f < 2; ++f) {
@@ -48,7 +54,8 @@ TEST(FormatTable, HoldsPcxThenDcxWithTheirSubFormats) {
     EXPECT_EQ(entry.filterSize, want.filterSize);
     ASSERT_NE(entry.filter, nullptr);
     // Description, NUL, pattern, NUL and the final NUL that filterSize counts.
-    EXPECT_EQ(std::string(entry.filter, want.filterSize), std::string(want.filter, want.filterSize));
+    EXPECT_EQ(std::string(entry.filter, want.filterSize),
+              std::string(want.filter, want.filterSize));
     EXPECT_EQ(entry.documentKind, want.kind);
     EXPECT_EQ(entry.capabilities, 1u);
     EXPECT_EQ(entry.flags, want.flags);
@@ -65,12 +72,15 @@ TEST(FormatTable, HoldsPcxThenDcxWithTheirSubFormats) {
       ASSERT_EQ(sub.compressionCount, 1u);
       EXPECT_STREQ(sub.compressions[0].name, "RLE");
       EXPECT_EQ(sub.compressions[0].code, 50000u);
-      EXPECT_TRUE(AllZero(&sub.compressions[1], sizeof(CompressionEntry) * (TAV_FORMAT_MAX_COMPRESSIONS - 1)));
+      EXPECT_TRUE(AllZero(&sub.compressions[1],
+                          sizeof(CompressionEntry) * (TAV_FORMAT_MAX_COMPRESSIONS - 1)));
     }
   }
 }
 
-uint32_t Word(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t Word(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 TEST(FormatTable, HasTheFixedLayoutOn32BitTargets) {
   if (sizeof(void*) != 4) GTEST_SKIP() << "the fixed layout has 32-bit addresses";
@@ -80,7 +90,8 @@ TEST(FormatTable, HasTheFixedLayoutOn32BitTargets) {
   EXPECT_EQ(bytes[0] | bytes[1] << 8, 1);
   EXPECT_EQ(bytes[2] | bytes[3] << 8, 0xFFFF);
   EXPECT_EQ(Word(bytes + 4), 26u);
-  EXPECT_EQ(Word(bytes + 8), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(FormatTable[0].filter)));
+  EXPECT_EQ(Word(bytes + 8),
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(FormatTable[0].filter)));
   EXPECT_EQ(Word(bytes + 12), 0x00010000u);
   EXPECT_EQ(Word(bytes + 16), 1u);
   EXPECT_EQ(Word(bytes + 20), 0u);
@@ -93,7 +104,8 @@ TEST(FormatTable, HasTheFixedLayoutOn32BitTargets) {
   // the first compression's name and code.
   const unsigned char* color = bytes + 28 + 3 * 144;
   EXPECT_EQ(Word(color), 0u);
-  EXPECT_EQ(Word(color + 4), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(FormatTable[0].subFormats[3].name)));
+  EXPECT_EQ(Word(color + 4),
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(FormatTable[0].subFormats[3].name)));
   EXPECT_EQ(Word(color + 8), 0x07300000u);
   EXPECT_EQ(Word(color + 12), 1u);
   EXPECT_EQ(Word(color + 20), 50000u);
@@ -101,8 +113,8 @@ TEST(FormatTable, HasTheFixedLayoutOn32BitTargets) {
 }
 
 TEST(FormatTagPairs, AreTheEightPairsInOrder) {
-  const std::vector<std::pair<int32_t, int32_t>> want = {{259, 1}, {1687, 1}, {1688, 1}, {1685, 1},
-                                                         {277, 1}, {258, 1},  {262, 1},  {284, 5000}};
+  const std::vector<std::pair<int32_t, int32_t>> want = {
+      {259, 1}, {1687, 1}, {1688, 1}, {1685, 1}, {277, 1}, {258, 1}, {262, 1}, {284, 5000}};
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(driver::FormatTagPairs[i].id, want[i].first) << i;
     EXPECT_EQ(driver::FormatTagPairs[i].value, want[i].second) << i;

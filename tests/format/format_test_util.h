@@ -2,11 +2,11 @@
 // layer, and names asked for through the enumeration.
 #pragma once
 
+#include <tav/tavpcxn.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <tav/tavpcxn.h>
 
 namespace tavpcx::test {
 
@@ -29,7 +29,8 @@ struct NameAnswer {
   std::string name;
   int32_t length = -1;
 };
-using NameFn = int32_t(TAV_CALL*)(TavHostValue, TavHostValue, TavHostValue, TavHostValue, TavHostValue);
+using NameFn = int32_t(TAV_CALL*)(TavHostValue, TavHostValue, TavHostValue, TavHostValue,
+                                  TavHostValue);
 NameAnswer AskName(NameFn fn, int32_t item, int32_t format, int32_t subFormat = -1,
                    int32_t compression = -1, int32_t size = 128);
 

@@ -1,6 +1,9 @@
 // Reading the tag library's version, judging it, and the warning that an old
 // one gets, with the version information supplied by a stand-in.
+#include "driver/host_version.h"
+
 #include <gtest/gtest.h>
+#include <tav/tavlocn.h>
 
 #include <climits>
 #include <cstring>
@@ -8,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <tav/tavlocn.h>
-
-#include "driver/host_version.h"
 #include "platform/version_block.h"
 
 namespace tavpcx::test {
@@ -84,18 +84,29 @@ TEST(ReadHostVersion, ReadsTheFileVersionOfTheFirstTranslation) {
       {"50.999", BuildVersionBlock("50.999", {{0x0409, 0x04B0}}), {50, 999}},
       {"52.0", BuildVersionBlock("52.0", {{0x0409, 0x04B0}}), {52, 0}},
       {"51 without a dot", BuildVersionBlock("51", {{0x0409, 0x04B0}}), {51, 0}},
-      {"first of two translations", BuildVersionBlock("52.1", {{0x0407, 0x04E4}, {0x0409, 0x04B0}}), {52, 1}},
+      {"first of two translations",
+       BuildVersionBlock("52.1", {{0x0407, 0x04E4}, {0x0409, 0x04B0}}),
+       {52, 1}},
       {"strings not under the first translation",
-       BuildVersionBlock("52.1", {{0x0407, 0x04E4}, {0x0409, 0x04B0}}, {}, otherTable), {0, -1}},
-      {"no translation list", BuildVersionBlock("51.179", {{0x0409, 0x04B0}}, {}, Without(&VersionBlockOptions::varFileInfo)),
+       BuildVersionBlock("52.1", {{0x0407, 0x04E4}, {0x0409, 0x04B0}}, {}, otherTable),
+       {0, -1}},
+      {"no translation list",
+       BuildVersionBlock("51.179", {{0x0409, 0x04B0}}, {},
+                         Without(&VersionBlockOptions::varFileInfo)),
        {0, -1}},
       {"empty translation list", BuildVersionBlock("51.180", {}), {0, 0}},
-      {"no FileVersion", BuildVersionBlock("51.179", {{0x0409, 0x04B0}}, {}, Without(&VersionBlockOptions::fileVersionString)),
+      {"no FileVersion",
+       BuildVersionBlock("51.179", {{0x0409, 0x04B0}}, {},
+                         Without(&VersionBlockOptions::fileVersionString)),
        {0, -1}},
-      {"no strings", BuildVersionBlock("51.179", {{0x0409, 0x04B0}}, {}, Without(&VersionBlockOptions::stringFileInfo)),
+      {"no strings",
+       BuildVersionBlock("51.179", {{0x0409, 0x04B0}}, {},
+                         Without(&VersionBlockOptions::stringFileInfo)),
        {0, -1}},
       {"empty FileVersion", BuildVersionBlock("", {{0x0409, 0x04B0}}), {0, 0}},
-      {"no fixed part", BuildVersionBlock("53.2", {{0x0409, 0x04B0}}, {}, Without(&VersionBlockOptions::fixedFileInfo)),
+      {"no fixed part",
+       BuildVersionBlock("53.2", {{0x0409, 0x04B0}}, {},
+                         Without(&VersionBlockOptions::fixedFileInfo)),
        {53, 2}},
   };
   for (const Case& c : cases) {
@@ -118,7 +129,8 @@ TEST(ReadHostVersion, FailuresBeforeTheBlockAreUnreadableAfterItNoVersion) {
   } const cases[] = {
       {"module not loaded", [](FakeSource& s) { s.moduleFound = false; }, {0, -1}},
       {"no file name", [](FakeSource& s) { s.pathResult = 0; }, {0, -1}},
-      {"file name cut at 260 bytes", [](FakeSource& s) { s.path = "/" + std::string(300, 'd') + "/libtavtiffn.so"; },
+      {"file name cut at 260 bytes",
+       [](FakeSource& s) { s.path = "/" + std::string(300, 'd') + "/libtavtiffn.so"; },
        {0, -1}},
       {"no version information", [](FakeSource& s) { s.size = 0; }, {0, -1}},
       {"block cannot be read", [](FakeSource& s) { s.readFails = true; }, {0, 0}},
@@ -173,9 +185,9 @@ TEST(ParseFileVersion, TakesEveryCharacterButTheDotAsADigit) {
       {"", 1, {0, 0}},
       {"1.2.3", 6, {1, 2}},
       {"51..3", 6, {51, 0}},
-      {"5a.1", 5, {99, 1}},        // 'a' counts 49
+      {"5a.1", 5, {99, 1}},                             // 'a' counts 49
       {"51,180", 7, {51 * 10000 - 4 * 1000 + 180, 0}},  // ',' counts -4
-      {"51.180", 4, {51, 1}},      // read no further than the length
+      {"51.180", 4, {51, 1}},                           // read no further than the length
       {std::string("51\0.9", 5), 5, {51, 0}},
       {"99999999999.1", 14, {INT32_MAX, 1}},
       {"1.////////////", 15, {1, INT32_MIN}},  // '/' counts -1
@@ -190,12 +202,13 @@ TEST(HostVersionAccepted, From51Point180OnAndWhenUnreadable) {
     HostVersion version;
     bool accepted;
   } const cases[] = {
-      {{51, 180}, true}, {{51, 181}, true},  {{52, 0}, true},    {{INT32_MAX, -5}, true}, {{0, -1}, true},
-      {{51, 179}, false}, {{50, 999}, false}, {{51, 0}, false},  {{0, 0}, false},         {{51, -1}, false},
-      {{-3, 200}, false},
+      {{51, 180}, true}, {{51, 181}, true},  {{52, 0}, true},    {{INT32_MAX, -5}, true},
+      {{0, -1}, true},   {{51, 179}, false}, {{50, 999}, false}, {{51, 0}, false},
+      {{0, 0}, false},   {{51, -1}, false},  {{-3, 200}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(driver::HostVersionAccepted(c.version), c.accepted) << c.version.major << "." << c.version.minor;
+    EXPECT_EQ(driver::HostVersionAccepted(c.version), c.accepted)
+        << c.version.major << "." << c.version.minor;
   }
 }
 
@@ -234,33 +247,43 @@ TEST_F(VersionWarningTest, SaysWhichVersionWasFound) {
 TEST_F(VersionWarningTest, UsesTheTranslations) {
   ASSERT_EQ(LocRegister("Can't load file driver", "Dateitreiber fehlt"), 0);
   ASSERT_EQ(LocRegister("Couldn't load file driver for %s files.", "Treiber fuer %s fehlt."), 0);
-  ASSERT_EQ(LocRegister("It requires a TAVTIFF library of version %d.%d or newer.", "Ab TAVTIFF %d.%d."), 0);
+  ASSERT_EQ(
+      LocRegister("It requires a TAVTIFF library of version %d.%d or newer.", "Ab TAVTIFF %d.%d."),
+      0);
   ASSERT_EQ(LocRegister("The loaded version of TAVTIFF %s.", "TAVTIFF %s."), 0);
   ASSERT_EQ(LocRegister("is version %d.%d", "hat Version %d.%d"), 0);
-  ASSERT_EQ(LocRegister("You may receive this warning for other file drivers also.", "Auch andere."), 0);
+  ASSERT_EQ(
+      LocRegister("You may receive this warning for other file drivers also.", "Auch andere."), 0);
   const driver::VersionWarning warning("Pinsel (*.PCX)", {51, 179});
   EXPECT_STREQ(warning.caption.c_str(), "Dateitreiber fehlt");
-  EXPECT_STREQ(warning.message, "Treiber fuer Pinsel (*.PCX) fehlt.\nAb TAVTIFF 51.180.\nTAVTIFF hat Version 51.179.\nAuch andere.");
+  EXPECT_STREQ(warning.message,
+               "Treiber fuer Pinsel (*.PCX) fehlt.\nAb TAVTIFF 51.180.\nTAVTIFF hat Version "
+               "51.179.\nAuch andere.");
   ASSERT_EQ(LocRegister("has no version information", "ohne Version, 100%% sicher"), 0);
   const driver::VersionWarning none("Pinsel (*.PCX)", {0, 0});
   EXPECT_STREQ(none.phrase, "ohne Version, 100% sicher");
 }
 
 TEST_F(VersionWarningTest, TranslationsThatDoNotTakeTheValuesAreNotUsed) {
-  for (const char* wrong : {"Ab TAVTIFF %s.", "Ab TAVTIFF %d.", "Ab %d.%d.%d", "Ab %x.%d", "Ab %5d.%d", "Ab %d.%d %"}) {
+  for (const char* wrong :
+       {"Ab TAVTIFF %s.", "Ab TAVTIFF %d.", "Ab %d.%d.%d", "Ab %x.%d", "Ab %5d.%d", "Ab %d.%d %"}) {
     SCOPED_TRACE(wrong);
     ASSERT_EQ(LocRegister("It requires a TAVTIFF library of version %d.%d or newer.", wrong), 0);
     const driver::VersionWarning warning("Paintbrush (*.PCX)", {51, 179});
     EXPECT_EQ(std::string(warning.message), Expected("is version 51.179"));
   }
-  ASSERT_EQ(LocRegister("It requires a TAVTIFF library of version %d.%d or newer.", "Ab %i.%d."), 0);
+  ASSERT_EQ(LocRegister("It requires a TAVTIFF library of version %d.%d or newer.", "Ab %i.%d."),
+            0);
   const driver::VersionWarning warning("Paintbrush (*.PCX)", {51, 179});
-  EXPECT_NE(std::string(warning.message).find("\nAb 51.180.\n"), std::string::npos) << warning.message;
+  EXPECT_NE(std::string(warning.message).find("\nAb 51.180.\n"), std::string::npos)
+      << warning.message;
 }
 
 TEST_F(VersionWarningTest, LongTranslationsAreCutInsideTheirAreas) {
   // The message area holds 259 bytes and the NUL.
-  ASSERT_EQ(LocRegister("Couldn't load file driver for %s files.", (std::string(250, 'x') + " %s files.").c_str()), 0);
+  ASSERT_EQ(LocRegister("Couldn't load file driver for %s files.",
+                        (std::string(250, 'x') + " %s files.").c_str()),
+            0);
   {
     const driver::VersionWarning warning("Paintbrush (*.PCX)", {51, 179});
     EXPECT_EQ(std::string(warning.message), std::string(250, 'x') + " Paintbru");
@@ -270,7 +293,8 @@ TEST_F(VersionWarningTest, LongTranslationsAreCutInsideTheirAreas) {
   const std::string longName(400, 'n');
   {
     const driver::VersionWarning warning(longName.c_str(), {51, 179});
-    EXPECT_EQ(std::string(warning.message), "Couldn't load file driver for " + std::string(229, 'n'));
+    EXPECT_EQ(std::string(warning.message),
+              "Couldn't load file driver for " + std::string(229, 'n'));
   }
   // The phrase area holds 39 bytes and the NUL.
   ASSERT_EQ(LocRegister("is version %d.%d", (std::string(30, 'v') + " %d.%d").c_str()), 0);

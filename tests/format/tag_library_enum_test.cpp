@@ -1,12 +1,11 @@
 // The tag library's enumeration given tables other than the driver's: every
 // count and text of a table is bounded, and a callback's answer is checked.
 #include <gtest/gtest.h>
+#include <tav/tavtiffn.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <tav/tavtiffn.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,21 +14,23 @@
 namespace tavpcx::test {
 namespace {
 
-std::string Name(int32_t item, TavHostValue f, TavHostValue s, TavHostValue c, const FormatEntry* table,
-                 int32_t count, int32_t size = 64, int32_t* status = nullptr) {
+std::string Name(int32_t item, TavHostValue f, TavHostValue s, TavHostValue c,
+                 const FormatEntry* table, int32_t count, int32_t size = 64,
+                 int32_t* status = nullptr) {
   std::vector<char> buffer(static_cast<size_t>(size) + 1, '#');
   TavFormatText text{buffer.data(), size, -1};
-  const int32_t result = HostFormatName(item, f, s, c, reinterpret_cast<TavHostValue>(&text), count, table, nullptr);
+  const int32_t result =
+      HostFormatName(item, f, s, c, reinterpret_cast<TavHostValue>(&text), count, table, nullptr);
   if (status) *status = result;
   return result == 0 ? std::string(buffer.data()) : "<" + std::to_string(result) + ">";
 }
 
-std::u16string WideName(int32_t item, TavHostValue f, TavHostValue s, const FormatEntry* table, int32_t size,
-                        int32_t* length) {
+std::u16string WideName(int32_t item, TavHostValue f, TavHostValue s, const FormatEntry* table,
+                        int32_t size, int32_t* length) {
   std::vector<TavWChar> buffer(static_cast<size_t>(size) + 1, u'#');
   TavFormatText text{buffer.data(), size, -1};
-  const int32_t result = GetFormatNameProcExW(item, f, s, -1, reinterpret_cast<TavHostValue>(&text), 1, table,
-                                              nullptr, 1);
+  const int32_t result = GetFormatNameProcExW(item, f, s, -1, reinterpret_cast<TavHostValue>(&text),
+                                              1, table, nullptr, 1);
   EXPECT_EQ(result, 0);
   *length = text.length;
   EXPECT_EQ(buffer[static_cast<size_t>(size)], u'#');
@@ -69,7 +70,8 @@ TEST(TagLibraryEnumeration, CountsAreHeldToTheSlotsThereAre) {
   EXPECT_EQ(HostFormatCount(0, 16, &count, 1, table), TAV_TAG_E_RANGE);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Name(TAV_FMT_COMPRESSION_NAME, 0, 15, 15, table, 1), "last");
-  EXPECT_EQ(Name(TAV_FMT_COMPRESSION_NAME, 0, 15, 16, table, 1), "<" + std::to_string(TAV_TAG_E_RANGE) + ">");
+  EXPECT_EQ(Name(TAV_FMT_COMPRESSION_NAME, 0, 15, 16, table, 1),
+            "<" + std::to_string(TAV_TAG_E_RANGE) + ">");
   EXPECT_EQ(Name(TAV_FMT_SUBFORMAT_NAME, 0, 3, -1, table, 1), "");  // a null name reads as empty
 
   // The number of formats itself.
@@ -111,8 +113,8 @@ TEST(TagLibraryEnumeration, HandsTheChoiceToTheCallbackAndChecksItsAnswer) {
   table[1].subFormats[1].compressionCount = 3;
   table[1].subFormats[1].compressions[2].code = 50000;
   auto ask = [&](TavFormatTagAnswer& answer, TavFormatTagFn callback) {
-    return HostFormatName(TAV_FMT_TAG_PAIRS, 1, 1, 2, reinterpret_cast<TavHostValue>(&answer), 2, table,
-                          callback);
+    return HostFormatName(TAV_FMT_TAG_PAIRS, 1, 1, 2, reinterpret_cast<TavHostValue>(&answer), 2,
+                          table, callback);
   };
   CallbackScript script;
   g_script = &script;
@@ -134,8 +136,8 @@ TEST(TagLibraryEnumeration, HandsTheChoiceToTheCallbackAndChecksItsAnswer) {
   // refused; neither reaches the host's record.
   struct Case {
     int32_t result, count, status;
-  } const cases[] = {{-4594, 1, -4594}, {5, 1, 5}, {0, 17, TAV_TAG_E_RANGE}, {0, -1, TAV_TAG_E_RANGE},
-                     {0, 16, 0},        {0, 0, 0}};
+  } const cases[] = {{-4594, 1, -4594},        {5, 1, 5},  {0, 17, TAV_TAG_E_RANGE},
+                     {0, -1, TAV_TAG_E_RANGE}, {0, 16, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.result << " " << c.count);
     script.result = c.result;
@@ -166,7 +168,8 @@ TEST(TagLibraryEnumeration, WideNamesAreConvertedAndNeverSplitAPair) {
   int32_t length = 0;
   EXPECT_EQ(WideName(TAV_FMT_SUBFORMAT_NAME, 0, 0, table, 16, &length), u"Gr\u00e4u \U0001F600!");
   EXPECT_EQ(length, 8);
-  EXPECT_EQ(WideName(TAV_FMT_SUBFORMAT_NAME, 0, 0, table, 7, &length), u"Gr\u00e4u ");  // not half the pair
+  EXPECT_EQ(WideName(TAV_FMT_SUBFORMAT_NAME, 0, 0, table, 7, &length),
+            u"Gr\u00e4u ");  // not half the pair
   EXPECT_EQ(length, 8);
   EXPECT_EQ(WideName(TAV_FMT_SUBFORMAT_NAME, 0, 0, table, 8, &length), u"Gr\u00e4u \U0001F600");
   EXPECT_EQ(WideName(TAV_FMT_SUBFORMAT_NAME, 0, 1, table, 16, &length), u"bad \uFFFD\uFFFD end");

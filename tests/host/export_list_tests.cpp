@@ -22,7 +22,7 @@ extern "C" int tav_host_headers_as_c(void);
 namespace tavpcx::host::test {
 namespace {
 
-std::string ReadText(const std::string &path) {
+std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::ostringstream s;
@@ -31,13 +31,13 @@ std::string ReadText(const std::string &path) {
 }
 
 struct DefEntry {
-  int bytes;    // the stdcall decoration
+  int bytes;  // the stdcall decoration
   int ordinal;
-  bool operator==(const DefEntry &) const = default;
+  bool operator==(const DefEntry&) const = default;
 };
 
 // Name -> decoration and ordinal, from the .def file.
-std::map<std::string, DefEntry> DefExports(const std::string &path) {
+std::map<std::string, DefEntry> DefExports(const std::string& path) {
   std::map<std::string, DefEntry> out;
   std::istringstream lines(ReadText(path));
   std::string line;
@@ -58,11 +58,12 @@ std::map<std::string, DefEntry> DefExports(const std::string &path) {
 
 // Name -> 4 bytes per parameter, as stdcall decorates it on 32-bit Windows,
 // from the functions the header declares.
-std::map<std::string, int> HeaderFunctions(const std::string &path) {
+std::map<std::string, int> HeaderFunctions(const std::string& path) {
   std::map<std::string, int> out;
   const std::string text = ReadText(path);
   const std::regex decl(R"(TAV_API[^;(]*TAV_CALL\s+(\w+)\s*\(([^)]*)\))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), decl); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), decl); it != std::sregex_iterator();
+       ++it) {
     std::string params = (*it)[2];
     params.erase(0, params.find_first_not_of(" \n\t"));
     params.erase(params.find_last_not_of(" \n\t") + 1);
@@ -76,12 +77,12 @@ std::map<std::string, int> HeaderFunctions(const std::string &path) {
   return out;
 }
 
-bool Exported(const char *library, const std::string &name) {
+bool Exported(const char* library, const std::string& name) {
 #ifdef _WIN32
   HMODULE module = GetModuleHandleA(library);
   return module && GetProcAddress(module, name.c_str()) != nullptr;
 #else
-  void *module = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  void* module = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
   if (!module) return false;
   const bool found = dlsym(module, name.c_str()) != nullptr;
   dlclose(module);
@@ -92,18 +93,18 @@ bool Exported(const char *library, const std::string &name) {
 #ifdef _WIN32
 // Name -> ordinal, read from the loaded DLL's export directory: every name it
 // exports, not only those asked for.
-std::map<std::string, int> DllExports(const char *library) {
+std::map<std::string, int> DllExports(const char* library) {
   std::map<std::string, int> out;
-  const auto *base = reinterpret_cast<const unsigned char *>(GetModuleHandleA(library));
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(library));
   if (!base) return out;
-  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-  const auto &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  const auto *exp = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
-  const auto *names = reinterpret_cast<const DWORD *>(base + exp->AddressOfNames);
-  const auto *ordinals = reinterpret_cast<const WORD *>(base + exp->AddressOfNameOrdinals);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const auto* exp = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  const auto* names = reinterpret_cast<const DWORD*>(base + exp->AddressOfNames);
+  const auto* ordinals = reinterpret_cast<const WORD*>(base + exp->AddressOfNameOrdinals);
   for (DWORD i = 0; i < exp->NumberOfNames; ++i)
-    out[reinterpret_cast<const char *>(base + names[i])] = static_cast<int>(exp->Base + ordinals[i]);
+    out[reinterpret_cast<const char*>(base + names[i])] = static_cast<int>(exp->Base + ordinals[i]);
   return out;
 }
 #endif
@@ -122,18 +123,18 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
       {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "libtavramn.so"},
 #endif
   };
-  for (const auto &lib : libs) {
+  for (const auto& lib : libs) {
     SCOPED_TRACE(lib.def);
     const auto def = DefExports(std::string(TAV_SOURCE_DIR) + "/" + lib.def);
     const auto header = HeaderFunctions(std::string(TAV_SOURCE_DIR) + "/" + lib.header);
     ASSERT_FALSE(header.empty());
     std::map<std::string, int> listed, ordinals;
-    for (const auto &[name, entry] : def) {
+    for (const auto& [name, entry] : def) {
       listed[name] = entry.bytes;
       ordinals[name] = entry.ordinal;
     }
     EXPECT_EQ(listed, header);  // same names, same decoration
-    for (const auto &[name, bytes] : def) EXPECT_TRUE(Exported(lib.library, name)) << name;
+    for (const auto& [name, bytes] : def) EXPECT_TRUE(Exported(lib.library, name)) << name;
     EXPECT_FALSE(Exported(lib.library, "tavpcx_not_an_export"));
 #ifdef _WIN32
     EXPECT_EQ(DllExports(lib.library), ordinals);  // undecorated, with their ordinals, nothing else
@@ -143,7 +144,9 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
   // with the lists.
 }
 
-TEST(ExportLists, HeadersCompileAsC) { EXPECT_EQ(tav_host_headers_as_c(), static_cast<int>(sizeof(IoFns))); }
+TEST(ExportLists, HeadersCompileAsC) {
+  EXPECT_EQ(tav_host_headers_as_c(), static_cast<int>(sizeof(IoFns)));
+}
 
 }  // namespace
 }  // namespace tavpcx::host::test

@@ -7,7 +7,7 @@ int tav_host_headers_as_c(void) {
   Tag tag = TagCreate(TAV_TAG_E_NULL < 0 ? 1 : 0, TAV_FT_LONG, 0);
   int32_t value = -1;
   LocHandle handle = 0;
-  const IoFns *io = RIOGetIOFuncsW();
+  const IoFns* io = RIOGetIOFuncsW();
   TagSetLong(tag, 42);
   TagGetLong(tag, &value);
   TagFree(tag);

@@ -32,7 +32,7 @@ class Localisation : public testing::Test {
   void TearDown() override { LocClear(); }
 };
 
-std::string Copied(const char *text, int32_t size) {
+std::string Copied(const char* text, int32_t size) {
   std::vector<char> buffer(static_cast<size_t>(size) + 4, '#');
   EXPECT_EQ(LocStringCopy(buffer.data(), text, size), buffer.data());
   for (size_t i = static_cast<size_t>(size); i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << i;
@@ -40,7 +40,7 @@ std::string Copied(const char *text, int32_t size) {
 }
 
 TEST_F(Localisation, PlainTextIsItsOwnForm) {
-  const char *text = "Can't load file driver";
+  const char* text = "Can't load file driver";
   EXPECT_EQ(LocStringLength(text), 22);
   EXPECT_EQ(Copied(text, 23), std::string(text, 23));
   int32_t length = 0;
@@ -56,7 +56,7 @@ TEST_F(Localisation, PlainTextIsItsOwnForm) {
 // reading too far shows as a wrong length.
 TEST_F(Localisation, FilterListsAreMeasuredWhole) {
   const struct {
-    const char *name;
+    const char* name;
     std::string bytes;
     int32_t length;
   } cases[] = {
@@ -67,7 +67,7 @@ TEST_F(Localisation, FilterListsAreMeasuredWhole) {
       {"a plain text before a pattern", Bytes("has no version\0*.pcx\0"), 14},
       {"one pair, complete", Bytes("Text (*.txt;*.log)\0*.txt;*.log\0"), 31},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LocStringLength(c.bytes.c_str()), c.length);
     int32_t length = 0;
@@ -85,12 +85,13 @@ TEST_F(Localisation, NameListCopiesWhole) {
 }
 
 TEST_F(Localisation, CopyNeverWritesMoreThanSize) {
-  const char *text = "Hello world";
+  const char* text = "Hello world";
   EXPECT_EQ(Copied(text, 5), std::string("Hell\0", 5));
   EXPECT_EQ(Copied(text, 1), std::string("\0", 1));
   EXPECT_EQ(Copied(text, 12), std::string("Hello world\0", 12));
   EXPECT_EQ(Copied(text, 0), "");  // nothing written at all
-  EXPECT_EQ(Copied(kNameList, 10), std::string("Paintbru\0\0", 10));  // still ends with an empty string
+  EXPECT_EQ(Copied(kNameList, 10),
+            std::string("Paintbru\0\0", 10));  // still ends with an empty string
   char one = '#';
   EXPECT_EQ(LocStringCopy(&one, text, -3), &one);
   EXPECT_EQ(one, '#');
@@ -98,7 +99,7 @@ TEST_F(Localisation, CopyNeverWritesMoreThanSize) {
 }
 
 TEST_F(Localisation, RegisteredTranslationServesEveryOperation) {
-  const char *text = "Can't load file driver";
+  const char* text = "Can't load file driver";
   const std::string german = "Dateitreiber kann nicht geladen werden";
   ASSERT_EQ(LocRegister(text, german.c_str()), 0);
   EXPECT_EQ(LocStringLength(text), static_cast<int32_t>(german.size()));
@@ -138,7 +139,7 @@ TEST_F(Localisation, FilterListTranslatesIntoFilterList) {
 }
 
 TEST_F(Localisation, HandlesRetireWithTheirTranslation) {
-  const char *text = "has no version information";
+  const char* text = "has no version information";
   ASSERT_EQ(LocRegister(text, "first"), 0);
   const LocHandle first = LocStringFind(text, nullptr);
   ASSERT_NE(first, 0);
@@ -187,7 +188,8 @@ TEST_F(Localisation, ConcurrentRegistrationAndLookup) {
     threads.emplace_back([t, &wrong] {
       const std::string text = "text " + std::to_string(t);
       for (int i = 0; i < 500; ++i) {
-        const std::string translation = "translation " + std::to_string(t) + "." + std::to_string(i);
+        const std::string translation =
+            "translation " + std::to_string(t) + "." + std::to_string(i);
         if (LocRegister(text.c_str(), translation.c_str()) != 0) ++wrong;
         int32_t length = 0;
         const LocHandle h = LocStringFind(text.c_str(), &length);
@@ -200,7 +202,7 @@ TEST_F(Localisation, ConcurrentRegistrationAndLookup) {
       }
     });
   }
-  for (auto &th : threads) th.join();
+  for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using WName = std::basic_string<TavWChar>;
 
-WName W(const char16_t *s) {
+WName W(const char16_t* s) {
   WName out;
   for (; *s; ++s) out.push_back(static_cast<TavWChar>(*s));
   return out;
@@ -32,17 +32,17 @@ class RamStreams : public testing::Test {
     RamStreamClear();
   }
 
-  int32_t Create(const WName &name, uint32_t flags = 0) {
+  int32_t Create(const WName& name, uint32_t flags = 0) {
     const int32_t h = io->create(name.c_str(), 0x50000, 0x54415656, 0, flags);
     if (h > 0) opened.push_back(h);
     return h;
   }
-  int32_t Open(const WName &name, uint32_t flags = 2) {
+  int32_t Open(const WName& name, uint32_t flags = 2) {
     const int32_t h = io->open(name.c_str(), 0x50000, 0x54415656, 0, flags);
     if (h > 0) opened.push_back(h);
     return h;
   }
-  int32_t Write(int32_t h, const std::string &bytes) {
+  int32_t Write(int32_t h, const std::string& bytes) {
     return io->write(h, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   std::string Read(int32_t h, int32_t count) {
@@ -52,19 +52,19 @@ class RamStreams : public testing::Test {
     out.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return out;
   }
-  std::string Content(const WName &name) {
+  std::string Content(const WName& name) {
     const int32_t size = RamStreamGet(name.c_str(), nullptr, 0);
     EXPECT_GE(size, 0);
     std::string out(static_cast<size_t>(size < 0 ? 0 : size), '#');
     EXPECT_EQ(RamStreamGet(name.c_str(), out.data(), size), size);
     return out;
   }
-  void Put(const WName &name, const std::string &bytes) {
+  void Put(const WName& name, const std::string& bytes) {
     ASSERT_EQ(RamStreamPut(name.c_str(), bytes.data(), static_cast<int32_t>(bytes.size())), 0);
   }
   int32_t Position(int32_t h) { return io->seek(h, 0, 1); }
 
-  const IoFns *io = nullptr;
+  const IoFns* io = nullptr;
   std::vector<int32_t> opened;
   const WName a = W(u"mem:a");
 };
@@ -79,7 +79,7 @@ TEST_F(RamStreams, TableIsVersionFourWithEveryEntry) {
   EXPECT_NE(io->write, nullptr);
   EXPECT_NE(io->read, nullptr);
   EXPECT_NE(io->seek, nullptr);
-  for (void *slot : io->reservedSlots) EXPECT_EQ(slot, nullptr);
+  for (void* slot : io->reservedSlots) EXPECT_EQ(slot, nullptr);
   EXPECT_EQ(RIOGetIOFuncsW(), io);
 }
 
@@ -133,14 +133,11 @@ TEST_F(RamStreams, LimitsFailCleanly) {
   const struct {
     int32_t offset, origin, result;
   } seeks[] = {
-      {-1, 0, TAV_E_SEEK_FAILED},
-      {-6, 2, TAV_E_SEEK_FAILED},
-      {-6, 1, TAV_E_SEEK_FAILED},
-      {INT32_MAX, 2, TAV_E_SEEK_FAILED},  // 5 + 2^31-1
-      {0, 3, TAV_E_NO_ROOM},
-      {0, -1, TAV_E_NO_ROOM},
+      {-1, 0, TAV_E_SEEK_FAILED}, {-6, 2, TAV_E_SEEK_FAILED},
+      {-6, 1, TAV_E_SEEK_FAILED}, {INT32_MAX, 2, TAV_E_SEEK_FAILED},  // 5 + 2^31-1
+      {0, 3, TAV_E_NO_ROOM},      {0, -1, TAV_E_NO_ROOM},
   };
-  for (const auto &s : seeks) {
+  for (const auto& s : seeks) {
     SCOPED_TRACE(testing::Message() << s.offset << "," << s.origin);
     EXPECT_EQ(io->seek(h, s.offset, s.origin), s.result);
     EXPECT_EQ(Position(h), 5);
@@ -261,9 +258,9 @@ TEST_F(RamStreams, OpenFlagsGiveAccess) {
   const struct {
     uint32_t flags;
     bool read, write;
-  } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}, {3, true, true},
-               {0x10030, true, false}, {0x12, true, true}};
-  for (const auto &c : cases) {
+  } cases[] = {{0, true, false}, {1, false, true},       {2, true, true},
+               {3, true, true},  {0x10030, true, false}, {0x12, true, true}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     const int32_t h = Open(a, c.flags);
     ASSERT_GT(h, 0);
@@ -319,18 +316,20 @@ TEST_F(RamStreams, ConcurrentStreams) {
         if (io->write(h, chunk.data(), static_cast<int32_t>(chunk.size())) != 0) ++wrong[t];
         const int32_t s = io->open(W(u"mem:shared").c_str(), 0, 0, 0, 0);
         char buffer[6];
-        if (s <= 0 || io->read(s, buffer, 6) != 6 || std::memcmp(buffer, "shared", 6) != 0) ++wrong[t];
+        if (s <= 0 || io->read(s, buffer, 6) != 6 || std::memcmp(buffer, "shared", 6) != 0)
+          ++wrong[t];
         if (io->close(s) != 0) ++wrong[t];
       }
       std::string back(expected.size(), '#');
       if (io->seek(h, 0, 0) != 0) ++wrong[t];
-      if (io->read(h, back.data(), static_cast<int32_t>(back.size())) != static_cast<int32_t>(back.size()) ||
+      if (io->read(h, back.data(), static_cast<int32_t>(back.size())) !=
+              static_cast<int32_t>(back.size()) ||
           back != expected)
         ++wrong[t];
       if (io->close(h) != 0) ++wrong[t];
     });
   }
-  for (auto &th : threads) th.join();
+  for (auto& th : threads) th.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 

@@ -13,12 +13,12 @@ namespace tavpcx::host::test {
 namespace {
 
 struct TagDeleter {
-  void operator()(TavTag *tag) const { TagFree(tag); }
+  void operator()(TavTag* tag) const { TagFree(tag); }
 };
 using TagPtr = std::unique_ptr<TavTag, TagDeleter>;
 
 struct ListDeleter {
-  void operator()(TavTagList *list) const { TagListFree(list); }
+  void operator()(TavTagList* list) const { TagListFree(list); }
 };
 using ListPtr = std::unique_ptr<TavTagList, ListDeleter>;
 
@@ -60,7 +60,9 @@ std::vector<uint16_t> Shorts(Tag tag) {
 
 TagPtr LongTag(std::vector<int32_t> values) {
   TagPtr tag = Make(1, TAV_FT_LONG);
-  EXPECT_EQ(TagSetValues(tag.get(), 0, TAV_FT_LONG, static_cast<int32_t>(values.size()), values.data()), 0);
+  EXPECT_EQ(
+      TagSetValues(tag.get(), 0, TAV_FT_LONG, static_cast<int32_t>(values.size()), values.data()),
+      0);
   EXPECT_EQ(TagSetCount(tag.get(), static_cast<int32_t>(values.size())), 0);
   return tag;
 }
@@ -70,9 +72,12 @@ TEST(TagCreate, HoldsOneZeroValueOfItsType) {
   const struct {
     int32_t type;
     size_t size;
-  } cases[] = {{TAV_FT_ASCII, 1}, {TAV_FT_SHORT, 2}, {TAV_FT_LONG, 4}, {TAV_FT_RATIONAL, 8},
+  } cases[] = {{TAV_FT_ASCII, 1},
+               {TAV_FT_SHORT, 2},
+               {TAV_FT_LONG, 4},
+               {TAV_FT_RATIONAL, 8},
                {TAV_FT_UNDEFINED, 1}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     TagPtr tag = Make(4104, c.type);
     int32_t id = 0;
@@ -165,7 +170,7 @@ TEST(TagValues, GetFailsForAnIndexWithoutAValue) {
       {1, INT32_MAX, TAV_TAG_E_RANGE},  // index + count must not wrap
       {INT32_MAX, INT32_MAX, TAV_TAG_E_RANGE},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
     std::array<int32_t, 4> out;
     out.fill(-7);

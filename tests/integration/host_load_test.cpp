@@ -1,15 +1,14 @@
 // The driver as a host meets it: loaded by file name, set up through
 // TavIFSetupEx, used only through the entry table and the tag library.
 #include <gtest/gtest.h>
+#include <tav/tavpcxn.h>
+#include <tav/tavtiffn.h>
 
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <tav/tavpcxn.h>
-#include <tav/tavtiffn.h>
 
 #include "platform/platform.h"
 

@@ -2,7 +2,6 @@
 // here, read with the driver and decoded with the host codec, against what
 // the writing program itself decodes from the same file.
 #include <gtest/gtest.h>
-
 #include <tav/tavpcxn.h>
 
 #include <filesystem>
@@ -21,9 +20,9 @@ constexpr int kHeight = 11;
 enum class Source { kManyColours, kTwelveColours, kFourColours, kBilevel };
 
 RgbImage MakeSource(Source source) {
-  static const uint8_t kColours[12][3] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
-                                          {0, 0, 255},   {255, 255, 0},   {0, 255, 255}, {255, 0, 255},
-                                          {128, 64, 32}, {32, 128, 64},   {64, 32, 128}, {200, 200, 200}};
+  static const uint8_t kColours[12][3] = {
+      {0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {255, 255, 0},
+      {0, 255, 255}, {255, 0, 255},   {128, 64, 32}, {32, 128, 64}, {64, 32, 128}, {200, 200, 200}};
   RgbImage image;
   image.width = kWidth;
   image.height = kHeight;
@@ -62,9 +61,9 @@ struct GeneratedCase {
   const char* name;
   Peer writer;
   Source source;
-  const char* extension;      // of the written file
-  std::string command;        // {in} the source PPM, {out} the file, {tmp} a scratch file
-  std::vector<Variant> pages; // empty: the driver refuses the file by design
+  const char* extension;       // of the written file
+  std::string command;         // {in} the source PPM, {out} the file, {tmp} a scratch file
+  std::vector<Variant> pages;  // empty: the driver refuses the file by design
   Colours colours = Colours::kByTags;
   const char* why = "";
   // When the writer means the other colour by each bit: only the partition
@@ -75,7 +74,8 @@ struct GeneratedCase {
 std::ostream& operator<<(std::ostream& out, const GeneratedCase& c) { return out << c.name; }
 
 std::string Fill(std::string text, const std::string& key, const std::string& value) {
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+  for (size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + value.size())) {
     text.replace(at, key.size(), value);
   }
   return text;
@@ -83,15 +83,11 @@ std::string Fill(std::string text, const std::string& key, const std::string& va
 
 bool WriterAvailable(Peer peer, std::string* missing) {
   switch (peer) {
-    case Peer::kImageMagick:
-      *missing = "convert";
-      return HaveProgram("convert");
+    case Peer::kImageMagick: *missing = "convert"; return HaveProgram("convert");
     case Peer::kNetpbm:
       *missing = "ppmtopcx and pcxtoppm";
       return HaveProgram("ppmtopcx") && HaveProgram("pcxtoppm");
-    case Peer::kPillow:
-      *missing = "Pillow for /usr/bin/python3";
-      return HavePillow();
+    case Peer::kPillow: *missing = "Pillow for /usr/bin/python3"; return HavePillow();
   }
   return false;
 }
@@ -106,7 +102,8 @@ const char* const kPillowWrite =
 // one- and two-bit pages.
 bool FirstEntryWhite(const Bytes& file, size_t index) {
   const std::vector<uint32_t> offsets = DcxOffsets(file);
-  const size_t at = (file.size() >= 4 && file[0] == 0xB1 && file[1] == 0x68) ? offsets.at(index) : 0;
+  const size_t at =
+      (file.size() >= 4 && file[0] == 0xB1 && file[1] == 0x68) ? offsets.at(index) : 0;
   return file.at(at + 16) == 255 && file.at(at + 17) == 255 && file.at(at + 18) == 255;
 }
 
@@ -126,8 +123,8 @@ TEST_P(GeneratedFiles, DriverAndCodecSeeWhatTheWriterSees) {
   if (c.writer == Peer::kPillow) {
     written = RunPython(kPillowWrite, {in.string(), out.string(), c.command}, dir.path());
   } else {
-    std::string command = Fill(Fill(Fill(c.command, "{in}", Quote(in)), "{out}", Quote(out)), "{tmp}",
-                               Quote(dir.File("scratch.gif")));
+    std::string command = Fill(Fill(Fill(c.command, "{in}", Quote(in)), "{out}", Quote(out)),
+                               "{tmp}", Quote(dir.File("scratch.gif")));
     written = RunShell(command, dir.File("peer.log"));
   }
   ASSERT_TRUE(written && std::filesystem::exists(out)) << "the writer failed: " << c.command;
@@ -168,7 +165,8 @@ TEST_P(GeneratedFiles, DriverAndCodecSeeWhatTheWriterSees) {
       continue;
     }
     EXPECT_EQ(PartitionDifference(decoded.pixels, page.width, page.length, theirs), "");
-    EXPECT_NE(FirstDifference(ours, theirs), "") << "the writer's polarity is no longer the other one";
+    EXPECT_NE(FirstDifference(ours, theirs), "")
+        << "the writer's polarity is no longer the other one";
     for (Peer reader : c.polarityReaders) {
       if (reader == Peer::kPillow && !HavePillow()) continue;
       if (reader == Peer::kNetpbm && !HaveProgram("pcxtoppm")) continue;
@@ -184,35 +182,93 @@ std::vector<GeneratedCase> Cases() {
   using S = Source;
   return {
       {"ImageMagick_Rgb", P::kImageMagick, S::kManyColours, "pcx", "convert {in} {out}", {{8, 3}}},
-      {"ImageMagick_Palette", P::kImageMagick, S::kTwelveColours, "pcx", "convert {in} -colors 12 {out}", {{8, 1}}},
+      {"ImageMagick_Palette",
+       P::kImageMagick,
+       S::kTwelveColours,
+       "pcx",
+       "convert {in} -colors 12 {out}",
+       {{8, 1}}},
       // ImageMagick writes one bit per pixel for a two-colour palette image,
       // with set bits where its own palette16 says black; it reads them back
       // so, while netpbm and Pillow (and the tags) take a set bit for white.
-      {"ImageMagick_Bilevel", P::kImageMagick, S::kBilevel, "pcx",
-       "convert {in} -monochrome gif:{tmp} && convert {tmp} {out}", {{1, 1}}, Colours::kByTags, "",
+      {"ImageMagick_Bilevel",
+       P::kImageMagick,
+       S::kBilevel,
+       "pcx",
+       "convert {in} -monochrome gif:{tmp} && convert {tmp} {out}",
+       {{1, 1}},
+       Colours::kByTags,
+       "",
        {P::kNetpbm, P::kPillow}},
-      {"ImageMagick_TwoPageDcx", P::kImageMagick, S::kManyColours, "dcx",
-       "convert {in} '(' {in} -colors 8 ')' {out}", {{8, 3}, {8, 1}}},
+      {"ImageMagick_TwoPageDcx",
+       P::kImageMagick,
+       S::kManyColours,
+       "dcx",
+       "convert {in} '(' {in} -colors 8 ')' {out}",
+       {{8, 3}, {8, 1}}},
       {"Pillow_Mode1", P::kPillow, S::kBilevel, "pcx", "1", {{1, 1}}},
       {"Pillow_ModeL", P::kPillow, S::kManyColours, "pcx", "L", {{8, 1}}},
       {"Pillow_ModeP", P::kPillow, S::kManyColours, "pcx", "P", {{8, 1}}},
       {"Pillow_ModeRgb", P::kPillow, S::kManyColours, "pcx", "RGB", {{8, 3}}},
-      {"Netpbm_8bit", P::kNetpbm, S::kTwelveColours, "pcx", "ppmtopcx -8bit {in} > {out}", {{8, 1}}},
-      {"Netpbm_24bit", P::kNetpbm, S::kManyColours, "pcx", "ppmtopcx -24bit {in} > {out}", {{8, 3}}},
+      {"Netpbm_8bit",
+       P::kNetpbm,
+       S::kTwelveColours,
+       "pcx",
+       "ppmtopcx -8bit {in} > {out}",
+       {{8, 1}}},
+      {"Netpbm_24bit",
+       P::kNetpbm,
+       S::kManyColours,
+       "pcx",
+       "ppmtopcx -24bit {in} > {out}",
+       {{8, 3}}},
       // Packed pixels in one plane; the header's 16 colours are the palette.
-      {"Netpbm_Packed16", P::kNetpbm, S::kTwelveColours, "pcx", "ppmtopcx -packed {in} > {out}", {{4, 1}},
+      {"Netpbm_Packed16",
+       P::kNetpbm,
+       S::kTwelveColours,
+       "pcx",
+       "ppmtopcx -packed {in} > {out}",
+       {{4, 1}},
        Colours::kColorMap},
-      {"Netpbm_Packed4", P::kNetpbm, S::kFourColours, "pcx", "ppmtopcx -packed {in} > {out}", {{2, 1}},
+      {"Netpbm_Packed4",
+       P::kNetpbm,
+       S::kFourColours,
+       "pcx",
+       "ppmtopcx -packed {in} > {out}",
+       {{2, 1}},
        Colours::kColorMap},
-      {"Netpbm_OnePlane", P::kNetpbm, S::kBilevel, "pcx", "ppmtopcx -planes=1 {in} > {out}", {{1, 1}},
+      {"Netpbm_OnePlane",
+       P::kNetpbm,
+       S::kBilevel,
+       "pcx",
+       "ppmtopcx -planes=1 {in} > {out}",
+       {{1, 1}},
        Colours::kColorMap},
       // Planar output of one bit in several planes is refused.
-      {"Netpbm_Planar", P::kNetpbm, S::kTwelveColours, "pcx", "ppmtopcx {in} > {out}", {}, Colours::kByTags,
+      {"Netpbm_Planar",
+       P::kNetpbm,
+       S::kTwelveColours,
+       "pcx",
+       "ppmtopcx {in} > {out}",
+       {},
+       Colours::kByTags,
        "1 bit x 4 planes"},
-      {"Netpbm_TwoPlanes", P::kNetpbm, S::kFourColours, "pcx", "ppmtopcx -planes=2 {in} > {out}", {},
-       Colours::kByTags, "1 bit x 2 planes"},
-      {"Netpbm_ThreePlanes", P::kNetpbm, S::kTwelveColours, "pcx", "ppmtopcx -planes=3 {in} > {out}", {},
-       Colours::kByTags, "1 bit x 3 planes"},
+      {"Netpbm_TwoPlanes",
+       P::kNetpbm,
+       S::kFourColours,
+       "pcx",
+       "ppmtopcx -planes=2 {in} > {out}",
+       {},
+       Colours::kByTags,
+       "1 bit x 2 planes"},
+      {"Netpbm_ThreePlanes",
+       P::kNetpbm,
+       S::kTwelveColours,
+       "pcx",
+       "ppmtopcx -planes=3 {in} > {out}",
+       {},
+       Colours::kByTags,
+       "1 bit x 3 planes"},
   };
 }
 
@@ -226,7 +282,9 @@ TEST(GeneratedFiles, PbmToPcx) {
   const std::filesystem::path in = dir.File("source.ppm");
   const std::filesystem::path out = dir.File("written.pcx");
   WritePpm(in, MakeSource(Source::kBilevel));
-  ASSERT_TRUE(RunShell("ppmtopgm " + Quote(in) + " | pgmtopbm -threshold | pbmtopcx > " + Quote(out), dir.File("log")));
+  ASSERT_TRUE(
+      RunShell("ppmtopgm " + Quote(in) + " | pgmtopbm -threshold | pbmtopcx > " + Quote(out),
+               dir.File("log")));
   const DriverDoc doc = ReadWithDriver(out);
   ASSERT_EQ(doc.openStatus, 0);
   ASSERT_EQ(doc.pageCount, 1);

@@ -30,7 +30,8 @@ uint32_t RationalNumerator(TagList tags, int32_t id) {
 }
 
 uint32_t Le32(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
 }
 
 bool IsDcx(const Bytes& file) { return file.size() >= 4 && Le32(file, 0) == 0x3ADE68B1u; }
@@ -134,7 +135,8 @@ Decoded Decode(const DriverPage& page) {
   Bytes lines;
   d.decode = codec::DecodePcxRle(page.stored, layout, lines);
   if (!d.decode.ok()) return d;
-  d.unpack = codec::UnpackPcxLines(lines, page.width, page.length, bits, planes, page.bytesPerLine, d.pixels);
+  d.unpack = codec::UnpackPcxLines(lines, page.width, page.length, bits, planes, page.bytesPerLine,
+                                   d.pixels);
   return d;
 }
 
@@ -270,7 +272,8 @@ bool ReadPpm(const std::filesystem::path& path, RgbImage* image, std::string* wh
   image->height = h;
   if (gray) {
     image->rgb.resize(3 * n);
-    for (size_t i = 0; i < n; ++i) image->rgb[3 * i] = image->rgb[3 * i + 1] = image->rgb[3 * i + 2] = raw[i];
+    for (size_t i = 0; i < n; ++i)
+      image->rgb[3 * i] = image->rgb[3 * i + 1] = image->rgb[3 * i + 2] = raw[i];
   } else {
     image->rgb = std::move(raw);
   }
@@ -326,9 +329,9 @@ bool PeerDecode(Peer peer, const std::filesystem::path& file, int index,
       ran = index == 0 && RunShell("pcxtoppm " + Quote(file) + " > " + Quote(out), log);
       break;
     case Peer::kImageMagick:
-      ran = RunShell("convert " + Quote(file.string() + "[" + std::to_string(index) + "]") + " -depth 8 " +
-                    Quote("ppm:" + out.string()),
-                log);
+      ran = RunShell("convert " + Quote(file.string() + "[" + std::to_string(index) + "]") +
+                         " -depth 8 " + Quote("ppm:" + out.string()),
+                     log);
       break;
     case Peer::kPillow:
       ran = RunPython(
@@ -362,23 +365,27 @@ void WritePpm(const std::filesystem::path& path, const RgbImage& image) {
 std::string FirstDifference(const RgbImage& ours, const RgbImage& theirs) {
   std::ostringstream s;
   if (ours.width != theirs.width || ours.height != theirs.height) {
-    s << "size " << ours.width << "x" << ours.height << " against " << theirs.width << "x" << theirs.height;
+    s << "size " << ours.width << "x" << ours.height << " against " << theirs.width << "x"
+      << theirs.height;
     return s.str();
   }
   if (ours.rgb.size() != theirs.rgb.size()) return "pixel data of different sizes";
   for (size_t i = 0; i + 2 < ours.rgb.size(); i += 3) {
-    if (ours.rgb[i] != theirs.rgb[i] || ours.rgb[i + 1] != theirs.rgb[i + 1] || ours.rgb[i + 2] != theirs.rgb[i + 2]) {
+    if (ours.rgb[i] != theirs.rgb[i] || ours.rgb[i + 1] != theirs.rgb[i + 1] ||
+        ours.rgb[i + 2] != theirs.rgb[i + 2]) {
       const size_t p = i / 3;
-      s << "pixel (" << p % size_t(ours.width) << ", " << p / size_t(ours.width) << "): ours " << int(ours.rgb[i])
-        << "," << int(ours.rgb[i + 1]) << "," << int(ours.rgb[i + 2]) << " theirs " << int(theirs.rgb[i]) << ","
-        << int(theirs.rgb[i + 1]) << "," << int(theirs.rgb[i + 2]);
+      s << "pixel (" << p % size_t(ours.width) << ", " << p / size_t(ours.width) << "): ours "
+        << int(ours.rgb[i]) << "," << int(ours.rgb[i + 1]) << "," << int(ours.rgb[i + 2])
+        << " theirs " << int(theirs.rgb[i]) << "," << int(theirs.rgb[i + 1]) << ","
+        << int(theirs.rgb[i + 2]);
       return s.str();
     }
   }
   return "";
 }
 
-std::string PartitionDifference(const Bytes& values, int width, int height, const RgbImage& theirs) {
+std::string PartitionDifference(const Bytes& values, int width, int height,
+                                const RgbImage& theirs) {
   std::ostringstream s;
   if (width != theirs.width || height != theirs.height) {
     s << "size " << width << "x" << height << " against " << theirs.width << "x" << theirs.height;
@@ -389,12 +396,14 @@ std::string PartitionDifference(const Bytes& values, int width, int height, cons
   std::map<uint8_t, uint32_t> colourOf;
   std::map<uint32_t, uint8_t> valueOf;
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t c = uint32_t(theirs.rgb[3 * i]) << 16 | uint32_t(theirs.rgb[3 * i + 1]) << 8 | theirs.rgb[3 * i + 2];
+    const uint32_t c = uint32_t(theirs.rgb[3 * i]) << 16 | uint32_t(theirs.rgb[3 * i + 1]) << 8 |
+                       theirs.rgb[3 * i + 2];
     const auto [a, newValue] = colourOf.emplace(values[i], c);
     const auto [b, newColour] = valueOf.emplace(c, values[i]);
     if (a->second != c || b->second != values[i]) {
-      s << "pixel (" << i % size_t(width) << ", " << i / size_t(width) << "): value " << int(values[i])
-        << " is colour " << std::hex << c << " here and " << a->second << " elsewhere";
+      s << "pixel (" << i % size_t(width) << ", " << i / size_t(width) << "): value "
+        << int(values[i]) << " is colour " << std::hex << c << " here and " << a->second
+        << " elsewhere";
       return s.str();
     }
   }

@@ -2,11 +2,10 @@
 // libraries: the driver's tags and stored bytes, the host codec's pixels, and
 // what another reader decodes from the same file.
 #include <gtest/gtest.h>
-
 #include <tav/tavpcxn.h>
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "interop/interop_support.h"
@@ -34,13 +33,15 @@ struct PeerFileCase {
   uint32_t dpi = 300;  // both resolutions after inference
   Peer reference = Peer::kNetpbm;
   const char* referenceFile = nullptr;  // what the reference reader decodes, when not the file
-  const char* why = "";  // for refusals and for the reference chosen
+  const char* why = "";                 // for refusals and for the reference chosen
   codec::CodecError codecError = codec::CodecError::kNone;
 };
 
 std::ostream& operator<<(std::ostream& out, const PeerFileCase& c) { return out << c.file; }
 
-std::filesystem::path PeerFile(const char* name) { return std::filesystem::path(TAV_PEERS_DIR) / name; }
+std::filesystem::path PeerFile(const char* name) {
+  return std::filesystem::path(TAV_PEERS_DIR) / name;
+}
 
 PeerFileCase Refused(const char* file, const char* why) {
   PeerFileCase c;
@@ -105,7 +106,8 @@ class PeerFiles : public ::testing::TestWithParam<PeerFileCase> {};
 TEST_P(PeerFiles, TagsStoredBytesAndPixels) {
   const PeerFileCase& c = GetParam();
   const std::filesystem::path path = PeerFile(c.file);
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "the other readers' files are not beside the project: " << path;
+  if (!std::filesystem::exists(path))
+    GTEST_SKIP() << "the other readers' files are not beside the project: " << path;
   const Bytes file = ReadFileBytes(path);
   const DriverDoc doc = ReadWithDriver(path);
   if (c.outcome == Outcome::kRefused) {
@@ -142,13 +144,13 @@ TEST_P(PeerFiles, TagsStoredBytesAndPixels) {
       EXPECT_EQ(decoded.decode.error, c.codecError) << c.why << ": " << decoded.decode.message;
       EXPECT_FALSE(decoded.decode.message.empty());
       return;
-    default:
-      break;
+    default: break;
   }
   ASSERT_TRUE(decoded.ok()) << decoded.decode.message << decoded.unpack.message;
   ASSERT_EQ(decoded.pixels.size(), size_t(c.width) * size_t(c.length) * size_t(c.samples));
 
-  const std::filesystem::path reference = c.referenceFile != nullptr ? PeerFile(c.referenceFile) : path;
+  const std::filesystem::path reference =
+      c.referenceFile != nullptr ? PeerFile(c.referenceFile) : path;
   if (!PeerCanDecode(c.reference, reference, 0)) {
     GTEST_SKIP() << PeerName(c.reference) << " cannot decode " << reference.filename()
                  << " here; the tags, stored bytes and decoding were checked";
@@ -168,11 +170,12 @@ TEST_P(PeerFiles, TagsStoredBytesAndPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Peers, PeerFiles,
     ::testing::Values(
-        With(Dcx(Image("im-input.dcx", Outcome::kSamePixels, 70, 46, 8, 3, 2, 0)), Peer::kImageMagick,
-             "pcxtoppm reads no DCX"),
+        With(Dcx(Image("im-input.dcx", Outcome::kSamePixels, 70, 46, 8, 3, 2, 0)),
+             Peer::kImageMagick, "pcxtoppm reads no DCX"),
         Image("im-input.pcx", Outcome::kSamePixels, 70, 46, 8, 3, 2, 0),
         Refused("kimg-16color.pcx", "1 bit x 4 planes"),
-        With(Image("kimg-CGA_FSD.pcx", Outcome::kSamePartition, 320, 200, 2, 1, 1, 48), Peer::kNetpbm,
+        With(Image("kimg-CGA_FSD.pcx", Outcome::kSamePartition, 320, 200, 2, 1, 1, 48),
+             Peer::kNetpbm,
              "a CGA palette: the header's bytes mean other colours to other readers"),
         Refused("kimg-ICONDOC.pcx", "1 bit x 3 planes, version 4"),
         Image("kimg-bw.pcx", Outcome::kSamePixels, 32, 32, 8, 3, 2, 0),
@@ -187,15 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
         Image("kimg-mono.pcx", Outcome::kSamePixels, 581, 400, 1, 1, 1, 48),
         Image("kimg-rgb.pcx", Outcome::kSamePixels, 32, 32, 8, 3, 2, 0),
         Image("kimg-rgb-gimp-2.8.10.pcx", Outcome::kSamePixels, 32, 32, 8, 3, 2, 0),
-        CodecFails(Image("pil-01r_00.pcx", Outcome::kDecodeRefused, 88, 52, 8, 1, 3, 768),
-                   codec::CodecError::kOverlongRun,
-                   "12 bytes per line hold no 88 pixels; the runs reach past the image so described"),
-        With(Dcx(Image("pil-hopper.dcx", Outcome::kSamePixels, 128, 128, 8, 3, 2, 0)), Peer::kPillow,
-             "pcxtoppm reads no DCX"),
+        CodecFails(
+            Image("pil-01r_00.pcx", Outcome::kDecodeRefused, 88, 52, 8, 1, 3, 768),
+            codec::CodecError::kOverlongRun,
+            "12 bytes per line hold no 88 pixels; the runs reach past the image so described"),
+        With(Dcx(Image("pil-hopper.dcx", Outcome::kSamePixels, 128, 128, 8, 3, 2, 0)),
+             Peer::kPillow, "pcxtoppm reads no DCX"),
         Image("pil-odd_stride.pcx", Outcome::kSamePixels, 371, 150, 8, 1, 3, 768),
         Refused("pil-ossfuzz-4836216264589312.pcx", "encoding 0x20, 1 bit x 2 planes"),
         Refused("pil-p_4_planes.pcx", "1 bit x 4 planes"),
-        CodecFails(Origin(Image("pil-pcx_overrun.bin", Outcome::kDecodeRefused, 447, 144, 1, 1, 1, 48), 1, 1),
+        CodecFails(Origin(Image("pil-pcx_overrun.bin", Outcome::kDecodeRefused, 447, 144, 1, 1, 1,
+                                48),
+                          1, 1),
                    codec::CodecError::kTruncated, "the data end long before 144 lines"),
         Refused("pil-pcx_overrun2.bin", "1 bit x 2 planes"),
         Origin(Image("pil-pil184.pcx", Outcome::kSamePixels, 447, 144, 1, 1, 1, 48), 1, 1),

@@ -1,16 +1,16 @@
 // The document's stream from its tags: real tag lists of the host library,
 // served by the recording I/O double.
+#include "io/doc_stream.h"
+
 #include <gtest/gtest.h>
+#include <tav/tavpcxn.h>
+#include <tav/tavtiffn.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <tav/tavpcxn.h>
-#include <tav/tavtiffn.h>
-
-#include "io/doc_stream.h"
 #include "io/doc_tags.h"
 #include "io/name_convert.h"
 #include "io/tav_exception.h"
@@ -29,8 +29,10 @@ struct TagPlan {
   std::optional<std::string> ascii = std::string("doc.pcx", 8);  // with its terminating zero
   std::optional<std::u16string> unicode;
   std::map<int32_t, std::vector<int32_t>> longs = {
-      {TAV_TAG_DOC_KIND, {TAV_KIND_PCX}},    {TAV_TAG_IO_SIGNATURE, {0x54415656}},
-      {TAV_TAG_BASE_URL, {0}},              {TAV_TAG_STREAM_FLAGS, {0x10002}},
+      {TAV_TAG_DOC_KIND, {TAV_KIND_PCX}},
+      {TAV_TAG_IO_SIGNATURE, {0x54415656}},
+      {TAV_TAG_BASE_URL, {0}},
+      {TAV_TAG_STREAM_FLAGS, {0x10002}},
       {TAV_TAG_PAGE_CAPACITY, {1024}},
   };
   bool withName = true;
@@ -109,10 +111,10 @@ TEST(DocStream, StreamFlagCombinations) {
   struct Case {
     int32_t flags;
     bool exists;
-    bool opens;        // the table's open is called
-    bool creates;      // the table's create is called
-    int32_t result;    // 1: a handle
-    const char* after; // the stream's content afterwards, or null when there is none
+    bool opens;         // the table's open is called
+    bool creates;       // the table's create is called
+    int32_t result;     // 1: a handle
+    const char* after;  // the stream's content afterwards, or null when there is none
   } cases[] = {
       {0x00002, true, true, false, 1, "old"},
       {0x00002, false, true, false, TAV_E_CANNOT_OPEN, nullptr},
@@ -163,10 +165,12 @@ TEST(DocStream, StreamFlagCombinations) {
 TEST(DocStream, CreateChecksTheKindAndPassesAnOpenErrorOn) {
   RecordingIo io;
   Tags tags(TagPlan().Long(TAV_TAG_DOC_KIND, TAV_KIND_PCX));
-  EXPECT_EQ(CreateDocStream(*io.Table(), tags.get(), TAV_KIND_DCX, TAV_E_CANNOT_OPEN), TAV_E_BAD_HEADER);
+  EXPECT_EQ(CreateDocStream(*io.Table(), tags.get(), TAV_KIND_DCX, TAV_E_CANNOT_OPEN),
+            TAV_E_BAD_HEADER);
   EXPECT_EQ(io.Count(IoCall::Any), 0u);
   Tags openOnly(TagPlan().Flags(0x2));
-  EXPECT_EQ(CreateDocStream(*io.Table(), openOnly.get(), TAV_KIND_PCX, TAV_E_NOT_FOUND), TAV_E_NOT_FOUND);
+  EXPECT_EQ(CreateDocStream(*io.Table(), openOnly.get(), TAV_KIND_PCX, TAV_E_NOT_FOUND),
+            TAV_E_NOT_FOUND);
   EXPECT_EQ(io.Count(IoCall::Any), 0u);
   // No error to pass on: the create goes ahead.
   EXPECT_GT(CreateDocStream(*io.Table(), openOnly.get(), TAV_KIND_PCX, 0), 0);
@@ -181,17 +185,20 @@ TEST(DocStream, MissingStreamTags) {
     io.SetFile(u"doc.pcx", Bytes("old"));
     Tags tags(TagPlan().Without(id));
     EXPECT_EQ(OpenDocStream(*io.Table(), tags.get()), TAV_E_TAG_MISSING);
-    EXPECT_EQ(CreateDocStream(*io.Table(), tags.get(), TAV_KIND_PCX, TAV_E_CANNOT_OPEN), TAV_E_TAG_MISSING);
+    EXPECT_EQ(CreateDocStream(*io.Table(), tags.get(), TAV_KIND_PCX, TAV_E_CANNOT_OPEN),
+              TAV_E_TAG_MISSING);
     EXPECT_EQ(io.Count(IoCall::Any), 0u) << io.Trace();
     // Removing needs the name only.
-    EXPECT_EQ(RemoveDocStream(*io.Table(), tags.get(), 0), id == TAV_TAG_FILE_NAME ? TAV_E_TAG_MISSING : 0);
+    EXPECT_EQ(RemoveDocStream(*io.Table(), tags.get(), 0),
+              id == TAV_TAG_FILE_NAME ? TAV_E_TAG_MISSING : 0);
     EXPECT_EQ(io.HasFile(u"doc.pcx"), id == TAV_TAG_FILE_NAME);
   }
 }
 
 // A tag that is there but has no value: the host's own code comes back.
 TEST(DocStream, HostFailuresReadingTagsPassThrough) {
-  for (int32_t id : {TAV_TAG_DOC_KIND, TAV_TAG_IO_SIGNATURE, TAV_TAG_BASE_URL, TAV_TAG_STREAM_FLAGS}) {
+  for (int32_t id :
+       {TAV_TAG_DOC_KIND, TAV_TAG_IO_SIGNATURE, TAV_TAG_BASE_URL, TAV_TAG_STREAM_FLAGS}) {
     SCOPED_TRACE("empty tag " + std::to_string(id));
     RecordingIo io;
     TagPlan plan;
@@ -250,8 +257,8 @@ TEST(DocStream, AsciiNameIsBoundByTheTagsCount) {
     std::string stored;
     std::u16string name;
   } cases[] = {
-      {std::string("a.pcx"), u"a.pcx"},                  // no terminating zero
-      {std::string("a.pcx\0junk", 10), u"a.pcx"},        // stops at the first zero
+      {std::string("a.pcx"), u"a.pcx"},            // no terminating zero
+      {std::string("a.pcx\0junk", 10), u"a.pcx"},  // stops at the first zero
       {std::string("a.pcx\0", 6), u"a.pcx"},
       {std::string(), u""},
   };
@@ -284,13 +291,13 @@ TEST(DocStream, BaseTagCarriesAnAddress) {
     std::vector<int32_t> values;
     uint64_t base;
   } cases[] = {
-      {{0}, 0},
-      {{0x1234}, 0x1234},
-      // One value is a 32-bit address, never sign-extended.
-      {{static_cast<int32_t>(0x89ABCDEFu)}, 0x89ABCDEFull},
+    {{0}, 0},
+    {{0x1234}, 0x1234},
+    // One value is a 32-bit address, never sign-extended.
+    {{static_cast<int32_t>(0x89ABCDEFu)}, 0x89ABCDEFull},
 #if UINTPTR_MAX > 0xFFFFFFFFu
-      // Two values: low half first.
-      {{static_cast<int32_t>(0x89ABCDEFu), 0x01234567}, 0x0123456789ABCDEFull},
+    // Two values: low half first.
+    {{static_cast<int32_t>(0x89ABCDEFu), 0x01234567}, 0x0123456789ABCDEFull},
 #endif
   };
   for (const Case& c : cases) {
@@ -302,7 +309,8 @@ TEST(DocStream, BaseTagCarriesAnAddress) {
     Tags tags(plan);
     EXPECT_GT(OpenDocStream(*io.Table(), tags.get()), 0);
     ASSERT_EQ(io.Count(IoCall::Open), 1u);
-    EXPECT_EQ(static_cast<uint64_t>(static_cast<uintptr_t>(io.CallsOf(IoCall::Open)[0].base)), c.base);
+    EXPECT_EQ(static_cast<uint64_t>(static_cast<uintptr_t>(io.CallsOf(IoCall::Open)[0].base)),
+              c.base);
   }
 }
 

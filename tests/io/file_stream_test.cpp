@@ -1,11 +1,12 @@
 // Plain-file streams of the built-in table, on real files in a temporary folder.
+#include "io/file_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "io/file_stream.h"
 #include "io/stream_rec.h"
 #include "io/system_error.h"
 #include "platform/platform.h"
@@ -20,18 +21,23 @@ namespace fs = std::filesystem;
 
 class FileStreams : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(LiveStreamCount(), 0) << "a stream of an earlier test is still open"; }
+  void SetUp() override {
+    ASSERT_EQ(LiveStreamCount(), 0) << "a stream of an earlier test is still open";
+  }
   void TearDown() override { EXPECT_EQ(LiveStreamCount(), 0) << "the test left a stream open"; }
 
   std::u16string Path(std::string_view name) const { return Wide(dir_.File(name)); }
   std::u16string Write(std::string_view name, const std::vector<uint8_t>& bytes) const {
     return Wide(dir_.Write(name, bytes));
   }
-  std::vector<uint8_t> Content(std::string_view name) const { return ReadFileBytes(dir_.File(name)); }
+  std::vector<uint8_t> Content(std::string_view name) const {
+    return ReadFileBytes(dir_.File(name));
+  }
   // Makes a file read-only (and writable again at the end, so that the
   // folder can be removed on Windows).
   void MakeReadOnly(std::string_view name) {
-    fs::permissions(dir_.File(name), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(dir_.File(name),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     readOnly_.push_back(dir_.File(name));
   }
@@ -49,15 +55,16 @@ class FileStreams : public ::testing::Test {
 // Whether the system refuses write access to a read-only file (Wine run as
 // root lets it through; the POSIX back-end refuses it also to root).
 bool ReadOnlyIsEnforced(const std::u16string& name) {
-  const platform::FileHandle probe =
-      platform::CreateFileHandle(name.c_str(), platform::kAccessWrite, 3, platform::kOpenExisting,
-                                 platform::kAttrNormal);
+  const platform::FileHandle probe = platform::CreateFileHandle(
+      name.c_str(), platform::kAccessWrite, 3, platform::kOpenExisting, platform::kAttrNormal);
   if (probe == platform::kInvalidFile) return true;
   platform::CloseFile(probe);
   return false;
 }
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST_F(FileStreams, CreateWriteSeekReadAndClose) {
   const std::u16string name = Path("a.pcx");
@@ -110,7 +117,8 @@ TEST_F(FileStreams, CreateWithTheReadOnlyFlagGivesAReadOnlyFile) {
   readOnly_.push_back(dir_.File("ro.pcx"));
   EXPECT_EQ(FileWrite(s.get(), "x", 1), TAV_E_ACCESS_DENIED);  // read access only
   EXPECT_EQ(s.Close(), 0);
-  if (!ReadOnlyIsEnforced(name)) GTEST_SKIP() << "this system lets writes through to read-only files";
+  if (!ReadOnlyIsEnforced(name))
+    GTEST_SKIP() << "this system lets writes through to read-only files";
   // The attribute stays with the file: asked for write access later, it can
   // be reopened for reading only.
   s.reset(FileOpen(name.c_str(), 0, 0, 0, 2));
@@ -155,7 +163,8 @@ TEST_F(FileStreams, ReadOnlyFileWantedForWritingOpensAndRefusesWrites) {
   const auto original = Counting(64);
   const std::u16string name = Write("ro.pcx", original);
   MakeReadOnly("ro.pcx");
-  if (!ReadOnlyIsEnforced(name)) GTEST_SKIP() << "this system lets writes through to read-only files";
+  if (!ReadOnlyIsEnforced(name))
+    GTEST_SKIP() << "this system lets writes through to read-only files";
   OpenStream s(FileOpen(name.c_str(), 0, 0, 0, 2));
   ASSERT_GT(s.get(), 0);
   uint8_t buffer[8] = {};
@@ -233,7 +242,7 @@ TEST_F(FileStreams, ReopenBlockedBySharingFallsBackToReading) {
 TEST_F(FileStreams, SharingViolationsAreCannotOpenAndCannotCreate) {
   struct Case {
     const char* what;
-    uint32_t firstFlags;   // open flags of the stream already open
+    uint32_t firstFlags;  // open flags of the stream already open
     bool secondIsCreate;
     uint32_t secondFlags;  // open flags of the second open
     int32_t expected;      // 1: a handle
@@ -286,8 +295,8 @@ TEST_F(FileStreams, SeekOriginsAndTargets) {
   ASSERT_GT(s.get(), 0);
   EXPECT_EQ(FileSeek(s.get(), -10, 2), 30);
   EXPECT_EQ(FileSeek(s.get(), 5, 1), 35);
-  EXPECT_EQ(FileSeek(s.get(), 100, 0), 100);  // past the end is allowed
-  EXPECT_EQ(FileSeek(s.get(), 0, 3), TAV_E_NO_ROOM);   // invalid parameter
+  EXPECT_EQ(FileSeek(s.get(), 100, 0), 100);          // past the end is allowed
+  EXPECT_EQ(FileSeek(s.get(), 0, 3), TAV_E_NO_ROOM);  // invalid parameter
   EXPECT_EQ(FileSeek(s.get(), 0, -1), TAV_E_NO_ROOM);
   EXPECT_EQ(FileSeek(s.get(), -1, 0), TAV_E_SEEK_FAILED);  // before the start: not in the mapping
   EXPECT_EQ(FileSeek(s.get(), 0, 1), 100);
@@ -441,7 +450,9 @@ TEST_F(FileStreams, AnsiEntriesFailEveryAllocationWithNoMemory) {
     for (int nth = 1; nth < 20 && result == TAV_E_NO_MEMORY; ++nth) {
       platform::SetAllocFailure(nth);
       switch (entry) {
-        case 0: result = FileOpenA(path.c_str(), 0, 0, reinterpret_cast<TavBase>(base.c_str()), 0); break;
+        case 0:
+          result = FileOpenA(path.c_str(), 0, 0, reinterpret_cast<TavBase>(base.c_str()), 0);
+          break;
         case 1: result = FileCreateA((path + ".new").c_str(), 0, 0, 0, 0); break;
         default: result = FileRemoveA(path.c_str(), 0); break;
       }
@@ -501,14 +512,14 @@ TEST(MapSystemError, FixedCodesAndTheCallersDefault) {
     uint32_t system;
     int32_t code;
   } rows[] = {
-      {1, TAV_E_NO_ROOM},          {87, TAV_E_NO_ROOM},         {2, TAV_E_NOT_FOUND},
-      {3, TAV_E_NOT_FOUND},        {18, TAV_E_NOT_FOUND},       {4, TAV_E_RESOURCES},
-      {8, TAV_E_RESOURCES},        {16, TAV_E_RESOURCES},       {26, TAV_E_RESOURCES},
-      {109, TAV_E_RESOURCES},      {206, TAV_E_RESOURCES},      {234, TAV_E_RESOURCES},
-      {5, TAV_E_ACCESS_DENIED},    {12, TAV_E_ACCESS_DENIED},   {6, TAV_E_INVALID_HANDLE},
-      {33, TAV_E_LOCK_VIOLATION},  {36, TAV_E_SHARING_BUFFER},  {0, TAV_E_CLOSE_FAILED},
-      {32, TAV_E_CLOSE_FAILED},    {80, TAV_E_CLOSE_FAILED},    {112, TAV_E_CLOSE_FAILED},
-      {131, TAV_E_CLOSE_FAILED},   {7, TAV_E_CLOSE_FAILED},     {183, TAV_E_CLOSE_FAILED},
+      {1, TAV_E_NO_ROOM},         {87, TAV_E_NO_ROOM},        {2, TAV_E_NOT_FOUND},
+      {3, TAV_E_NOT_FOUND},       {18, TAV_E_NOT_FOUND},      {4, TAV_E_RESOURCES},
+      {8, TAV_E_RESOURCES},       {16, TAV_E_RESOURCES},      {26, TAV_E_RESOURCES},
+      {109, TAV_E_RESOURCES},     {206, TAV_E_RESOURCES},     {234, TAV_E_RESOURCES},
+      {5, TAV_E_ACCESS_DENIED},   {12, TAV_E_ACCESS_DENIED},  {6, TAV_E_INVALID_HANDLE},
+      {33, TAV_E_LOCK_VIOLATION}, {36, TAV_E_SHARING_BUFFER}, {0, TAV_E_CLOSE_FAILED},
+      {32, TAV_E_CLOSE_FAILED},   {80, TAV_E_CLOSE_FAILED},   {112, TAV_E_CLOSE_FAILED},
+      {131, TAV_E_CLOSE_FAILED},  {7, TAV_E_CLOSE_FAILED},    {183, TAV_E_CLOSE_FAILED},
   };
   for (const Row& row : rows) {
     platform::SetLastError(row.system);

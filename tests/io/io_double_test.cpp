@@ -1,8 +1,9 @@
 // The recording I/O double is what the document and page tests lean on; its
 // own faults would hide theirs.
+#include "support/io_double.h"
+
 #include <gtest/gtest.h>
 
-#include "support/io_double.h"
 #include "tests/io/io_test_util.h"
 
 namespace tavpcx::test {
@@ -35,21 +36,21 @@ TEST(RecordingIo, FailsTheNthCallOfAKindAndShortensReads) {
   RecordingIo io;
   io.SetFile(u"f", Counting(100));
   const IoFns& t = *io.Table();
-  const int32_t h = t.open(u"f", 0, 0, 0, 0);               // call 1
+  const int32_t h = t.open(u"f", 0, 0, 0, 0);  // call 1
   ASSERT_GT(h, 0);
   io.FailNth(IoCall::Read, 2, TAV_E_READ_FAILED);
   io.FailFrom(IoCall::Seek, 2, TAV_E_SEEK_FAILED);
-  io.FailNth(IoCall::Any, 7, TAV_E_RESOURCES);                 // counted from now: call 8
+  io.FailNth(IoCall::Any, 7, TAV_E_RESOURCES);  // counted from now: call 8
   io.ShortRead(3, 7);
   uint8_t buffer[50];
-  EXPECT_EQ(t.read(h, buffer, 10), 10);                   // read 1
-  EXPECT_EQ(t.read(h, buffer, 10), TAV_E_READ_FAILED);    // read 2
-  EXPECT_EQ(t.read(h, buffer, 10), 7);                    // read 3: short
+  EXPECT_EQ(t.read(h, buffer, 10), 10);                 // read 1
+  EXPECT_EQ(t.read(h, buffer, 10), TAV_E_READ_FAILED);  // read 2
+  EXPECT_EQ(t.read(h, buffer, 10), 7);                  // read 3: short
   EXPECT_EQ(buffer[0], Counting(100)[10]) << "a failed read moves nothing";
-  EXPECT_EQ(t.seek(h, 0, 1), 17);                         // seek 1
-  EXPECT_EQ(t.seek(h, 0, 1), TAV_E_SEEK_FAILED);          // seek 2, and every later one
+  EXPECT_EQ(t.seek(h, 0, 1), 17);                 // seek 1
+  EXPECT_EQ(t.seek(h, 0, 1), TAV_E_SEEK_FAILED);  // seek 2, and every later one
   EXPECT_EQ(t.seek(h, 0, 1), TAV_E_SEEK_FAILED);
-  EXPECT_EQ(t.read(h, buffer, 10), TAV_E_RESOURCES);      // the 7th call from the setting
+  EXPECT_EQ(t.read(h, buffer, 10), TAV_E_RESOURCES);  // the 7th call from the setting
   EXPECT_EQ(t.read(h, buffer, 10), 10);
   io.LimitReads(4);
   EXPECT_EQ(t.read(h, buffer, 10), 4);

@@ -1,11 +1,12 @@
 // The built-in tables, the wrappers' name flavours, and the name conversions.
+#include "io/io_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "io/file_stream.h"
-#include "io/io_table.h"
 #include "io/name_convert.h"
 #include "io/tav_exception.h"
 #include "platform/platform.h"

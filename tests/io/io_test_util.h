@@ -2,14 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tav/tavbase.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tav/tavbase.h>
 
 #include "io/file_stream.h"
 #include "io/stream_rec.h"

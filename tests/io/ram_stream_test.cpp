@@ -1,11 +1,10 @@
 // "mem:" names served by the real RAM-stream library, which the driver loads
 // at run time; the test reaches the library's host functions the same way.
 #include <gtest/gtest.h>
+#include <tav/tavramn.h>
 
 #include <string>
 #include <vector>
-
-#include <tav/tavramn.h>
 
 #include "io/file_stream.h"
 #include "io/stream_rec.h"
@@ -48,7 +47,9 @@ class RamStreams : public ::testing::Test {
     EXPECT_EQ(LiveStreamCount(), 0);
   }
 
-  static const TavWChar* W(const std::u16string& s) { return reinterpret_cast<const TavWChar*>(s.c_str()); }
+  static const TavWChar* W(const std::u16string& s) {
+    return reinterpret_cast<const TavWChar*>(s.c_str());
+  }
   void Put(const std::u16string& name, const std::vector<uint8_t>& bytes) {
     ASSERT_EQ(put_(W(name), bytes.data(), static_cast<int32_t>(bytes.size())), 0);
   }

@@ -1,8 +1,9 @@
+#include "io/tav_mem.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "io/tav_mem.h"
 #include "platform/platform.h"
 #include "tests/io/io_test_util.h"
 

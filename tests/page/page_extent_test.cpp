@@ -18,7 +18,8 @@ namespace {
 std::vector<Rgb> EntriesAtEnd(const Bytes& file) {
   std::vector<Rgb> out(256);
   const size_t at = file.size() - 768;
-  for (size_t i = 0; i < 256; ++i) out[i] = Rgb{file[at + 3 * i], file[at + 3 * i + 1], file[at + 3 * i + 2]};
+  for (size_t i = 0; i < 256; ++i)
+    out[i] = Rgb{file[at + 3 * i], file[at + 3 * i + 1], file[at + 3 * i + 2]};
   return out;
 }
 
@@ -47,7 +48,8 @@ TEST_P(TrailingMarker, DataEndAndDeliveredBytes) {
   EXPECT_EQ(page->dataStart, 128);
   EXPECT_EQ(page->dataEnd, length + c.endFromLength);
   if (file[3] == 8 && file[65] == 1) {
-    EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP), ColorMapOf(EntriesAtEnd(file)));
+    EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP),
+              ColorMapOf(EntriesAtEnd(file)));
   }
   int32_t end = 0;
   const Bytes got = ReadAll(page.get(), 64, &end);
@@ -76,17 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
                          .Bytes();
                    },
                    -769},
-        MarkerCase{"EightBitWithoutMarker",
-                   [] { return PcxFile(PcxHeaderFields().Image(40, 12, 8)).Data(Numbered(1500)).Bytes(); },
-                   0},
+        MarkerCase{
+            "EightBitWithoutMarker",
+            [] { return PcxFile(PcxHeaderFields().Image(40, 12, 8)).Data(Numbered(1500)).Bytes(); },
+            0},
         MarkerCase{"OneBitWithATwelveThere",
                    [] {
-                     return WithByteAt(PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(1000)).Bytes(),
-                                       769, 0x0C);
+                     return WithByteAt(
+                         PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(1000)).Bytes(), 769,
+                         0x0C);
                    },
                    -769},
-        MarkerCase{"OneBitWithoutMarker",
-                   [] { return PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(1000)).Bytes(); }, 0},
+        MarkerCase{
+            "OneBitWithoutMarker",
+            [] { return PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(1000)).Bytes(); },
+            0},
         MarkerCase{"TwentyFourBitWithPalette",
                    [] {
                      return PcxFile(PcxHeaderFields().Image(10, 10, 8, 3))
@@ -95,16 +101,23 @@ INSTANTIATE_TEST_SUITE_P(
                          .Bytes();
                    },
                    -769},
-        MarkerCase{"Exactly769Bytes",
-                   [] { return PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(769 - 128)).Bytes(); }, 0},
-        MarkerCase{"ShorterThan769",
-                   [] { return PcxFile(PcxHeaderFields().Image(32, 32, 4)).Data(Numbered(300)).Bytes(); }, 0},
+        MarkerCase{
+            "Exactly769Bytes",
+            [] {
+              return PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(769 - 128)).Bytes();
+            },
+            0},
+        MarkerCase{
+            "ShorterThan769",
+            [] { return PcxFile(PcxHeaderFields().Image(32, 32, 4)).Data(Numbered(300)).Bytes(); },
+            0},
         MarkerCase{"HeaderOnly", [] { return PcxFile(PcxHeaderFields().Image(8, 1)).Bytes(); }, 0},
         // A 12 where the marker would be, inside the header of a small file.
         MarkerCase{"MarkerInTheHeader",
                    [] {
-                     return WithByteAt(PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(700)).Bytes(),
-                                       769, 0x0C);
+                     return WithByteAt(
+                         PcxFile(PcxHeaderFields().Image(64, 30)).Data(Numbered(700)).Bytes(), 769,
+                         0x0C);
                    },
                    -769}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -145,13 +158,16 @@ TEST(TrailingMarker, AnEightBitFileTooShortForItsPaletteReadsAsGrays) {
   PagePtr page = d.Page(1);
   ASSERT_TRUE(page);
   EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP), ColorMapOf(GrayRamp256()));
-  for (const IoCallRecord& r : d.io().CallsOf(IoCall::Read)) EXPECT_NE(r.count, 768) << d.io().Trace();
+  for (const IoCallRecord& r : d.io().CallsOf(IoCall::Read))
+    EXPECT_NE(r.count, 768) << d.io().Trace();
   EXPECT_EQ(ReadAll(page.get(), 64), Slice(file, 128, file.size()));
 }
 
 TEST(TrailingMarker, ThePaletteIsOneReadOf768Bytes) {
-  const Bytes file =
-      PcxFile(PcxHeaderFields().Image(40, 12, 8)).Data(Numbered(500)).Palette256(DistinctPalette256()).Bytes();
+  const Bytes file = PcxFile(PcxHeaderFields().Image(40, 12, 8))
+                         .Data(Numbered(500))
+                         .Palette256(DistinctPalette256())
+                         .Bytes();
   PageDoc d;
   ASSERT_EQ(d.Open(file), 0);
   PagePtr page = d.Page(1);
@@ -172,7 +188,10 @@ Bytes OneBitPage(size_t dataBytes, uint8_t salt) {
 
 TEST(DcxExtent, EachPageEndsWhereTheNextBegins_TheLastAtTheStreamEnd) {
   DcxBuilder dcx;
-  dcx.Page(OneBitPage(100, 1)).Page(OneBitPage(200, 2)).Page(OneBitPage(300, 3)).Tail(Numbered(50, 9));
+  dcx.Page(OneBitPage(100, 1))
+      .Page(OneBitPage(200, 2))
+      .Page(OneBitPage(300, 3))
+      .Tail(Numbered(50, 9));
   const Bytes file = dcx.Bytes();
   const std::vector<uint32_t> off = dcx.Offsets();
   PageDoc d;
@@ -235,8 +254,12 @@ TEST(DcxExtent, ADeletedPageStillBoundsThePageBeforeIt) {
 TEST(DcxExtent, EightBitPagesTakeTheirPaletteFromTheirOwnLastBytes) {
   std::vector<Rgb> second = DistinctPalette256();
   for (Rgb& c : second) std::swap(c.red, c.blue);
-  const Bytes a = PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(120, 1)).Palette256(DistinctPalette256()).Bytes();
-  const Bytes b = PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(90, 2)).Palette256(second).Bytes();
+  const Bytes a = PcxFile(PcxHeaderFields().Image(20, 5, 8))
+                      .Data(Numbered(120, 1))
+                      .Palette256(DistinctPalette256())
+                      .Bytes();
+  const Bytes b =
+      PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(90, 2)).Palette256(second).Bytes();
   DcxBuilder dcx;
   dcx.Page(a).Page(b);
   const Bytes file = dcx.Bytes();
@@ -303,7 +326,10 @@ TEST(DcxExtent, AnEightBitPageTooShortForItsPaletteReadsAsGrays) {
   // The palette would begin before the page's data: in its header, the page
   // before it, or the directory. None is read; the page still opens.
   const Bytes small = PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(100, 1)).Bytes();
-  const Bytes big = PcxFile(PcxHeaderFields().Image(20, 5, 8)).Data(Numbered(1000, 2)).Palette256(DistinctPalette256()).Bytes();
+  const Bytes big = PcxFile(PcxHeaderFields().Image(20, 5, 8))
+                        .Data(Numbered(1000, 2))
+                        .Palette256(DistinctPalette256())
+                        .Bytes();
   struct Layout {
     const char* name;
     std::vector<Bytes> pages;

@@ -16,7 +16,8 @@ namespace {
 
 // palette16 entry i = (3i, 100 + i, 200 - i): no two entries or components alike.
 PcxHeaderFields WithDistinctPalette16(PcxHeaderFields h) {
-  for (int i = 0; i < 16; ++i) h.Palette16(i, Rgb{uint8_t(3 * i), uint8_t(100 + i), uint8_t(200 - i)});
+  for (int i = 0; i < 16; ++i)
+    h.Palette16(i, Rgb{uint8_t(3 * i), uint8_t(100 + i), uint8_t(200 - i)});
   return h;
 }
 
@@ -81,16 +82,16 @@ TEST_P(ColourModel, TagsAndColourMapOfEachDepth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, ColourModel,
-    ::testing::Values(
-        ColourCase{"Bilevel_WhiteFirst", 1, 1, Rgb{255, 255, 255}, 1, 1, 0, 1, 2},
-        ColourCase{"Bilevel_BlackFirst", 1, 1, Rgb{0, 0, 0}, 1, 1, 1, 1, 2},
-        ColourCase{"Bilevel_NearWhiteFirst", 1, 1, Rgb{255, 255, 254}, 1, 1, 1, 1, 2},
-        ColourCase{"FourLevels_WhiteFirst", 2, 1, Rgb{255, 255, 255}, 2, 1, 0, 1, 4},
-        ColourCase{"FourLevels_OtherFirst", 2, 1, std::nullopt, 2, 1, 1, 1, 4},
-        ColourCase{"SixteenColours_WhiteFirst", 4, 1, Rgb{255, 255, 255}, 4, 1, 3, 1, 16},
-        ColourCase{"SixteenColours", 4, 1, std::nullopt, 4, 1, 3, 1, 16},
-        ColourCase{"Palette256", 8, 1, std::nullopt, 8, 1, 3, 1, 256},
-        ColourCase{"Rgb24", 8, 3, std::nullopt, 8, 3, 2, TAV_PLANAR_PCX_LINES, 0}),
+    ::testing::Values(ColourCase{"Bilevel_WhiteFirst", 1, 1, Rgb{255, 255, 255}, 1, 1, 0, 1, 2},
+                      ColourCase{"Bilevel_BlackFirst", 1, 1, Rgb{0, 0, 0}, 1, 1, 1, 1, 2},
+                      ColourCase{"Bilevel_NearWhiteFirst", 1, 1, Rgb{255, 255, 254}, 1, 1, 1, 1, 2},
+                      ColourCase{"FourLevels_WhiteFirst", 2, 1, Rgb{255, 255, 255}, 2, 1, 0, 1, 4},
+                      ColourCase{"FourLevels_OtherFirst", 2, 1, std::nullopt, 2, 1, 1, 1, 4},
+                      ColourCase{"SixteenColours_WhiteFirst", 4, 1, Rgb{255, 255, 255}, 4, 1, 3, 1,
+                                 16},
+                      ColourCase{"SixteenColours", 4, 1, std::nullopt, 4, 1, 3, 1, 16},
+                      ColourCase{"Palette256", 8, 1, std::nullopt, 8, 1, 3, 1, 256},
+                      ColourCase{"Rgb24", 8, 3, std::nullopt, 8, 3, 2, TAV_PLANAR_PCX_LINES, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -211,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{"Fax100x100_Stays", 100, 100, 1700, 1100, 0, 100, 100},
         ResolutionCase{"Fax200x100_IsNoPair", 200, 100, 2550, 1100, 0, 300, 300},
         ResolutionCase{"KeepFlag", 72, 72, 1700, 1100, TAV_PAGE_KEEP_RESOLUTION, 72, 72},
-        ResolutionCase{"KeepFlag_OddResolution", 13, 7, 2550, 1100, TAV_PAGE_KEEP_RESOLUTION, 13, 7}),
+        ResolutionCase{"KeepFlag_OddResolution", 13, 7, 2550, 1100, TAV_PAGE_KEEP_RESOLUTION, 13,
+                       7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -390,7 +392,7 @@ struct HostileCase {
   const char* name;
   uint32_t secondEntry;  // page 2's offset; page 1 is sound
   int32_t status;
-  bool io;               // whether the stream may be reached at all
+  bool io;  // whether the stream may be reached at all
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
@@ -405,7 +407,8 @@ TEST_P(HostileDirectory, PageIsRefused) {
   Bytes file = dcx.Bytes();
   // page 2's offset is written straight into the directory.
   const uint32_t v = c.secondEntry;
-  file[8] = uint8_t(v), file[9] = uint8_t(v >> 8), file[10] = uint8_t(v >> 16), file[11] = uint8_t(v >> 24);
+  file[8] = uint8_t(v), file[9] = uint8_t(v >> 8), file[10] = uint8_t(v >> 16),
+  file[11] = uint8_t(v >> 24);
   PageDoc d;
   ASSERT_EQ(d.Open(file), 0);
   ASSERT_EQ(TavPcxDocPageCount(d.doc()), 2);
@@ -466,7 +469,8 @@ TEST(PageOpenFailures, EveryAllocationThatFailsGivesNoMemoryAndLeavesNothing) {
   EXPECT_EQ(failures, 2);
   PagePtr page = d.Page(1);
   ASSERT_TRUE(page);
-  EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP), ColorMapOf(DistinctPalette256()));
+  EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP),
+            ColorMapOf(DistinctPalette256()));
 }
 
 TEST(PageOpenFailures, StreamFailuresWhileReadingAPage) {
@@ -559,7 +563,8 @@ TEST(WritePages, TagsDescribeTheDefaultHeader) {
 
 TEST(WritePages, ANumberPastTheLastPageAppends) {
   DcxBuilder dcx;
-  for (int i = 0; i < 3; ++i) dcx.Page(PcxFile(PcxHeaderFields().Image(8, 2)).Data(Numbered(20)).Bytes());
+  for (int i = 0; i < 3; ++i)
+    dcx.Page(PcxFile(PcxHeaderFields().Image(8, 2)).Data(Numbered(20)).Bytes());
   const std::vector<uint32_t> offsets = dcx.Offsets();
   PageDoc d;
   ASSERT_EQ(d.Open(dcx.Bytes()), 0);
@@ -577,7 +582,8 @@ TEST(WritePages, ANumberPastTheLastPageAppends) {
 
 TEST(WritePages, InsertingOpensASlotAndMovesLaterPagesUp) {
   DcxBuilder dcx;
-  for (int i = 0; i < 3; ++i) dcx.Page(PcxFile(PcxHeaderFields().Image(8, 2)).Data(Numbered(20)).Bytes());
+  for (int i = 0; i < 3; ++i)
+    dcx.Page(PcxFile(PcxHeaderFields().Image(8, 2)).Data(Numbered(20)).Bytes());
   const std::vector<uint32_t> offsets = dcx.Offsets();
   PageDoc d;
   ASSERT_EQ(d.Open(dcx.Bytes()), 0);
@@ -586,8 +592,9 @@ TEST(WritePages, InsertingOpensASlotAndMovesLaterPagesUp) {
   int32_t v[5] = {};
   ASSERT_EQ(TavPcxDocPageCount(d.doc()), 4);
   ASSERT_EQ(TagGetValues(d.doc()->pageOffsetsTag, 0, TAV_FT_LONG, 5, v), 0);
-  EXPECT_EQ(std::vector<int32_t>(v + 1, v + 5),
-            (std::vector<int32_t>{int32_t(offsets[0]), 0, int32_t(offsets[1]), int32_t(offsets[2])}));
+  EXPECT_EQ(
+      std::vector<int32_t>(v + 1, v + 5),
+      (std::vector<int32_t>{int32_t(offsets[0]), 0, int32_t(offsets[1]), int32_t(offsets[2])}));
 }
 
 TEST(WritePages, AFullDirectoryTakesAReplacementButNoNewPage) {

@@ -15,7 +15,9 @@ namespace tavpcx::test {
 namespace {
 
 // A 1-bit PCX file whose 30 data bytes are numbered.
-Bytes ThirtyBytePcx() { return PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(30, 5)).Bytes(); }
+Bytes ThirtyBytePcx() {
+  return PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(30, 5)).Bytes();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -24,7 +26,9 @@ struct PieceCase {
   std::vector<int32_t> results;  // what the reads return, in order, up to the end
 };
 
-std::ostream& operator<<(std::ostream& out, const PieceCase& c) { return out << "pieces of " << c.piece; }
+std::ostream& operator<<(std::ostream& out, const PieceCase& c) {
+  return out << "pieces of " << c.piece;
+}
 
 class ReadPieces : public ::testing::TestWithParam<PieceCase> {};
 
@@ -55,12 +59,12 @@ TEST_P(ReadPieces, FullPiecesThenTheRestThenEndOfData) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadPieces,
                          ::testing::Values(PieceCase{7, {7, 7, 7, 7, 2, -1}},
-                                           PieceCase{10, {10, 10, 10, -1}},
-                                           PieceCase{30, {30, -1}},
-                                           PieceCase{31, {30, -1}},
-                                           PieceCase{1000, {30, -1}},
+                                           PieceCase{10, {10, 10, 10, -1}}, PieceCase{30, {30, -1}},
+                                           PieceCase{31, {30, -1}}, PieceCase{1000, {30, -1}},
                                            PieceCase{INT32_MAX, {30, -1}}),
-                         [](const auto& info) { return "Piece" + std::to_string(info.param.piece); });
+                         [](const auto& info) {
+                           return "Piece" + std::to_string(info.param.piece);
+                         });
 
 TEST(PageRead, EachReadIsOneStreamReadStraightIntoTheBuffer) {
   const Bytes file = ThirtyBytePcx();
@@ -316,7 +320,8 @@ TEST_F(GetData, AStreamHeldTagReadsCountBytesStartingIndexBytesAfterItsOffset) {
       ASSERT_EQ(TavPcxPageGetData(page_.get(), t, a.index, type, a.count, buffer.data()), 0)
           << a.offset << "+" << a.index;
       const size_t at = size_t(a.offset + a.index);
-      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + a.count), Slice(file_, at, at + size_t(a.count)));
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + a.count),
+                Slice(file_, at, at + size_t(a.count)));
       EXPECT_EQ(buffer[size_t(a.count)], 0xEE);
     }
   }
@@ -349,7 +354,8 @@ TEST_F(GetData, StreamHeldFailuresAreReturnedAndRecorded) {
                        Bad{"negative count", 4100, 0, -1, TAV_E_NO_ROOM, false}}) {
     d_.io().ClearCalls();
     Tag t = StreamTag(b.offset);
-    EXPECT_EQ(TavPcxPageGetData(page_.get(), t, b.index, TAV_FT_LONG, b.count, buffer), b.status) << b.what;
+    EXPECT_EQ(TavPcxPageGetData(page_.get(), t, b.index, TAV_FT_LONG, b.count, buffer), b.status)
+        << b.what;
     EXPECT_EQ(TavPcxError(d_.doc()), b.status) << b.what;
     if (b.status == TAV_E_SEEK_FAILED) {
       EXPECT_EQ(d_.doc()->filePos, -1) << b.what;

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tav/tavpcxn.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <tav/tavpcxn.h>
 
 #include "driver/pcx_doc.h"
 #include "page/pcx_page.h"

@@ -1,12 +1,11 @@
 #include "page/pcx_header.h"
 
 #include <gtest/gtest.h>
+#include <tav/tavbase.h>
 
 #include <array>
 #include <cstdint>
 #include <vector>
-
-#include <tav/tavbase.h>
 
 #include "support/pcx_builder.h"
 
@@ -86,9 +85,12 @@ struct Field16 {
 };
 
 const Field16 kSigned16[] = {
-    {"xMin", 4, GetXMin, SetXMin},       {"yMin", 6, GetYMin, SetYMin},
-    {"xMax", 8, GetXMax, SetXMax},       {"yMax", 10, GetYMax, SetYMax},
-    {"hDpi", 12, GetHDpi, SetHDpi},      {"vDpi", 14, GetVDpi, SetVDpi},
+    {"xMin", 4, GetXMin, SetXMin},
+    {"yMin", 6, GetYMin, SetYMin},
+    {"xMax", 8, GetXMax, SetXMax},
+    {"yMax", 10, GetYMax, SetYMax},
+    {"hDpi", 12, GetHDpi, SetHDpi},
+    {"vDpi", 14, GetVDpi, SetVDpi},
     {"bytesPerLine", 66, GetBytesPerLine, SetBytesPerLine},
 };
 

@@ -94,11 +94,14 @@ TEST_F(FilesTest, CommonFailuresCarryTheirWin32Numbers) {
     uint32_t error;
   } cases[] = {
       {"missing file", dir.File("absent.bin"), kAccessRead, kOpenExisting, kErrFileNotFound},
-      {"missing folder", dir.File("absent") / "file.bin", kAccessRead, kOpenExisting, kErrPathNotFound},
+      {"missing folder", dir.File("absent") / "file.bin", kAccessRead, kOpenExisting,
+       kErrPathNotFound},
       {"create in missing folder", dir.File("absent") / "file.bin", kReadWrite, kCreateAlways,
        kErrPathNotFound},
-      {"CREATE_NEW on an existing file", dir.File("there.bin"), kReadWrite, kCreateNew, kErrFileExists},
-      {"a folder opened as a file", dir.File("folder"), kAccessRead, kOpenExisting, kErrAccessDenied},
+      {"CREATE_NEW on an existing file", dir.File("there.bin"), kReadWrite, kCreateNew,
+       kErrFileExists},
+      {"a folder opened as a file", dir.File("folder"), kAccessRead, kOpenExisting,
+       kErrAccessDenied},
       {"disposition 0", dir.File("there.bin"), kAccessRead, 0, kErrInvalidParameter},
       {"disposition 6", dir.File("there.bin"), kAccessRead, 6, kErrInvalidParameter},
   };
@@ -192,8 +195,10 @@ TEST_F(FilesTest, FailedSeeksNameTheirCauseAndKeepThePosition) {
   struct Case {
     int64_t offset;
     uint32_t origin, error;
-  } cases[] = {{0, 3, kErrInvalidParameter},   {0, 0xFFFFFFFFu, kErrInvalidParameter},
-               {-1, kOriginBegin, kErrNegativeSeek}, {-41, kOriginCurrent, kErrNegativeSeek},
+  } cases[] = {{0, 3, kErrInvalidParameter},
+               {0, 0xFFFFFFFFu, kErrInvalidParameter},
+               {-1, kOriginBegin, kErrNegativeSeek},
+               {-41, kOriginCurrent, kErrNegativeSeek},
                {-101, kOriginEnd, kErrNegativeSeek}};
   for (const Case& c : cases) {
     SetLastError(0);
@@ -266,7 +271,8 @@ TEST_F(FilesTest, ReadOnlyAttributeRefusesWriteAccessToEveryone) {
     // The handle that made the file may still fill it.
     ASSERT_TRUE(Write(made.get(), {1, 2, 3}));
   }
-  if (test::WineIgnoresReadOnly(path)) GTEST_SKIP() << "Wine run as root does not enforce the attribute";
+  if (test::WineIgnoresReadOnly(path))
+    GTEST_SKIP() << "Wine run as root does not enforce the attribute";
   struct Case {
     const char* what;
     uint32_t access, disposition;
@@ -309,7 +315,8 @@ TEST_F(FilesTest, CreateAlwaysGivesAnExistingFileTheReadOnlyAttribute) {
     ASSERT_TRUE(file.ok());
     ASSERT_TRUE(Write(file.get(), {5}));
   }
-  if (test::WineIgnoresReadOnly(path)) GTEST_SKIP() << "Wine run as root does not enforce the attribute";
+  if (test::WineIgnoresReadOnly(path))
+    GTEST_SKIP() << "Wine run as root does not enforce the attribute";
   File again(path, kAccessWrite, kShareAll, kOpenExisting);
   EXPECT_FALSE(again.ok());
   EXPECT_EQ(again.error(), kErrAccessDenied);
@@ -326,20 +333,20 @@ TEST_F(FilesTest, SharingModesDecideWhoMayOpenTooAsOnWindows) {
     uint32_t firstAccess, firstShare, secondAccess, secondShare;
     bool allowed;
   } cases[] = {
-      {R, none, R, srw, false},   // the first shares nothing
-      {R, sr, R, sr, true},       // readers that share reading
-      {R, sr, W, srw, false},     // writing was not shared
-      {R, sr, R, none, false},    // the second must share the first's reading
-      {R, srw, W, sw, false},     // ... and may not refuse it
+      {R, none, R, srw, false},  // the first shares nothing
+      {R, sr, R, sr, true},      // readers that share reading
+      {R, sr, W, srw, false},    // writing was not shared
+      {R, sr, R, none, false},   // the second must share the first's reading
+      {R, srw, W, sw, false},    // ... and may not refuse it
       {R, srw, W, srw, true},
-      {W, sw, W, sw, true},       // writers that share writing
-      {W, sw, R, sw, false},      // reading was not shared
-      {W, srw, R, sr, false},     // the second refuses the first's writing
+      {W, sw, W, sw, true},    // writers that share writing
+      {W, sw, R, sw, false},   // reading was not shared
+      {W, srw, R, sr, false},  // the second refuses the first's writing
       {RW, srw, RW, srw, true},
-      {RW, sr, R, sr, false},     // the first writes, the second does not share writing
+      {RW, sr, R, sr, false},  // the first writes, the second does not share writing
       {RW, sr, R, srw, true},
       {RW, sr | sw, R, sr | sw, true},
-      {0, none, RW, none, true},  // a handle without access conflicts with nothing
+      {0, none, RW, none, true},          // a handle without access conflicts with nothing
       {R | kDelete, srw, R, srw, false},  // delete access needs delete sharing
       {R | kDelete, srw, R, srw | kShareDelete, true},
       {R, srw | kShareDelete, kDelete, srw, true},
@@ -349,8 +356,8 @@ TEST_F(FilesTest, SharingModesDecideWhoMayOpenTooAsOnWindows) {
     File first(path, c.firstAccess, c.firstShare, kOpenExisting);
     ASSERT_TRUE(first.ok());
     File second(path, c.secondAccess, c.secondShare, kOpenExisting);
-    EXPECT_EQ(second.ok(), c.allowed) << std::hex << c.firstAccess << "/" << c.firstShare << " then "
-                                      << c.secondAccess << "/" << c.secondShare;
+    EXPECT_EQ(second.ok(), c.allowed) << std::hex << c.firstAccess << "/" << c.firstShare
+                                      << " then " << c.secondAccess << "/" << c.secondShare;
     if (!c.allowed) {
       EXPECT_EQ(second.error(), kErrSharingViolation);
     }
@@ -512,7 +519,8 @@ TEST_F(FilesTest, RunningOutOfDescriptorsIsErrorTooManyOpenFiles) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   uint32_t error = kErrNone;
   for (int i = 0; i < 100; ++i) {
-    const FileHandle h = CreateFileHandle(WidePath(path).c_str(), kAccessRead, kShareAll, kOpenExisting, 0);
+    const FileHandle h =
+        CreateFileHandle(WidePath(path).c_str(), kAccessRead, kShareAll, kOpenExisting, 0);
     if (h == kInvalidFile) {
       error = GetLastError();
       break;

@@ -31,7 +31,8 @@ class MessageBoxTest : public ::testing::Test {
 
 TEST_F(MessageBoxTest, HookReceivesTheBoxAndAnswersForIt) {
   SetMessageBoxHook(&RecordingHook);
-  EXPECT_EQ(ShowMessageBox("It requires more.", "Can't load file driver", kMbOk | kMbIconExclamation), 7);
+  EXPECT_EQ(
+      ShowMessageBox("It requires more.", "Can't load file driver", kMbOk | kMbIconExclamation), 7);
   EXPECT_EQ(ShowMessageBox("again", "twice", kMbOk), 7);
   EXPECT_EQ(g_seen.calls, 2);
   EXPECT_EQ(g_seen.text, "again");
@@ -44,7 +45,8 @@ TEST_F(MessageBoxTest, WithoutHookCaptionAndTextGoToStandardError) {
   GTEST_SKIP() << "a real box would wait for a click";
 #else
   ::testing::internal::CaptureStderr();
-  const int result = ShowMessageBox("line one\nline two", "Can't load file driver", kMbOk | kMbIconExclamation);
+  const int result =
+      ShowMessageBox("line one\nline two", "Can't load file driver", kMbOk | kMbIconExclamation);
   const int second = ShowMessageBox("no caption", nullptr, kMbOk);
   const std::string output = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, 1);  // IDOK

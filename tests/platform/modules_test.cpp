@@ -34,7 +34,9 @@ TEST(ModuleFileForTest, MapsModuleNamesToFilesByOneRule) {
     const char* file;
   } cases[] = {
 #ifdef _WIN32
-      {"tavtiffn.dll", "tavtiffn.dll"}, {"WININET", "WININET"}, {"tavramn", "tavramn"},
+      {"tavtiffn.dll", "tavtiffn.dll"},
+      {"WININET", "WININET"},
+      {"tavramn", "tavramn"},
 #else
       {"tavtiffn.dll", "libtavtiffn.so"},
       {"tavtiffn", "libtavtiffn.so"},
@@ -42,8 +44,8 @@ TEST(ModuleFileForTest, MapsModuleNamesToFilesByOneRule) {
       {"TavRamN.Dll", "libtavramn.so"},
       {"WININET", "libtavinet.so"},
       {"wininet.dll", "libtavinet.so"},
-      {"libtavlocn.so", "libtavlocn.so"},       // already a file name
-      {"./tavtiffn.dll", "./tavtiffn.dll"},     // a path: as given
+      {"libtavlocn.so", "libtavlocn.so"},    // already a file name
+      {"./tavtiffn.dll", "./tavtiffn.dll"},  // a path: as given
       {"/opt/x/TAVTIFFN.DLL", "/opt/x/TAVTIFFN.DLL"},
 #endif
   };

@@ -44,8 +44,8 @@ bool RunningOnWine() {
 bool WineIgnoresReadOnly(const std::filesystem::path& path) {
 #ifdef _WIN32
   if (!RunningOnWine()) return false;
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(file);
   return true;
@@ -112,28 +112,31 @@ std::vector<uint8_t> MakeElf(const std::vector<ElfSection>& sections, const ElfO
   }
   const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', uint8_t(w ? 2 : 1), uint8_t(big ? 2 : 1), 1};
   std::copy(std::begin(ident), std::end(ident), out.begin());
-  Put(out, 16, 3, 2, big);                          // e_type: ET_DYN
-  Put(out, 18, w ? 62 : 3, 2, big);                 // e_machine
-  Put(out, 20, 1, 4, big);                          // e_version
-  Put(out, w ? 40 : 32, shoff, w ? 8 : 4, big);     // e_shoff
-  Put(out, w ? 52 : 40, ehsize, 2, big);            // e_ehsize
-  Put(out, w ? 58 : 46, shentsize, 2, big);         // e_shentsize
+  Put(out, 16, 3, 2, big);                       // e_type: ET_DYN
+  Put(out, 18, w ? 62 : 3, 2, big);              // e_machine
+  Put(out, 20, 1, 4, big);                       // e_version
+  Put(out, w ? 40 : 32, shoff, w ? 8 : 4, big);  // e_shoff
+  Put(out, w ? 52 : 40, ehsize, 2, big);         // e_ehsize
+  Put(out, w ? 58 : 46, shentsize, 2, big);      // e_shentsize
   Put(out, w ? 60 : 48, options.extendedCounts ? 0 : count, 2, big);
   Put(out, w ? 62 : 50, options.extendedCounts ? 0xFFFF : strIndex, 2, big);
   return out;
 }
 
-bool WriteModuleWithVersionBlock(const std::filesystem::path& path, const std::vector<uint8_t>& block) {
+bool WriteModuleWithVersionBlock(const std::filesystem::path& path,
+                                 const std::vector<uint8_t>& block) {
 #ifdef _WIN32
   std::error_code ec;
-  std::filesystem::copy_file(TestModulePath(), path, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(TestModulePath(), path,
+                             std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return false;
   HANDLE update = ::BeginUpdateResourceW(path.c_str(), FALSE);
   if (update == nullptr) return false;
   // Replace the module's own block (resource 1, US English).
-  const BOOL ok = ::UpdateResourceW(update, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),
-                                    MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                    const_cast<uint8_t*>(block.data()), static_cast<DWORD>(block.size()));
+  const BOOL ok =
+      ::UpdateResourceW(update, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),
+                        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                        const_cast<uint8_t*>(block.data()), static_cast<DWORD>(block.size()));
   return ::EndUpdateResourceW(update, !ok) && ok;
 #else
   const std::vector<uint8_t> elf = MakeElf({{".text", {0xC3}}, {".tavversion", block}});

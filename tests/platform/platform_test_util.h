@@ -24,7 +24,8 @@ std::filesystem::path TestModulePath();
 // copy of the test module with the block as its version resource, elsewhere
 // an ELF file with the block in its ".tavversion" section. False when the
 // file cannot be made.
-bool WriteModuleWithVersionBlock(const std::filesystem::path& path, const std::vector<uint8_t>& block);
+bool WriteModuleWithVersionBlock(const std::filesystem::path& path,
+                                 const std::vector<uint8_t>& block);
 
 // True under Wine when it lets write access through to a read-only file,
 // as it does when run as root; false elsewhere.
@@ -45,6 +46,7 @@ struct ElfOptions {
   // Put the section counts in section 0, as files with many sections do.
   bool extendedCounts = false;
 };
-std::vector<uint8_t> MakeElf(const std::vector<ElfSection>& sections, const ElfOptions& options = {});
+std::vector<uint8_t> MakeElf(const std::vector<ElfSection>& sections,
+                             const ElfOptions& options = {});
 
 }  // namespace tavpcx::test

@@ -106,7 +106,8 @@ TEST(TextTest, NonAsciiTextUsesTheAnsiCodePage) {
   EXPECT_EQ(Wide(bytes, static_cast<int>(bytes.size())), text);
   // A buffer one byte short of the whole is refused, not filled with half a character.
   std::string shortBuffer(bytes.size() - 1, 'x');
-  EXPECT_EQ(WideToAnsi(text.c_str(), 2, shortBuffer.data(), static_cast<int>(shortBuffer.size())), 0);
+  EXPECT_EQ(WideToAnsi(text.c_str(), 2, shortBuffer.data(), static_cast<int>(shortBuffer.size())),
+            0);
   EXPECT_EQ(GetLastError(), kErrInsufficientBuffer);
 }
 
@@ -123,7 +124,9 @@ TEST(TextTest, Utf8AnsiCodePageHandlesEveryPlaneAndReplacesMalformedInput) {
     std::string ansi;
   } wideCases[] = {
       {std::u16string(1, u'\xD83D'), "\xEF\xBF\xBD"},
-      {std::u16string(1, u'\xDE00') + u"a", "\xEF\xBF\xBD" "a"},
+      {std::u16string(1, u'\xDE00') + u"a",
+       "\xEF\xBF\xBD"
+       "a"},
       {std::u16string(u"x") + u'\xD83D' + u"y", "x\xEF\xBF\xBDy"},
   };
   for (const WideCase& c : wideCases) {
@@ -135,12 +138,14 @@ TEST(TextTest, Utf8AnsiCodePageHandlesEveryPlaneAndReplacesMalformedInput) {
     std::u16string text;
   } ansiCases[] = {
       {"\xC3(", u"\uFFFD("},
-      {"\xE2\x82", u"\uFFFD"},                     // cut short
-      {"\xE2\x82" "a", u"\uFFFDa"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},               // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},     // an encoded surrogate
+      {"\xE2\x82", u"\uFFFD"},  // cut short
+      {"\xE2\x82"
+       "a",
+       u"\uFFFDa"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\x80\xBF", u"\uFFFD\uFFFD"},               // stray continuation bytes
+      {"\x80\xBF", u"\uFFFD\uFFFD"},                      // stray continuation bytes
       {"\xF0\x9F\x98", u"\uFFFD"},
       {"a\xFFz", u"a\uFFFDz"},
   };

@@ -74,7 +74,8 @@ TEST(VersionBlockTest, BuilderLaysOutTheRootAsVsVersionInfo) {
   EXPECT_EQ(block[2] | block[3] << 8, 52);                              // wValueLength
   EXPECT_EQ(block[4] | block[5] << 8, 0);                               // wType: binary
   std::u16string key;
-  for (size_t at = 6; block[at] | block[at + 1]; at += 2) key += char16_t(block[at] | block[at + 1] << 8);
+  for (size_t at = 6; block[at] | block[at + 1]; at += 2)
+    key += char16_t(block[at] | block[at + 1] << 8);
   EXPECT_EQ(key, u"VS_VERSION_INFO");
   // The key and its NUL end at 38; the value starts at the next 32-bit boundary.
   EXPECT_EQ(Dword(block, 40), 0xFEEF04BDu);
@@ -101,7 +102,8 @@ TEST(VersionBlockTest, StandardBlockAnswersTheQueriesOfTheVersionCheck) {
       {kFileVersion, "51.180.7.9"},
       {"\\STRINGFILEINFO\\040904B0\\fileversion", "51.180.7.9"},  // keys ignore case
       {"\\StringFileInfo\\040904b0\\ProductName", "Test Product"},
-      {"StringFileInfo\\040904b0\\ProductName", "Test Product"},  // the leading backslash is optional
+      {"StringFileInfo\\040904b0\\ProductName",
+       "Test Product"},  // the leading backslash is optional
   };
   for (const Case& c : texts) {
     const Answer answer = Query(buffer, c.path, true);
@@ -110,8 +112,9 @@ TEST(VersionBlockTest, StandardBlockAnswersTheQueriesOfTheVersionCheck) {
     // Characters, the terminator included.
     EXPECT_EQ(answer.length, std::strlen(c.text) + 1) << c.path;
   }
-  for (const char* missing : {"\\StringFileInfo\\040904b0\\Comments", "\\StringFileInfo\\040704b0\\FileVersion",
-                              "\\VarFileInfo\\Translations", "\\NoSuchNode"}) {
+  for (const char* missing :
+       {"\\StringFileInfo\\040904b0\\Comments", "\\StringFileInfo\\040704b0\\FileVersion",
+        "\\VarFileInfo\\Translations", "\\NoSuchNode"}) {
     void* value = nullptr;
     uint32_t length = 99;
     SetLastError(0);
@@ -134,14 +137,36 @@ TEST(VersionBlockTest, OddBlocksAnswerAsTheirLayoutSays) {
     std::string fileVersion;
   } cases[] = {
       {"no translations", BuildVersionBlock("51.180", {}), true, {}, true, "51.180"},
-      {"empty FileVersion", BuildVersionBlock("", {{0x0409, 0x04B0}}), true, {0x09, 0x04, 0xB0, 0x04}, true, ""},
-      {"two translations", BuildVersionBlock("52.0", {{0x0409, 0x04B0}, {0x0407, 0x04E4}}), true,
-       {0x09, 0x04, 0xB0, 0x04, 0x07, 0x04, 0xE4, 0x04}, true, "52.0"},
-      {"no StringFileInfo", BuildVersionBlock("51.180", {{0x0409, 0x04B0}}, {}, noStrings), true,
-       {0x09, 0x04, 0xB0, 0x04}, false, ""},
-      {"no FileVersion string", BuildVersionBlock("51.180", {{0x0409, 0x04B0}}, {{"ProductName", "p"}}, noFileVersion),
-       true, {0x09, 0x04, 0xB0, 0x04}, false, ""},
-      {"no VarFileInfo", BuildVersionBlock("51.180", {{0x0409, 0x04B0}}, {}, noVar), false, {}, true, "51.180"},
+      {"empty FileVersion",
+       BuildVersionBlock("", {{0x0409, 0x04B0}}),
+       true,
+       {0x09, 0x04, 0xB0, 0x04},
+       true,
+       ""},
+      {"two translations",
+       BuildVersionBlock("52.0", {{0x0409, 0x04B0}, {0x0407, 0x04E4}}),
+       true,
+       {0x09, 0x04, 0xB0, 0x04, 0x07, 0x04, 0xE4, 0x04},
+       true,
+       "52.0"},
+      {"no StringFileInfo",
+       BuildVersionBlock("51.180", {{0x0409, 0x04B0}}, {}, noStrings),
+       true,
+       {0x09, 0x04, 0xB0, 0x04},
+       false,
+       ""},
+      {"no FileVersion string",
+       BuildVersionBlock("51.180", {{0x0409, 0x04B0}}, {{"ProductName", "p"}}, noFileVersion),
+       true,
+       {0x09, 0x04, 0xB0, 0x04},
+       false,
+       ""},
+      {"no VarFileInfo",
+       BuildVersionBlock("51.180", {{0x0409, 0x04B0}}, {}, noVar),
+       false,
+       {},
+       true,
+       "51.180"},
   };
   for (const Case& c : cases) {
     Bytes buffer = QueryBuffer(c.block);
@@ -169,12 +194,18 @@ TEST(VersionBlockTest, StringTableKeyFollowsTheFirstTranslation) {
 TEST(VersionBlockTest, StringsComeOutInTheAnsiCodePage) {
 #ifdef _WIN32
   if (::GetACP() != 1252) GTEST_SKIP() << "an ANSI code page the test does not know";
-  const std::string expected = "Gr\xFC\xDF" "e";
+  const std::string expected =
+      "Gr\xFC\xDF"
+      "e";
 #else
-  const std::string expected = "Gr\xC3\xBC\xC3\x9F" "e";
+  const std::string expected =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";
 #endif
-  Bytes buffer = QueryBuffer(
-      BuildVersionBlock("1.0", {{0x0409, 0x04B0}}, {{"Comments", "Gr\xC3\xBC\xC3\x9F" "e"}}));
+  Bytes buffer = QueryBuffer(BuildVersionBlock("1.0", {{0x0409, 0x04B0}},
+                                               {{"Comments",
+                                                 "Gr\xC3\xBC\xC3\x9F"
+                                                 "e"}}));
   const Answer answer = Query(buffer, "\\StringFileInfo\\040904b0\\Comments", true);
   ASSERT_TRUE(answer.found);
   EXPECT_EQ(answer.text(), expected);
@@ -206,8 +237,8 @@ FileAnswers ReadVersionOf(const fs::path& file) {
   uint8_t lang[4] = {};
   if (answers.translation.bytes.size() >= 4) std::memcpy(lang, answers.translation.bytes.data(), 4);
   char path[64];
-  std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\FileVersion", lang[0] | lang[1] << 8,
-                lang[2] | lang[3] << 8);
+  std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\FileVersion",
+                lang[0] | lang[1] << 8, lang[2] | lang[3] << 8);
   answers.fileVersion = Query(buffer, path, true);
   return answers;
 }
@@ -260,7 +291,9 @@ TEST(FileVersionTest, MissingFileSaysFileNotFound) {
 
 class ElfVersionTest : public ::testing::Test {
  protected:
-  fs::path Write(const Bytes& bytes) { return dir.Write("f" + std::to_string(++count) + ".so", bytes); }
+  fs::path Write(const Bytes& bytes) {
+    return dir.Write("f" + std::to_string(++count) + ".so", bytes);
+  }
   test::TempDir dir;
   int count = 0;
 };
@@ -280,17 +313,23 @@ TEST_F(ElfVersionTest, SectionIsFoundInEveryElfShapeAndRefusedOtherwise) {
     uint32_t error;  // 0: the block is found
   } cases[] = {
       {"ELF64", good64, 0},
-      {"ELF32", MakeElf({{".tavversion", block}, {".data", {9}}}, ElfOptions{false, false, false}), 0},
+      {"ELF32", MakeElf({{".tavversion", block}, {".data", {9}}}, ElfOptions{false, false, false}),
+       0},
       {"counts in section 0", MakeElf({{".tavversion", block}}, ElfOptions{true, false, true}), 0},
-      {"ELF32, counts in section 0", MakeElf({{".tavversion", block}}, ElfOptions{false, false, true}), 0},
-      {"no such section", MakeElf({{".text", {1}}, {".tavversio", block}}), kErrResourceTypeNotFound},
+      {"ELF32, counts in section 0",
+       MakeElf({{".tavversion", block}}, ElfOptions{false, false, true}), 0},
+      {"no such section", MakeElf({{".text", {1}}, {".tavversio", block}}),
+       kErrResourceTypeNotFound},
       {"section without contents", MakeElf({{".tavversion", block, 8}}), kErrResourceTypeNotFound},
-      {"section shorter than a node", MakeElf({{".tavversion", {6, 0, 0, 0}}}), kErrResourceTypeNotFound},
-      {"big-endian", MakeElf({{".tavversion", block}}, ElfOptions{true, true, false}), kErrResourceDataNotFound},
+      {"section shorter than a node", MakeElf({{".tavversion", {6, 0, 0, 0}}}),
+       kErrResourceTypeNotFound},
+      {"big-endian", MakeElf({{".tavversion", block}}, ElfOptions{true, true, false}),
+       kErrResourceDataNotFound},
       {"section headers cut off", cutHeaders, kErrResourceDataNotFound},
       {"not ELF", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, kErrResourceDataNotFound},
       {"empty file", Bytes{}, kErrResourceDataNotFound},
-      {"bare ELF magic", Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kErrResourceDataNotFound},
+      {"bare ELF magic", Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       kErrResourceDataNotFound},
   };
   for (const Case& c : cases) {
     const fs::path file = Write(c.file);
@@ -328,13 +367,15 @@ void ExpectQueriesStayInside(const fs::path& file, const std::string& what) {
   if (!FileVersionInfo(file.c_str(), size, buffer.data())) return;
   const uint8_t* begin = buffer.data();
   const uint8_t* end = begin + buffer.size();
-  for (const char* path : {kRoot, kTranslation, kFileVersion, "\\StringFileInfo", "\\StringFileInfo\\040904b0",
-                           "\\StringFileInfo\\040904b0\\ProductName", "\\VarFileInfo", "", "\\\\x\\\\"}) {
+  for (const char* path :
+       {kRoot, kTranslation, kFileVersion, "\\StringFileInfo", "\\StringFileInfo\\040904b0",
+        "\\StringFileInfo\\040904b0\\ProductName", "\\VarFileInfo", "", "\\\\x\\\\"}) {
     void* value = nullptr;
     uint32_t length = 0;
     if (!QueryVersionValue(buffer.data(), path, &value, &length)) continue;
     const auto* p = static_cast<const uint8_t*>(value);
-    ASSERT_TRUE(p >= begin && p <= end && length <= static_cast<size_t>(end - p)) << what << " " << path;
+    ASSERT_TRUE(p >= begin && p <= end && length <= static_cast<size_t>(end - p))
+        << what << " " << path;
   }
 }
 
@@ -362,18 +403,23 @@ TEST_F(ElfVersionTest, DamagedAndRandomBlocksFailCleanly) {
       const size_t at = random() % damaged.size();
       // Lengths and types matter most: favour small values and 0xFF.
       const uint32_t kind = random() % 3;
-      damaged[at] = kind == 0 ? static_cast<uint8_t>(random()) : kind == 1 ? static_cast<uint8_t>(random() % 8) : 0xFF;
+      damaged[at] = kind == 0   ? static_cast<uint8_t>(random())
+                    : kind == 1 ? static_cast<uint8_t>(random() % 8)
+                                : 0xFF;
     }
-    ExpectQueriesStayInside(Write(test::MakeElf({{".tavversion", damaged}})), "damaged round " + std::to_string(round));
+    ExpectQueriesStayInside(Write(test::MakeElf({{".tavversion", damaged}})),
+                            "damaged round " + std::to_string(round));
   }
   for (int round = 0; round < 200; ++round) {
     Bytes garbage(6 + random() % 300);
-    for (uint8_t& b : garbage) b = static_cast<uint8_t>(random() % 4 == 0 ? random() : random() % 16);
+    for (uint8_t& b : garbage)
+      b = static_cast<uint8_t>(random() % 4 == 0 ? random() : random() % 16);
     if (round % 2 == 0) {
       garbage[0] = static_cast<uint8_t>(garbage.size());
       garbage[1] = static_cast<uint8_t>(garbage.size() >> 8);
     }
-    ExpectQueriesStayInside(Write(test::MakeElf({{".tavversion", garbage}})), "garbage round " + std::to_string(round));
+    ExpectQueriesStayInside(Write(test::MakeElf({{".tavversion", garbage}})),
+                            "garbage round " + std::to_string(round));
   }
 }
 

@@ -55,21 +55,12 @@ std::ostream& operator<<(std::ostream& out, const IoCallRecord& r) {
           << r.signature << ", base 0x" << static_cast<uintptr_t>(r.base) << ", flags 0x" << r.flags
           << std::dec;
       break;
-    case IoCall::Remove:
-      out << '"' << Utf8(r.name) << "\", " << r.reserved;
-      break;
-    case IoCall::Close:
-      out << r.handle;
-      break;
+    case IoCall::Remove: out << '"' << Utf8(r.name) << "\", " << r.reserved; break;
+    case IoCall::Close: out << r.handle; break;
     case IoCall::Read:
-    case IoCall::Write:
-      out << r.handle << ", " << r.count;
-      break;
-    case IoCall::Seek:
-      out << r.handle << ", " << r.offset << ", " << r.origin;
-      break;
-    case IoCall::Any:
-      break;
+    case IoCall::Write: out << r.handle << ", " << r.count; break;
+    case IoCall::Seek: out << r.handle << ", " << r.offset << ", " << r.origin; break;
+    case IoCall::Any: break;
   }
   out << ") -> " << r.result;
   if (r.injected) out << " (injected)";
@@ -216,7 +207,8 @@ struct RecordingIo::Impl {
     int64_t wanted = count;
     if (io->readLimit_ > 0) wanted = std::min<int64_t>(wanted, io->readLimit_);
     for (auto& rule : io->shortReads_) {
-      if (rule.countdown > 0 && --rule.countdown == 0) wanted = std::min<int64_t>(wanted, rule.bytes);
+      if (rule.countdown > 0 && --rule.countdown == 0)
+        wanted = std::min<int64_t>(wanted, rule.bytes);
     }
     int32_t code = 0;
     if (io->Injected(IoCall::Read, &code)) return io->Record(std::move(r), code, true);
@@ -336,7 +328,9 @@ void RecordingIo::ClearFailures() {
   readLimit_ = 0;
 }
 
-void RecordingIo::ShortRead(int n, int32_t bytes) { shortReads_.push_back(ShortReadRule{n, bytes}); }
+void RecordingIo::ShortRead(int n, int32_t bytes) {
+  shortReads_.push_back(ShortReadRule{n, bytes});
+}
 
 void RecordingIo::LimitReads(int32_t bytes) { readLimit_ = bytes; }
 
@@ -371,9 +365,9 @@ std::vector<IoCallRecord> RecordingIo::CallsOf(IoCall call) const {
 }
 
 size_t RecordingIo::Count(IoCall call) const {
-  return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [call](const IoCallRecord& r) {
-    return call == IoCall::Any || r.call == call;
-  }));
+  return static_cast<size_t>(std::count_if(
+      calls_.begin(), calls_.end(),
+      [call](const IoCallRecord& r) { return call == IoCall::Any || r.call == call; }));
 }
 
 std::string RecordingIo::Trace() const {

@@ -16,6 +16,8 @@
 // another version (RecordingIo io(3)) takes ANSI names, as a host's table would.
 #pragma once
 
+#include <tav/tavbase.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,8 +25,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <tav/tavbase.h>
 
 namespace tavpcx::test {
 
@@ -42,12 +42,12 @@ struct IoCallRecord {
   int32_t kind = 0;
   int32_t signature = 0;
   TavBase base = 0;
-  uint32_t flags = 0;     // create and open flags
-  int32_t reserved = 0;   // remove
-  int32_t handle = 0;     // close, read, write, seek
-  int32_t offset = 0;     // seek
-  int32_t origin = 0;     // seek
-  int32_t count = 0;      // read, write: as asked
+  uint32_t flags = 0;            // create and open flags
+  int32_t reserved = 0;          // remove
+  int32_t handle = 0;            // close, read, write, seek
+  int32_t offset = 0;            // seek
+  int32_t origin = 0;            // seek
+  int32_t count = 0;             // read, write: as asked
   std::vector<uint8_t> written;  // write: the bytes handed over
   int32_t result = 0;
   bool injected = false;  // the result came from FailNth / FailFrom

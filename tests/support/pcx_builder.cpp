@@ -146,12 +146,12 @@ PcxHeaderFields PcxHeaderFields::Parse(const std::vector<uint8_t>& bytes, size_t
 }
 
 std::ostream& operator<<(std::ostream& os, const PcxHeaderFields& h) {
-  os << "{manufacturer " << int{h.manufacturer} << ", version " << int{h.version}
-     << ", encoding " << int{h.encoding} << ", bitsPerPixel " << int{h.bitsPerPixel}
-     << ", window (" << h.xMin << "," << h.yMin << ")-(" << h.xMax << "," << h.yMax << ")"
-     << ", dpi " << h.hDpi << "x" << h.vDpi << ", reserved " << int{h.reserved}
-     << ", planes " << int{h.planes} << ", bytesPerLine " << h.bytesPerLine
-     << ", paletteInfo " << h.paletteInfo << ", palette16";
+  os << "{manufacturer " << int{h.manufacturer} << ", version " << int{h.version} << ", encoding "
+     << int{h.encoding} << ", bitsPerPixel " << int{h.bitsPerPixel} << ", window (" << h.xMin << ","
+     << h.yMin << ")-(" << h.xMax << "," << h.yMax << ")"
+     << ", dpi " << h.hDpi << "x" << h.vDpi << ", reserved " << int{h.reserved} << ", planes "
+     << int{h.planes} << ", bytesPerLine " << h.bytesPerLine << ", paletteInfo " << h.paletteInfo
+     << ", palette16";
   for (const Rgb& c : h.palette16)
     os << " " << int{c.red} << "/" << int{c.green} << "/" << int{c.blue};
   const bool fillerZero =
@@ -247,8 +247,9 @@ std::vector<uint8_t> DcxBuilder::Bytes() const {
   const std::vector<uint32_t> offsets = Offsets();
   const std::vector<uint32_t>& entries = directory_ ? *directory_ : offsets;
   if (entries.size() > slots_)
-    throw std::invalid_argument("DCX directory of " + std::to_string(slots_) + " slots cannot hold " +
-                                std::to_string(entries.size()) + " entries");
+    throw std::invalid_argument("DCX directory of " + std::to_string(slots_) +
+                                " slots cannot hold " + std::to_string(entries.size()) +
+                                " entries");
 
   size_t size = DirectorySize();
   for (size_t i = 0; i < pages_.size(); ++i)

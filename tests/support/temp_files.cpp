@@ -45,9 +45,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(root_, ec);
 }
 
-std::filesystem::path TempDir::File(std::string_view name) const { return root_ / std::string(name); }
+std::filesystem::path TempDir::File(std::string_view name) const {
+  return root_ / std::string(name);
+}
 
-std::filesystem::path TempDir::Write(std::string_view name, const std::vector<uint8_t>& bytes) const {
+std::filesystem::path TempDir::Write(std::string_view name,
+                                     const std::vector<uint8_t>& bytes) const {
   std::filesystem::path path = File(name);
   WriteFileBytes(path, bytes);
   return path;
@@ -55,7 +58,8 @@ std::filesystem::path TempDir::Write(std::string_view name, const std::vector<ui
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
@@ -63,7 +67,8 @@ void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
   return bytes;
 }

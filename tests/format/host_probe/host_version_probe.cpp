@@ -8,14 +8,13 @@
 // the driver's code is diverted by patching this program's import of it, so
 // that the path through the system's function is the one taken.
 #include <gtest/gtest.h>
+#include <tav/tavlocn.h>
+#include <tav/tavpcxn.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <tav/tavlocn.h>
-#include <tav/tavpcxn.h>
 
 #include "platform/platform.h"
 #include "tests/format/format_test_util.h"
@@ -31,9 +30,9 @@ namespace fs = std::filesystem;
 
 struct Scenario {
   const char* name;
-  const char* phrase;  // null: the version is accepted without a word
-  bool wide = true;    // the tag library exports GetFormatNameProcExW
-  bool extras = false; // the place for the tests of the warning's texts
+  const char* phrase;   // null: the version is accepted without a word
+  bool wide = true;     // the tag library exports GetFormatNameProcExW
+  bool extras = false;  // the place for the tests of the warning's texts
 };
 
 const Scenario kScenarios[] = {
@@ -93,14 +92,18 @@ int DivertMessageBox() {
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return 0;
   int changed = 0;
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
-    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); slot->u1.Function != 0; ++slot) {
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
+    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+         slot->u1.Function != 0; ++slot) {
       if (slot->u1.Function != real) continue;
       DWORD old = 0;
-      if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &old)) return 0;
+      if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &old))
+        return 0;
       slot->u1.Function = reinterpret_cast<ULONG_PTR>(&RecordingMessageBoxA);
       VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, old, &old);
       ++changed;
@@ -224,13 +227,16 @@ TEST_F(HostProbe, WarningAndDriverNameUseTheTranslations) {
   static const char kGerman[] = "Pinsel (*.PCX)\0*.pcx\0Fax (*.DCX)\0*.dcx\0";
   ASSERT_EQ(LocRegister(kList, kGerman), 0);
   ASSERT_EQ(LocRegister("Can't load file driver", "Dateitreiber nicht geladen"), 0);
-  ASSERT_EQ(LocRegister("Couldn't load file driver for %s files.", "Kein Treiber fuer %s-Dateien."), 0);
+  ASSERT_EQ(LocRegister("Couldn't load file driver for %s files.", "Kein Treiber fuer %s-Dateien."),
+            0);
   ASSERT_EQ(LocRegister("It requires a TAVTIFF library of version %d.%d or newer.",
-                        "Er braucht TAVTIFF %d.%d oder neuer."), 0);
+                        "Er braucht TAVTIFF %d.%d oder neuer."),
+            0);
   ASSERT_EQ(LocRegister("The loaded version of TAVTIFF %s.", "Das geladene TAVTIFF %s."), 0);
   ASSERT_EQ(LocRegister("is version %d.%d", "hat Version %d.%d"), 0);
   ASSERT_EQ(LocRegister("You may receive this warning for other file drivers also.",
-                        "Andere Treiber warnen vielleicht auch."), 0);
+                        "Andere Treiber warnen vielleicht auch."),
+            0);
   EXPECT_EQ(TavPcxGetFormatCount(-1, -1, nullptr), 0);
   ExpectBox(0,
             "Kein Treiber fuer Pinsel (*.PCX)-Dateien.\nEr braucht TAVTIFF 51.180 oder neuer.\n"
@@ -244,12 +250,14 @@ TEST_F(HostProbe, WarningAndDriverNameUseTheTranslations) {
 TEST_F(HostProbe, LongTranslationsAreCutInTheBox) {
   if (!ThisScenario().extras) GTEST_SKIP() << "tested beside the 51.179 library";
   ASSERT_EQ(LocRegister("It requires a TAVTIFF library of version %d.%d or newer.",
-                        (std::string(300, 'r') + " %d.%d").c_str()), 0);
+                        (std::string(300, 'r') + " %d.%d").c_str()),
+            0);
   ASSERT_EQ(LocRegister("Can't load file driver", std::string(500, 'c').c_str()), 0);
   EXPECT_EQ(TavPcxGetFormatName(TAV_FMT_FORMAT_NAME, 0, -1, -1, 0), TAV_E_HOST_TOO_OLD);
   // 56 bytes of the first line and its end, then r up to byte 259.
-  ExpectBox(0, "Couldn't load file driver for Paintbrush (*.PCX) files.\n" + std::string(259 - 56, 'r'),
-            std::string(500, 'c'));
+  ExpectBox(
+      0, "Couldn't load file driver for Paintbrush (*.PCX) files.\n" + std::string(259 - 56, 'r'),
+      std::string(500, 'c'));
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // has no seek and no remove entry. Streams are byte vectors by name; the last
 // name, base, kind, signature and flags that create or open received are kept
 // for the probe to look at.
+#include <tav/tavbase.h>
+
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <tav/tavbase.h>
 
 namespace {
 
@@ -97,4 +97,6 @@ extern "C" TAV_API TavBase TAV_CALL FakeRamLastBase(void) { return lastBase; }
 extern "C" TAV_API int32_t TAV_CALL FakeRamLastKind(void) { return lastKind; }
 extern "C" TAV_API int32_t TAV_CALL FakeRamLastSignature(void) { return lastSignature; }
 extern "C" TAV_API uint32_t TAV_CALL FakeRamLastFlags(void) { return lastFlags; }
-extern "C" TAV_API int32_t TAV_CALL FakeRamOpenHandles(void) { return static_cast<int32_t>(handles.size()); }
+extern "C" TAV_API int32_t TAV_CALL FakeRamOpenHandles(void) {
+  return static_cast<int32_t>(handles.size());
+}

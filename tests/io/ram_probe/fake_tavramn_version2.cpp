@@ -2,9 +2,9 @@
 // offers the table under the older export name only, and notes every call of
 // it in a file in the working folder, so that the probe can count them after
 // the library has been unloaded.
-#include <cstdio>
-
 #include <tav/tavbase.h>
+
+#include <cstdio>
 
 namespace {
 

@@ -54,7 +54,8 @@ void ExpectPlainFileName(const std::u16string& name) {
   EXPECT_EQ(FileWrite(created, "plain", 5), 0);
   EXPECT_EQ(FileClose(created), 0);
   // The bytes are in a file of that name.
-  const FileHandle check = CreateFileHandle(name.c_str(), kAccessRead, 3, kOpenExisting, kAttrNormal);
+  const FileHandle check =
+      CreateFileHandle(name.c_str(), kAccessRead, 3, kOpenExisting, kAttrNormal);
   ASSERT_NE(check, kInvalidFile);
   char buffer[8] = {};
   uint32_t got = 0;
@@ -104,7 +105,8 @@ TEST(RamLibraryProbe, MissingLibraryIsTriedOnceForTheProcess) {
   // The real library appears beside the program: the failed load is
   // remembered, so it is not looked at.
   std::error_code ec;
-  fs::copy_file(fs::path("..") / kLibraryFile, kLibraryFile, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(fs::path("..") / kLibraryFile, kLibraryFile, fs::copy_options::overwrite_existing,
+                ec);
   ASSERT_FALSE(ec) << "cannot copy the real library: " << ec.message();
   ExpectPlainFileName(u"mem:probe-missing-again.bin");
   EXPECT_EQ(platform::FindLoadedModule("tavramn"), nullptr);
