@@ -2,7 +2,8 @@
 with ImageMagick, Pillow and netpbm writing the inputs and reading the results.
 
 Usage: tavpcx_e2e.py PATH/TO/tavpcx [unittest options]
-Run with Debian's python3 (/usr/bin/python3), which has Pillow.
+Run with Debian's python3 (/usr/bin/python3), which has Pillow. With
+TAVPCX_RUNNER set (cmake/wine-run for tavpcx.exe) the tool runs through it.
 """
 import json
 import os
@@ -15,10 +16,11 @@ import unittest
 from PIL import Image
 
 TAVPCX = None
+RUNNER = [os.environ["TAVPCX_RUNNER"]] if os.environ.get("TAVPCX_RUNNER") else []
 
 
 def run(*args, stdin=None, check=None):
-    p = subprocess.run([TAVPCX, *map(str, args)], input=stdin, capture_output=True)
+    p = subprocess.run([*RUNNER, TAVPCX, *map(str, args)], input=stdin, capture_output=True)
     if check is not None and p.returncode != check:
         raise AssertionError(f"tavpcx {' '.join(map(str, args))}: exit {p.returncode}, "
                              f"stderr {p.stderr.decode(errors='replace')}")

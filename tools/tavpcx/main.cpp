@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "commands.h"
 #include "page_list.h"
 
@@ -26,6 +31,9 @@ int Run(int argc, char** argv) {
       "tavpcx: inspect, extract, build and edit PCX and DCX documents.\n"
       "This build writes " +
       formats + "."};
+  app.name("tavpcx");
+  // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("tavpcx ") + TAVPCX_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
@@ -143,6 +151,11 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on every other system: no line-end translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {
