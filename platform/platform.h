@@ -97,6 +97,9 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* wr
 bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* newPosition);
 // Cuts (or extends) the file at the current position.
 bool SetEndOfFile(FileHandle file);
+// FlushFileBuffers: the file's data and size reach the disk before it
+// returns (fsync on POSIX); needs write access.
+bool FlushFile(FileHandle file);
 // A closed or forged handle fails with 6 in every file function.
 bool CloseFile(FileHandle file);
 // DeleteFileW: a read-only file or a folder fails with 5, a file open in this

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <tav/tavdoc.hpp>
 
+#include "atomic_commit.h"
 #include "driver_link.h"
 
 #if defined(_WIN32)
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int32_t kReadChunk = 1 << 16;
 constexpr int32_t kWriteChunk = 1 << 24;
+// Pieces of stored data copied from page to page by a commit.
+constexpr int32_t kCopyChunk = 1 << 20;
 
 // Stream flags of tag 2314: access in the low bits (0 read, 2 read and
 // write); no create flag, so that a missing file stays an error.
@@ -184,9 +188,18 @@ struct Document::Impl {
   bool memStream = false;
   DocKind kind = DocKind::Pcx;
   bool editable = false;
-  bool lastOpenWrote = false;
+  mutable bool lastOpenWrote = false;
   bool deleted = false;
-  int32_t pages = 0;
+  int32_t pages = 0;  // in the driver's document
+  // Edit access: the document as it will be, page by page: a page of the
+  // driver's document (original, from 1) or a new one. Nothing reaches the
+  // stream before Close.
+  struct Entry {
+    int32_t original = 0;
+    std::shared_ptr<const StoredPage> page;
+  };
+  bool deferred = false;
+  std::vector<Entry> plan;
 
   explicit Impl(const link::Driver& d) : driver(d) {}
   ~Impl() { Release(); }
@@ -236,10 +249,11 @@ struct Document::Impl {
   }
   void NeedPage(int32_t page) const {
     NeedOpen();
-    if (page < 1 || page > pages) {
+    const int32_t count = Count();
+    if (page < 1 || page > count) {
       Fail(0, page > 0 ? page : 0,
-           "no such page (the document has " + std::to_string(pages) +
-               (pages == 1 ? " page)" : " pages)"));
+           "no such page (the document has " + std::to_string(count) +
+               (count == 1 ? " page)" : " pages)"));
     }
   }
   void NeedEditable() const {
@@ -247,14 +261,16 @@ struct Document::Impl {
     if (!editable) Fail(0, 0, "the document is open for reading only");
   }
 
-  // A page opened for reading; closed by the caller.
+  // A page of the driver's document opened for reading; closed by the caller.
   PcxPage* OpenRead(int32_t page) const {
-    NeedPage(page);
+    NeedOpen();
+    if (page < 1 || page > pages) Fail(0, std::max(page, 0), "no such page");
     PcxPage* p = nullptr;
     if (const int32_t s = driver.PageOpen(doc, &p, page, TAV_PAGE_READ | TAV_PAGE_KEEP_RESOLUTION);
         s != 0) {
       Fail(s, page);
     }
+    lastOpenWrote = false;
     return p;
   }
 
@@ -333,12 +349,11 @@ struct Document::Impl {
     }
   }
 
-  void WritePage(const StoredPage& sp, int32_t pageNo, int32_t mode) {
-    CheckWritable(sp, pageNo);
+  // A page opened for writing at pageNo with the information's tags set.
+  PcxPage* BeginPage(const PageInfo& i, int32_t pageNo, int32_t mode) {
     PcxPage* p = nullptr;
     if (const int32_t s = driver.PageOpen(doc, &p, pageNo, mode); s != 0) Fail(s, pageNo);
     lastOpenWrote = true;
-    const PageInfo& i = sp.info;
     TagList tags = driver.PageTags(p);
     int32_t s = 0;
     const auto set = [&](int32_t id, int32_t v) {
@@ -356,21 +371,29 @@ struct Document::Impl {
     if (s == 0) s = SetDpi(tags, TAV_TAG_X_RESOLUTION, i.xResolution);
     if (s == 0) s = SetDpi(tags, TAV_TAG_Y_RESOLUTION, i.yResolution);
     if (s == 0 && !i.colorMap.empty()) s = SetColorMap(tags, i.colorMap);
-    size_t done = 0;
-    while (s == 0) {
-      const int32_t n = int32_t(std::min<size_t>(sp.data.size() - done, kWriteChunk));
-      if (driver.PageWrite(p, sp.data.data() + done, n) < 0) {
-        s = LastError();
-        if (s == 0) s = TAV_E_WRITE_FAILED;
-        break;
-      }
-      done += size_t(n);
-      if (done == sp.data.size()) break;
-    }
     if (s != 0) {
       driver.PageClose(p);
       Fail(s, pageNo);
     }
+    return p;
+  }
+
+  // Writes data into a page of BeginPage; closes it and throws on failure.
+  void WriteData(PcxPage* p, int32_t pageNo, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      const int32_t n = int32_t(std::min<size_t>(size - done, kWriteChunk));
+      if (driver.PageWrite(p, data + done, n) < 0) {
+        int32_t s = LastError();
+        if (s == 0) s = TAV_E_WRITE_FAILED;
+        driver.PageClose(p);
+        Fail(s, pageNo);
+      }
+      done += size_t(n);
+    }
+  }
+
+  void EndPage(PcxPage* p, int32_t pageNo) {
     const int32_t before = LastError();
     if (const int32_t c = driver.PageClose(p); c != 0) Fail(c, pageNo);
     // A trailing palette that could not be written is reported only there.
@@ -378,8 +401,111 @@ struct Document::Impl {
     pages = driver.PageCount(doc);
   }
 
+  void WritePage(const StoredPage& sp, int32_t pageNo, int32_t mode) {
+    CheckWritable(sp, pageNo);
+    PcxPage* p = BeginPage(sp.info, pageNo, mode);
+    WriteData(p, pageNo, sp.data.data(), sp.data.size());
+    EndPage(p, pageNo);
+  }
+
+  // Appends page `page` of source as stored: its tags and its data in large
+  // pieces, never decoded.
+  void CopyPage(const Impl& source, int32_t page, std::vector<uint8_t>& buffer) {
+    source.WithReadPage(page, [&](PcxPage* in) {
+      const int32_t pageNo = pages + 1;
+      PcxPage* out = BeginPage(source.InfoOf(in), pageNo, TAV_PAGE_INSERT);
+      buffer.resize(kCopyChunk);
+      for (;;) {
+        const int32_t n = source.driver.PageRead(in, buffer.data(), kCopyChunk);
+        if (n < 0) {
+          const int32_t code = source.LastError();
+          if (code == TAV_E_END_OF_DATA) break;
+          driver.PageClose(out);
+          source.Fail(code, page);
+        }
+        if (n == 0) break;
+        WriteData(out, pageNo, buffer.data(), size_t(n));
+      }
+      EndPage(out, pageNo);
+      return 0;
+    });
+  }
+
+  int32_t Count() const { return deferred ? int32_t(plan.size()) : pages; }
+
+  // Whether the plan only adds pages after the document's own.
+  bool OnlyAppends() const {
+    if (plan.size() < size_t(pages)) return false;
+    for (int32_t i = 0; i < pages; ++i) {
+      if (plan[size_t(i)].original != i + 1) return false;
+    }
+    return true;
+  }
+
+  // Writes the plan as a new document beside the old one and renames it
+  // over the old one; the old one is untouched until the rename.
+  void CommitAside() {
+    const std::string temporary = atomic::TemporaryBeside(stream);
+    Impl out(driver);
+    out.name = name;
+    out.stream = temporary;
+    out.editable = true;
+    try {
+      out.Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
+    } catch (const Error& e) {
+      atomic::Discard(temporary);
+      Fail(e.code(), 0,
+           std::string("the edited copy cannot be made beside the document (") + e.cause() +
+               "); the document is unchanged");
+    }
+    try {
+      std::vector<uint8_t> buffer;
+      for (const Entry& e : plan) {
+        if (e.page) {
+          out.WritePage(*e.page, out.pages + 1, TAV_PAGE_INSERT);
+        } else {
+          out.CopyPage(*this, e.original, buffer);
+        }
+      }
+      out.Close();
+    } catch (const Error& e) {
+      out.Release();
+      atomic::Discard(temporary);
+      Fail(e.code(), e.page(),
+           std::string("the edited copy could not be written beside the document (") + e.cause() +
+               "); the document is unchanged");
+    }
+    // The old document is closed before the rename: Windows renames over no
+    // open file.
+    Release();
+    atomic::Install(temporary, stream, name);
+  }
+
   void Close() {
     if (doc == nullptr) return;
+    int32_t expected = pages;
+    if (deferred) {
+      expected = int32_t(plan.size());
+      if (!OnlyAppends()) {
+        try {
+          CommitAside();
+        } catch (...) {
+          Release();
+          throw;
+        }
+        CheckBack(expected);
+        return;
+      }
+      // Appends in place: each page is listed only once it is whole.
+      try {
+        for (size_t i = size_t(pages); i < plan.size(); ++i) {
+          WritePage(*plan[i].page, pages + 1, TAV_PAGE_INSERT);
+        }
+      } catch (...) {
+        Release();
+        throw;
+      }
+    }
     int32_t code = 0;
     // Deletions reach the stream only when the latest page open was for
     // writing: an empty slot opened at the end (and dropped again by the
@@ -394,20 +520,22 @@ struct Document::Impl {
     const int32_t after = LastError();
     if (code == 0 && after != before && after != 0) code = after;
     const bool checkBack = editable && !memStream && code == 0 && pages > 0;
-    const int32_t expected = pages;
+    expected = pages;
     Release();
     if (code != 0) Fail(code, 0, std::string(TavErrorText(code)) + " while closing");
-    if (checkBack) {
-      // The document as it now stands must open with the pages it should have.
-      Impl check(driver);
-      check.name = name;
-      check.stream = stream;
-      check.Open(kFlagsRead, TAV_KIND_PCX);
-      if (check.pages != expected) {
-        Fail(0, 0,
-             "holds " + std::to_string(check.pages) + " pages after closing, not " +
-                 std::to_string(expected));
-      }
+    if (checkBack) CheckBack(expected);
+  }
+
+  // The document as it now stands must open with the pages it should have.
+  void CheckBack(int32_t expected) const {
+    Impl check(driver);
+    check.name = name;
+    check.stream = stream;
+    check.Open(kFlagsRead, TAV_KIND_PCX);
+    if (check.pages != expected) {
+      Fail(0, 0,
+           "holds " + std::to_string(check.pages) + " pages after closing, not " +
+               std::to_string(expected));
     }
   }
 };
@@ -417,17 +545,37 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Document Document::Open(const std::string& name, Access access) {
-  if (name == "-") {
-    if (access != Access::Read) throw Error(0, name, 0, "standard input can only be read");
-    return OpenBytes(ReadStandardInput(), "standard input");
+Document::Editing Document::EditingOf(const std::string& name) {
+  if (name == "-" || name.find("://") != std::string::npos) return Editing::ReadOnly;
+  if (name.size() >= 4 && (name[0] == 'm' || name[0] == 'M') &&
+      (name[1] == 'e' || name[1] == 'E') && (name[2] == 'm' || name[2] == 'M') && name[3] == ':') {
+    return Editing::InPlaceOnly;
   }
+  return Editing::Atomic;
+}
+
+Document Document::Open(const std::string& name, Access access) {
+  const Editing editing = EditingOf(name);
+  if (access != Access::Read && editing == Editing::ReadOnly) {
+    throw Error(0, name, 0,
+                name == "-" ? "standard input can only be read" : "a URL can only be read");
+  }
+  if (access == Access::Edit && editing == Editing::InPlaceOnly) {
+    throw Error(0, name, 0,
+                "a mem: stream cannot be renamed, so it cannot take a new document beside it; "
+                "it can be edited in place only");
+  }
+  if (name == "-") return OpenBytes(ReadStandardInput(), "standard input");
   auto impl = std::make_unique<Impl>(link::TheDriver());
   impl->name = name;
   impl->stream = name;
-  impl->editable = access == Access::Edit;
+  impl->editable = access != Access::Read;
   try {
     impl->Open(impl->editable ? kFlagsEdit : kFlagsRead, TAV_KIND_PCX);
+    if (access == Access::Edit) {
+      impl->deferred = true;
+      for (int32_t p = 1; p <= impl->pages; ++p) impl->plan.push_back({p, nullptr});
+    }
   } catch (const Error& e) {
     std::error_code ec;
     if (e.code() == TAV_E_CANNOT_OPEN && !std::filesystem::exists(name, ec)) {
@@ -467,9 +615,19 @@ Document Document::Create(const std::string& name, DocKind kind) {
 const std::string& Document::name() const { return impl_->name; }
 DocKind Document::kind() const { return impl_->kind; }
 bool Document::editable() const { return impl_->editable; }
-int32_t Document::PageCount() const { return impl_->doc == nullptr ? 0 : impl_->pages; }
+int32_t Document::PageCount() const { return impl_->doc == nullptr ? 0 : impl_->Count(); }
 
 PageInfo Document::Info(int32_t page) const {
+  impl_->NeedPage(page);
+  if (impl_->deferred) {
+    const Impl::Entry& e = impl_->plan[size_t(page - 1)];
+    if (e.page) {
+      PageInfo info = e.page->info;
+      info.storedBytes = int64_t(e.page->data.size());
+      return info;
+    }
+    page = e.original;
+  }
   return impl_->WithReadPage(page, [&](PcxPage* p) {
     PageInfo info = impl_->InfoOf(p);
     info.storedBytes = impl_->ReadData(p, page, nullptr);
@@ -478,6 +636,16 @@ PageInfo Document::Info(int32_t page) const {
 }
 
 StoredPage Document::Read(int32_t page) const {
+  impl_->NeedPage(page);
+  if (impl_->deferred) {
+    const Impl::Entry& e = impl_->plan[size_t(page - 1)];
+    if (e.page) {
+      StoredPage sp = *e.page;
+      sp.info.storedBytes = int64_t(sp.data.size());
+      return sp;
+    }
+    page = e.original;
+  }
   return impl_->WithReadPage(page, [&](PcxPage* p) {
     StoredPage sp;
     sp.info = impl_->InfoOf(p);
@@ -490,21 +658,32 @@ StoredPage Document::Read(int32_t page) const {
 
 void Document::Append(const StoredPage& page) {
   impl_->NeedEditable();
-  if (impl_->kind == DocKind::Pcx && impl_->pages >= 1) {
+  if (impl_->kind == DocKind::Pcx && impl_->Count() >= 1) {
     impl_->Fail(0, 2, "a PCX document holds one page");
+  }
+  if (impl_->deferred) {
+    impl_->CheckWritable(page, impl_->Count() + 1);
+    impl_->plan.push_back({0, std::make_shared<const StoredPage>(page)});
+    return;
   }
   impl_->WritePage(page, impl_->pages + 1, TAV_PAGE_INSERT);
 }
 
 void Document::Insert(int32_t before, const StoredPage& page) {
   impl_->NeedEditable();
-  if (before < 1 || before > impl_->pages + 1) {
-    impl_->Fail(
-        0, before > 0 ? before : 0,
-        "cannot insert there (the document has " + std::to_string(impl_->pages) + " pages)");
+  const int32_t count = impl_->Count();
+  if (before < 1 || before > count + 1) {
+    impl_->Fail(0, before > 0 ? before : 0,
+                "cannot insert there (the document has " + std::to_string(count) + " pages)");
   }
-  if (impl_->kind == DocKind::Pcx && impl_->pages >= 1) {
+  if (impl_->kind == DocKind::Pcx && count >= 1) {
     impl_->Fail(0, before, "a PCX document holds one page");
+  }
+  if (impl_->deferred) {
+    impl_->CheckWritable(page, before);
+    impl_->plan.insert(impl_->plan.begin() + (before - 1),
+                       {0, std::make_shared<const StoredPage>(page)});
+    return;
   }
   impl_->WritePage(page, before, TAV_PAGE_INSERT);
 }
@@ -513,6 +692,10 @@ void Document::Replace(int32_t page, const StoredPage& replacement) {
   impl_->NeedEditable();
   impl_->NeedPage(page);
   impl_->CheckWritable(replacement, page);
+  if (impl_->deferred) {
+    impl_->plan[size_t(page - 1)] = {0, std::make_shared<const StoredPage>(replacement)};
+    return;
+  }
   impl_->WritePage(replacement, page, TAV_PAGE_REPLACE);
 }
 
@@ -522,7 +705,13 @@ void Document::Delete(int32_t first, int32_t last) {
   if (first > last) std::swap(first, last);
   impl_->NeedPage(first);
   impl_->NeedPage(last);
-  if (last - first + 1 >= impl_->pages) impl_->Fail(0, 0, "a DCX document keeps at least one page");
+  if (last - first + 1 >= impl_->Count()) {
+    impl_->Fail(0, 0, "a DCX document keeps at least one page");
+  }
+  if (impl_->deferred) {
+    impl_->plan.erase(impl_->plan.begin() + (first - 1), impl_->plan.begin() + last);
+    return;
+  }
   impl_->driver.PageDelete(impl_->doc, first, last);
   impl_->deleted = true;
   impl_->pages = impl_->driver.PageCount(impl_->doc);

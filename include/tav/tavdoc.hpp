@@ -153,11 +153,28 @@ TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {}
 // A document of the driver. Move-only.
 class TAVDOC_API Document {
  public:
-  enum class Access { Read, Edit };
+  // Read: no writing. Edit: the edits are kept until Close, which commits
+  // them so that a crash at any moment leaves the old document or the new
+  // one: appends only are written in place (a page is listed once it is
+  // whole); anything else (insert, replace, delete) makes a new document
+  // beside the old one, its pages' stored bytes copied without decoding,
+  // flushed to disk and renamed over the old one with its permissions.
+  // That needs room and write permission in the document's folder.
+  // EditInPlace: the driver edits the document itself and compacts it at
+  // Close; no room is needed, but a crash during the compaction can leave
+  // later pages unlisted.
+  enum class Access { Read, Edit, EditInPlace };
+
+  // What a name allows (see EditingOf): file paths Edit and EditInPlace,
+  // "mem:" streams EditInPlace only (they have no folder and cannot be
+  // renamed), standard input ("-") and URLs (scheme "://") Read only.
+  enum class Editing { ReadOnly, InPlaceOnly, Atomic };
+  static Editing EditingOf(const std::string& name);
 
   // Opens an existing document: a path, a "mem:" name, or "-" for standard
   // input (read to the end into a "mem:" stream; Read access only). A missing
-  // file is an error and is never created. Throws Error.
+  // file is an error and is never created. An access the name does not allow
+  // (EditingOf) is an Error (code 0) that says so. Throws Error.
   static Document Open(const std::string& name, Access access = Access::Read);
   // Opens a document whose bytes the caller holds; name is used in errors.
   static Document OpenBytes(std::span<const uint8_t> bytes, const std::string& name);
@@ -181,7 +198,7 @@ class TAVDOC_API Document {
   PageInfo Info(int32_t page) const;
   StoredPage Read(int32_t page) const;
 
-  // Writing, for documents opened with Access::Edit or made by Create. Pages
+  // Writing, for documents opened for editing or made by Create. Pages
   // from Encode or from another document's Read; a stored page is copied
   // without decoding. A DCX document refuses an 8-bit one-plane page that
   // did not come from a DCX document: its colour map would need a trailing
@@ -195,11 +212,13 @@ class TAVDOC_API Document {
   // PCX documents, and a DCX document keeps at least one page.
   void Delete(int32_t first, int32_t last);
 
-  // Ends the work: closes the driver's document (a DCX document with
-  // deletions or replacements is compacted) and throws Error for every
-  // failure the driver reports, including those it leaves only in its last
-  // error. The object is closed afterwards, whatever the outcome; a second
-  // Close does nothing.
+  // Ends the work: commits the edits as the access says (see Access),
+  // closes the driver's document and throws Error for every failure the
+  // driver reports, including those it leaves only in its last error. When
+  // an Edit commit fails (no room or no permission for the new document
+  // beside the old one) the old document is left as it was and the new one
+  // removed; nothing falls back to editing in place. The object is closed
+  // afterwards, whatever the outcome; a second Close does nothing.
   void Close();
 
   struct Impl;

@@ -335,6 +335,17 @@ bool SetEndOfFile(FileHandle file) {
   return true;
 }
 
+bool FlushFile(FileHandle file) {
+  int fd;
+  if (!DescriptorOf(file, Access::kWrite, &fd)) return false;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 bool CloseFile(FileHandle file) {
   int fd;
   {

@@ -45,6 +45,8 @@ bool SetFilePointer(FileHandle file, int64_t offset, uint32_t origin, int64_t* n
 
 bool SetEndOfFile(FileHandle file) { return ::SetEndOfFile(ToHandle(file)) != FALSE; }
 
+bool FlushFile(FileHandle file) { return ::FlushFileBuffers(ToHandle(file)) != FALSE; }
+
 bool CloseFile(FileHandle file) { return ::CloseHandle(ToHandle(file)) != FALSE; }
 
 bool DeleteFileByName(const char16_t* name) { return ::DeleteFileW(Wide(name)) != FALSE; }

@@ -226,7 +226,10 @@ std::vector<int32_t> Widths(const std::string& path) {
   return widths;
 }
 
-TEST(TavDoc, EditsInPlaceKeepTheOrderAndCompactTheFile) {
+// Committed aside and renamed, or compacted in place: the same pages.
+class TavDocEdits : public testing::TestWithParam<Document::Access> {};
+
+TEST_P(TavDocEdits, KeepTheOrderAndShrinkTheFile) {
   TempDir dir;
   const std::string path = dir.File("edit.dcx");
   const auto pages = Abc();
@@ -236,17 +239,20 @@ TEST(TavDoc, EditsInPlaceKeepTheOrderAndCompactTheFile) {
     doc.Close();
   }
   const auto full = fs::file_size(path);
+  std::vector<uint8_t> firstResult;
   {
-    Document doc = Document::Open(path, Document::Access::Edit);
+    Document doc = Document::Open(path, GetParam());
     doc.Insert(2, Encode(Pattern(PixelFormat::Bilevel, 1, 16, 5, 4)));  // A D B C
     doc.Replace(1, Encode(Pattern(PixelFormat::Rgb, 8, 24, 5, 5)));     // E D B C
     doc.Delete(3, 3);                                                   // E D C
     EXPECT_EQ(doc.PageCount(), 3);
+    EXPECT_EQ(doc.Info(2).width, 16) << "pages read as edited before the commit";
+    EXPECT_EQ(Decode(doc.Read(3)).width, 96);
     doc.Close();
   }
   EXPECT_EQ(Widths(path), (std::vector<int32_t>{24, 16, 96}));
   {
-    Document doc = Document::Open(path, Document::Access::Edit);
+    Document doc = Document::Open(path, GetParam());
     const auto before = fs::file_size(path);
     doc.Delete(1, 2);
     doc.Close();
@@ -256,7 +262,18 @@ TEST(TavDoc, EditsInPlaceKeepTheOrderAndCompactTheFile) {
   EXPECT_EQ(Widths(path), (std::vector<int32_t>{96}));
   Document doc = Document::Open(path);
   ExpectSamePixels(Decode(doc.Read(1)), pages[2]);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.File(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"edit.dcx"}) << "nothing left beside the document";
 }
+
+INSTANTIATE_TEST_SUITE_P(Access, TavDocEdits,
+                         testing::Values(Document::Access::Edit, Document::Access::EditInPlace),
+                         [](const auto& info) {
+                           return info.param == Document::Access::Edit ? "Aside" : "InPlace";
+                         });
 
 TEST(TavDoc, EditRefusalsChangeNothing) {
   TempDir dir;

@@ -164,12 +164,13 @@ class Editor {
   virtual void Commit() = 0;
 };
 
-// Through the driver in the document itself; deletions and replacements are
-// compacted when it is closed.
-class InPlaceEditor : public Editor {
+// Through the document library: by default the edits are committed as a new
+// document renamed over the old one (appends alone in place); with in-place
+// editing the driver compacts the document itself at close.
+class DocumentEditor : public Editor {
  public:
-  explicit InPlaceEditor(const std::string& path)
-      : doc_(Document::Open(path, Document::Access::Edit)) {}
+  DocumentEditor(const std::string& path, Document::Access access)
+      : doc_(Document::Open(path, access)) {}
   int32_t PageCount() const override { return doc_.PageCount(); }
   DocKind Kind() const override { return doc_.kind(); }
   void Insert(int32_t before, const StoredPage& page) override {
@@ -189,74 +190,10 @@ class InPlaceEditor : public Editor {
   Document doc_;
 };
 
-// The result built as a new document beside the old one and renamed over
-// it: the old document stays whole until the rename. PCX documents are
-// edited so, since writing over a PCX file in place cannot shorten it.
-class RewriteEditor : public Editor {
- public:
-  explicit RewriteEditor(const std::string& path) : path_(path), doc_(Document::Open(path)) {
-    for (int32_t p = 1; p <= doc_.PageCount(); ++p) entries_.push_back({p, nullptr});
-  }
-  int32_t PageCount() const override { return int32_t(entries_.size()); }
-  DocKind Kind() const override { return doc_.kind(); }
-  void Insert(int32_t before, const StoredPage& page) override {
-    Check(before, PageCount() + 1);
-    if (doc_.kind() == DocKind::Pcx) {
-      throw doc::Error(0, path_, before, "a PCX document holds one page");
-    }
-    entries_.insert(entries_.begin() + (before - 1), {0, std::make_shared<StoredPage>(page)});
-  }
-  void Replace(int32_t page, const StoredPage& replacement) override {
-    Check(page, PageCount());
-    entries_[size_t(page - 1)] = {0, std::make_shared<StoredPage>(replacement)};
-  }
-  void Delete(int32_t first, int32_t last) override {
-    Check(first, PageCount());
-    Check(last, PageCount());
-    if (last - first + 1 >= PageCount()) {
-      throw doc::Error(0, path_, 0, "a document keeps at least one page");
-    }
-    entries_.erase(entries_.begin() + (first - 1), entries_.begin() + last);
-  }
-  void Commit() override {
-    PendingOutputs out;
-    const std::string temporary = out.Reserve(path_);
-    try {
-      Document result = Document::Create(temporary, doc_.kind());
-      for (const Entry& e : entries_) result.Append(e.page ? *e.page : doc_.Read(e.original));
-      result.Close();
-    } catch (const doc::Error& e) {
-      if (e.document() == temporary) Rethrow(e, path_);
-      throw;
-    }
-    doc_.Close();
-    out.CommitAll();
-  }
-
- private:
-  struct Entry {
-    int32_t original;
-    std::shared_ptr<StoredPage> page;
-  };
-  void Check(int32_t page, int32_t top) const {
-    if (page < 1 || page > top) {
-      throw doc::Error(0, path_, std::max(page, 0),
-                       fmt::format("no such page (the document has {} page{})", PageCount(),
-                                   PageCount() == 1 ? "" : "s"));
-    }
-  }
-  std::string path_;
-  Document doc_;
-  std::vector<Entry> entries_;
-};
-
-std::unique_ptr<Editor> OpenEditor(const std::string& path) {
-  if (path == "-") throw UsageError("standard input cannot be edited in place");
-  {
-    const Document probe = Document::Open(path);
-    if (probe.kind() == DocKind::Pcx) return std::make_unique<RewriteEditor>(path);
-  }
-  return std::make_unique<InPlaceEditor>(path);
+std::unique_ptr<Editor> OpenEditor(const std::string& path, const Common& common) {
+  if (path == "-") throw UsageError("standard input cannot be edited");
+  return std::make_unique<DocumentEditor>(
+      path, common.inPlace ? Document::Access::EditInPlace : Document::Access::Edit);
 }
 
 // ---- Output formats ---------------------------------------------------------
@@ -531,7 +468,7 @@ void Create(const std::string& output, const std::vector<std::string>& inputs, P
 void InsertPages(const std::string& document, int32_t before,
                  const std::vector<std::string>& inputs, PageType type, int32_t dpi,
                  const Common& common) {
-  std::unique_ptr<Editor> editor = OpenEditor(document);
+  std::unique_ptr<Editor> editor = OpenEditor(document, common);
   const int32_t count = editor->PageCount();
   if (before == 0) before = count + 1;
   if (before > count + 1) {
@@ -550,7 +487,7 @@ void InsertPages(const std::string& document, int32_t before,
 
 void ReplacePage(const std::string& document, int32_t page, const std::string& input, PageType type,
                  int32_t dpi, const Common& common) {
-  std::unique_ptr<Editor> editor = OpenEditor(document);
+  std::unique_ptr<Editor> editor = OpenEditor(document, common);
   if (page < 1 || page > editor->PageCount()) {
     throw doc::Error(0, document, page,
                      fmt::format("no such page (the document has {} page{})", editor->PageCount(),
@@ -564,9 +501,9 @@ void ReplacePage(const std::string& document, int32_t page, const std::string& i
   editor->Commit();
 }
 
-void DeletePages(const std::string& document, const std::string& pageText) {
+void DeletePages(const std::string& document, const std::string& pageText, const Common& common) {
   const std::vector<PageRange> list = ParsePageList(pageText);
-  std::unique_ptr<Editor> editor = OpenEditor(document);
+  std::unique_ptr<Editor> editor = OpenEditor(document, common);
   std::vector<int32_t> pages;
   try {
     pages = ResolvePages(list, editor->PageCount());

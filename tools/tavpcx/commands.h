@@ -13,6 +13,9 @@ namespace tavpcx::tool {
 struct Common {
   unsigned jobs = 1;
   bool quiet = false;
+  // Edits: the driver's in-place editing instead of a new document renamed
+  // over the old one.
+  bool inPlace = false;
 };
 
 void Info(const std::vector<std::string>& documents, bool json);
@@ -26,7 +29,7 @@ void InsertPages(const std::string& document, int32_t before,
                  const Common& common);
 void ReplacePage(const std::string& document, int32_t page, const std::string& input, PageType type,
                  int32_t dpi, const Common& common);
-void DeletePages(const std::string& document, const std::string& pages);
+void DeletePages(const std::string& document, const std::string& pages, const Common& common);
 void Merge(const std::string& output, const std::vector<std::string>& documents,
            const Common& common);
 void Split(const std::string& document, const std::string& pattern, const Common& common);

@@ -78,7 +78,14 @@ int Run(int argc, char** argv) {
   };
   addPageOptions(create);
 
-  // append, insert, replace
+  // append, insert, replace, delete
+  bool inPlace = false;
+  const auto addInPlace = [&](CLI::App* c) {
+    c->add_flag("--in-place", inPlace,
+                "edit the document itself instead of writing the result beside it and renaming it "
+                "over it: needs no room for a copy, but a crash, a kill or a power cut while the "
+                "pages are moved can leave pages that the document no longer lists");
+  };
   std::string edDoc;
   std::vector<std::string> edIn;
   int32_t edPage = 0;
@@ -86,6 +93,7 @@ int Run(int argc, char** argv) {
   append->add_option("DOC", edDoc, "DCX document")->required();
   append->add_option("IMAGE", edIn, "PNG, PNM, TIFF, PCX or DCX files")->required();
   addPageOptions(append);
+  addInPlace(append);
   auto* insert = app.add_subcommand("insert", "add pages before page N of a DCX document");
   insert->add_option("DOC", edDoc, "DCX document")->required();
   insert->add_option("N", edPage, "the page the new ones go before")
@@ -93,18 +101,21 @@ int Run(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   insert->add_option("IMAGE", edIn, "PNG, PNM, TIFF, PCX or DCX files")->required();
   addPageOptions(insert);
+  addInPlace(insert);
   std::string replIn;
   auto* replace = app.add_subcommand("replace", "replace page N by an image");
   replace->add_option("DOC", edDoc, "PCX or DCX document")->required();
   replace->add_option("N", edPage, "page to replace")->required()->check(CLI::PositiveNumber);
   replace->add_option("IMAGE", replIn, "an image file of one page")->required();
   addPageOptions(replace);
+  addInPlace(replace);
 
   // delete
   std::string delPages;
   auto* del = app.add_subcommand("delete", "delete pages of a DCX document");
   del->add_option("DOC", edDoc, "DCX document")->required();
   del->add_option("LIST", delPages, "pages, as in 1,3-5,8-")->required();
+  addInPlace(del);
 
   // merge, split
   std::string mOut;
@@ -129,7 +140,7 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
-  Common common{jobs, quiet};
+  Common common{jobs, quiet, inPlace};
   const std::string format =
       exFormat.empty()
           ? (tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png" : "pnm")
@@ -141,7 +152,7 @@ int Run(int argc, char** argv) {
   if (*append) InsertPages(edDoc, 0, edIn, type, dpi, common);
   if (*insert) InsertPages(edDoc, edPage, edIn, type, dpi, common);
   if (*replace) ReplacePage(edDoc, edPage, replIn, type, dpi, common);
-  if (*del) DeletePages(edDoc, delPages);
+  if (*del) DeletePages(edDoc, delPages, common);
   if (*merge) Merge(mOut, mIn, common);
   if (*split) Split(sDoc, sOut, common);
   if (*formatsCmd) ListFormats();

@@ -1,0 +1,250 @@
+#include "atomic_commit.h"
+
+#include <tav/tavbase.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <tav/tavdoc.hpp>
+
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tavpcx::doc::atomic {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\:";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+struct Parts {
+  std::string folder;  // with its trailing separator; empty for the current folder
+  std::string base;
+};
+
+Parts Split(const std::string& path) {
+  const size_t cut = path.find_last_of(kSeparators);
+  if (cut == std::string::npos) return {{}, path};
+  return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
+std::string Prefix(const std::string& base) { return "." + base + ".tavpcx-"; }
+
+std::u16string Wide(const std::string& name) {
+  const int size = platform::AnsiToWide(name.c_str(), -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::u16string out(size_t(size), u'\0');
+  platform::AnsiToWide(name.c_str(), -1, out.data(), size);
+  out.resize(size_t(size - 1));
+  return out;
+}
+
+// The file system's form of a name the driver takes in the system's code page.
+fs::path FsPath(const std::string& name) {
+#if defined(_WIN32)
+  const std::u16string wide = Wide(name);
+  return fs::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return fs::path(name);
+#endif
+}
+
+uint32_t ProcessId() {
+#if defined(_WIN32)
+  return uint32_t(::GetCurrentProcessId());
+#else
+  return uint32_t(::getpid());
+#endif
+}
+
+// Whether the process that made a leftover may still be working on it; when
+// unsure, it is.
+bool ProcessAlive(uint32_t pid) {
+  if (pid == 0) return true;
+#if defined(_WIN32)
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+#else
+  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// The pid of a leftover's name "<prefix><pid>-<hex>.tmp", 0 when the name is
+// not one of ours.
+uint32_t LeftoverPid(const std::string& name, const std::string& prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= prefix.size() + kSuffix.size() ||
+      name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+    return 0;
+  }
+  const std::string middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 10 || dash + 1 == middle.size()) return 0;
+  uint64_t pid = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (middle[i] < '0' || middle[i] > '9') return 0;
+    pid = pid * 10 + uint64_t(middle[i] - '0');
+  }
+  for (size_t i = dash + 1; i < middle.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(middle[i]))) return 0;
+  }
+  return pid > 0xFFFFFFFFu ? 0 : uint32_t(pid);
+}
+
+uint64_t RandomBits() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t bits = 0;
+  try {
+    std::random_device device;
+    bits = (uint64_t(device()) << 32) ^ device();
+  } catch (...) {
+  }
+  // Some random devices repeat themselves: the clock and a counter make the
+  // name differ anyway.
+  bits ^=
+      uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+  bits ^= ++counter * 0xD6E8FEB86659FD93ull;
+  return bits;
+}
+
+[[noreturn]] void Refuse(int32_t code, const std::string& document, const std::string& what,
+                         const std::string& temporary) {
+  Discard(temporary);
+  throw Error(code, document, 0, what + " (" + TavErrorText(code) + "); the document is unchanged");
+}
+
+#if !defined(_WIN32)
+int32_t CodeOfErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return TAV_E_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return TAV_E_DISK_FULL;
+    default: return TAV_E_WRITE_FAILED;
+  }
+}
+#endif
+
+}  // namespace
+
+void RemoveLeftovers(const std::string& path) {
+  const Parts parts = Split(path);
+  const std::string prefix = Prefix(parts.base);
+  std::error_code ec;
+  const fs::path folder = parts.folder.empty() ? fs::path(".") : FsPath(parts.folder);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const uint32_t pid = LeftoverPid(name, prefix);
+    if (pid == 0 || ProcessAlive(pid)) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+}
+
+std::string TemporaryBeside(const std::string& path) {
+  RemoveLeftovers(path);
+  const Parts parts = Split(path);
+  for (;;) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%u-%016llx.tmp", unsigned(ProcessId()),
+                  static_cast<unsigned long long>(RandomBits()));
+    std::string name = parts.folder + Prefix(parts.base) + tail;
+    std::error_code ec;
+    if (!fs::exists(FsPath(name), ec)) return name;
+  }
+}
+
+void Install(const std::string& temporary, const std::string& path, const std::string& document) {
+  const std::u16string wideTemporary = Wide(temporary);
+  const std::u16string widePath = Wide(path);
+  // The data on disk before the name points at them.
+  platform::FileHandle file = platform::CreateFileHandle(
+      wideTemporary.c_str(), platform::kAccessWrite, platform::kShareRead | platform::kShareWrite,
+      platform::kOpenExisting, platform::kAttrNormal);
+  if (file == platform::kInvalidFile) {
+    Refuse(TAV_E_CANNOT_OPEN, document, "the edited copy could not be reopened to flush it",
+           temporary);
+  }
+  const bool flushed = platform::FlushFile(file);
+  platform::CloseFile(file);
+  if (!flushed)
+    Refuse(TAV_E_WRITE_FAILED, document, "the edited copy could not be flushed", temporary);
+
+#if defined(_WIN32)
+  // Attributes follow the old file; the security descriptor is the folder's,
+  // as for any file made there.
+  const DWORD attributes = ::GetFileAttributesW(reinterpret_cast<LPCWSTR>(widePath.c_str()));
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    ::SetFileAttributesW(reinterpret_cast<LPCWSTR>(wideTemporary.c_str()),
+                         attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+  }
+  if (!::MoveFileExW(reinterpret_cast<LPCWSTR>(wideTemporary.c_str()),
+                     reinterpret_cast<LPCWSTR>(widePath.c_str()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    Refuse(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? TAV_E_ACCESS_DENIED
+                                                                            : TAV_E_WRITE_FAILED,
+           document, "the edited copy could not be renamed over the document", temporary);
+  }
+#else
+  // Owner, group and mode of the old file; a group or owner this process may
+  // not give is left as made (the mode is then still the old one).
+  struct stat old;
+  if (::stat(path.c_str(), &old) != 0) {
+    Refuse(CodeOfErrno(errno), document, "the document could not be examined", temporary);
+  }
+  if (::chown(temporary.c_str(), old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::chown(temporary.c_str(), uid_t(-1), old.st_gid);
+  }
+  if (::chmod(temporary.c_str(), old.st_mode & 07777) != 0) {
+    Refuse(CodeOfErrno(errno), document,
+           "the edited copy could not be given the document's permissions", temporary);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Refuse(CodeOfErrno(errno), document, "the edited copy could not be renamed over the document",
+           temporary);
+  }
+  // The rename itself on disk. It has happened either way; a folder that
+  // cannot be flushed (some file systems refuse) leaves it to the system.
+  const std::string folder = Split(path).folder;
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }
+#endif
+}
+
+void Discard(const std::string& temporary) noexcept {
+  if (temporary.empty()) return;
+  std::error_code ec;
+  fs::remove(FsPath(temporary), ec);
+}
+
+}  // namespace tavpcx::doc::atomic

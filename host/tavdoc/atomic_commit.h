@@ -1,0 +1,27 @@
+// Replacing a document by a new one beside it, so that a crash at any moment
+// leaves the old document or the new one: the new file is written under a
+// temporary name in the same folder, flushed, given the old file's
+// permissions and renamed over the old one; the folder is flushed after.
+#pragma once
+
+#include <string>
+
+namespace tavpcx::doc::atomic {
+
+// A free temporary name beside path: ".<name>.tavpcx-<pid>-<random>.tmp" in
+// path's folder. Leftovers of earlier commits to the same document whose
+// process is gone are removed first; no other file is touched.
+std::string TemporaryBeside(const std::string& path);
+
+// Removes the leftovers of dead processes for path (as above).
+void RemoveLeftovers(const std::string& path);
+
+// Makes temporary (complete and closed) the document at path: permissions of
+// path's file, data on disk, rename over path, folder flushed. On failure
+// throws Error naming document, with path untouched; temporary is removed.
+void Install(const std::string& temporary, const std::string& path, const std::string& document);
+
+// Removes temporary, ignoring failures.
+void Discard(const std::string& temporary) noexcept;
+
+}  // namespace tavpcx::doc::atomic
