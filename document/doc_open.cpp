@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "document/compaction.h"
+#include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
 #include "io/doc_stream.h"
 #include "page/pcx_header.h"
@@ -39,7 +40,7 @@ int32_t ReadDirectory(PcxDoc* doc) {
     const uint32_t value = Le32(word);
     firstPage = std::min(firstPage, value);
     const auto entry = int32_t(value);
-    int32_t status = TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &entry);
+    int32_t status = SetEntry(doc, i, entry);
     if (status != 0) return status;
     if (i == kReadCapacity) break;
     // Slot i + 1 occupies bytes 4(i+1) .. 4(i+2).
@@ -60,8 +61,7 @@ int32_t ReadPcxHeader(PcxDoc* doc) {
   if (ReadExact(doc, doc->header, driver::kHeaderSize) != 0) return TAV_E_BAD_HEADER;
   int32_t status = page::ValidatePcxHeader(doc->header);
   if (status != 0) return status;
-  const int32_t zero = 0;
-  status = TagSetValues(doc->pageOffsetsTag, 1, TAV_FT_LONG, 1, &zero);
+  status = SetEntry(doc, 1, 0);
   if (status != 0) return status;
   doc->maxPages = 1;
   TagSetLong(doc->modeTag, TAV_KIND_PCX);
@@ -133,7 +133,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
   int32_t kind = 0;
   TagGetLong(TagListFind(doc->tags, TAV_TAG_DOC_KIND), &kind);
   doc->created = 0;
-  doc->deletedOffsetsTag = nullptr;
+  document::ForgetDeleted(doc);
   const int32_t stream = io::OpenDocStream(doc->io, doc->tags);
   if (stream < 0) {
     const int32_t status = document::Create(doc, kind, stream);
@@ -144,7 +144,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
   if (status != 0) {
     TavPcxDocClose(doc);
     // A directory cut short must not leave half a page list behind.
-    TagSetCount(doc->pageOffsetsTag, 1);
+    document::ClearEntries(doc);
     return driver::Fail(doc, status);
   }
   return 0;
@@ -176,10 +176,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
     platform::LocalFree(doc->header);
     doc->header = nullptr;
   }
-  if (doc->deletedOffsetsTag != nullptr) {
-    TagFree(doc->deletedOffsetsTag);
-    doc->deletedOffsetsTag = nullptr;
-  }
+  document::ForgetDeleted(doc);
   return 0;
 }
 

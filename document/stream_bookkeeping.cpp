@@ -88,34 +88,4 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
   return result;
 }
 
-int32_t TagCount(Tag tag) {
-  int32_t n = 0;
-  if (tag == nullptr || TagGetCount(tag, &n) != 0) return 0;
-  return n;
-}
-
-int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback) {
-  int32_t v = 0;
-  if (TagGetValues(tag, index, TAV_FT_LONG, 1, &v) != 0) return fallback;
-  return v;
-}
-
-int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index) {
-  if (tag == nullptr) return 0;
-  const int32_t n = TagCount(tag);
-  int32_t best = 0;
-  int32_t bestIndex = -1;
-  for (int32_t i = 1; i < n; ++i) {
-    int32_t v = 0;
-    if (TagGetValues(tag, i, TAV_FT_LONG, 1, &v) != 0) continue;
-    if (v > threshold && (bestIndex < 0 || v < best)) {
-      best = v;
-      bestIndex = i;
-    }
-  }
-  if (bestIndex < 0) return 0;
-  if (index != nullptr) *index = bestIndex;
-  return best;
-}
-
 }  // namespace tavpcx::document

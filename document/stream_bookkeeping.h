@@ -2,6 +2,7 @@
 // tracked writes, and the DCX page directory.
 #pragma once
 
+#include "document/page_offsets.h"
 #include "driver/pcx_doc.h"
 
 namespace tavpcx::document {
@@ -19,16 +20,9 @@ int32_t ReadExact(PcxDoc* doc, void* buffer, int32_t count);
 int32_t WriteBytes(PcxDoc* doc, const void* buffer, int32_t count);
 // Writes magic and page offsets at offset 0 as one block of (maxPages+1)*4 bytes.
 int32_t WriteDcxDirectory(PcxDoc* doc);
-// Smallest value above threshold among values 1..count-1 of a LONG tag, its
-// (lowest) index stored in *index; 0 when there is none.
-int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index);
 
 // Byte size of a directory of maxPages slots, or 0 when it does not fit the
 // 16-bit size of the format.
 uint32_t DirectorySize(int32_t maxPages);
-
-// Value i of a LONG tag, or fallback when it cannot be read.
-int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback = 0);
-int32_t TagCount(Tag tag);
 
 }  // namespace tavpcx::document

@@ -128,7 +128,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
     return page::ReleasePage(page);
   }
   const int32_t off = page->dataStart - driver::kHeaderSize;
-  int32_t status = TagSetValues(doc->pageOffsetsTag, entry, TAV_FT_LONG, 1, &off);
+  int32_t status = document::SetEntry(doc, entry, off);
   if (status != 0) {
     page::ReleasePage(page);
     return driver::Fail(doc, status);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "document/page_index.h"
+#include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
 #include "io/io_table.h"
 #include "page/page_slots.h"
@@ -12,7 +14,6 @@
 namespace tavpcx::page {
 namespace {
 
-using document::FindNextOffset;
 using document::PlaceStream;
 using document::ReadExact;
 using document::SeekTracked;
@@ -67,16 +68,6 @@ int32_t AddRational(PcxPage* page, int32_t id, int32_t numerator) {
   return 0;
 }
 
-// End of a DCX page: the nearest following page offset, live or deleted but
-// not yet compacted; 0 when no page follows.
-int32_t NextBoundary(PcxDoc* doc, int32_t own) {
-  int32_t index = 0;
-  const int32_t a = FindNextOffset(doc->pageOffsetsTag, own, &index);
-  const int32_t b = FindNextOffset(doc->deletedOffsetsTag, own, &index);
-  if (a != 0 && b != 0) return std::min(a, b);
-  return a != 0 ? a : b;
-}
-
 int32_t OwnOffset(PcxDoc* doc, int32_t pageNo, int32_t fallback) {
   const int32_t own = TagValueAt(doc->pageOffsetsTag, pageNo, 0);
   return own != 0 ? own : fallback;
@@ -93,7 +84,7 @@ int32_t StreamLength(PcxDoc* doc, int32_t cur) {
 // stream's end for the last page. A boundary beyond the document's data (a
 // damaged directory entry) does not stretch the page past the stream's end.
 int32_t DcxPageEnd(PcxDoc* doc, int32_t own, int32_t cur) {
-  const int32_t next = NextBoundary(doc, own);
+  const int32_t next = document::NextBoundary(doc, own);
   if (next == 0) return StreamLength(doc, cur);
   return doc->dataEnd > 0 ? std::min(next, doc->dataEnd) : next;
 }
@@ -135,14 +126,13 @@ int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t mode, int32_t* pageNo
     return TAV_E_NO_ROOM;
   }
   if (replaces) {
-    const int32_t status = TavPcxDocPageDelete(doc, *pageNo, *pageNo);
+    const int32_t status = document::DeletePages(doc, *pageNo, *pageNo);
     if (status != 0) return status;
   }
   *pageNo = clamped;
   if (kind == TAV_KIND_DCX) {
-    const int32_t before = TagCount(doc->pageOffsetsTag);
-    InsertPageSlot(doc, *pageNo);
-    if (TagCount(doc->pageOffsetsTag) != before + 1) {
+    // The slot receives the page's offset when its header is first written.
+    if (!document::InsertEntry(doc, *pageNo, 0)) {
       if (replaces) RestoreReplacedPage(doc, page, *pageNo);
       return TAV_E_NO_MEMORY;
     }
@@ -158,19 +148,6 @@ int32_t DocumentKind(const PcxDoc* doc) {
   int32_t kind = 0;
   if (TagGetLong(doc->modeTag, &kind) != 0) return 0;
   return kind;
-}
-
-void InsertPageSlot(PcxDoc* doc, int32_t pageNo) {
-  const int32_t n = TagCount(doc->pageOffsetsTag);
-  // Room first: entries must not be moved over one another in a tag that
-  // then cannot grow. The caller sees the count unchanged.
-  if (TagSetCount(doc->pageOffsetsTag, n + 1) != 0) return;
-  for (int32_t i = n; i > pageNo; --i) {
-    const int32_t v = TagValueAt(doc->pageOffsetsTag, i - 1);
-    TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &v);
-  }
-  const int32_t zero = 0;
-  TagSetValues(doc->pageOffsetsTag, pageNo, TAV_FT_LONG, 1, &zero);
 }
 
 int32_t ReadPageHeader(PcxDoc* doc, uint8_t* header) {

@@ -6,8 +6,6 @@
 
 namespace tavpcx::page {
 
-// Opens an entry of value 0 at pageNo in the page-offset tag.
-void InsertPageSlot(PcxDoc* doc, int32_t pageNo);
 // One read of the 128 header bytes at the current position: 0 or TAV_E_BAD_HEADER.
 int32_t ReadPageHeader(PcxDoc* doc, uint8_t* header);
 // The page's tags from the document's header buffer.
