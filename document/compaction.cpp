@@ -4,7 +4,6 @@
 
 #include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
-#include "io/io_table.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
@@ -141,13 +140,7 @@ int32_t CompactDocument(PcxDoc* doc) {
       if (!PlaceStream(doc, dst)) {
         status = TAV_E_SEEK_FAILED;
       } else {
-        const int32_t cut = io::IoWrite(doc->io, doc->stream, nullptr, 0);
-        if (cut < 0) {
-          doc->filePos = -1;
-          status = cut;
-        } else {
-          doc->dataEnd = dst;
-        }
+        status = CutStream(doc);
       }
     }
   }

@@ -55,6 +55,18 @@ int32_t WriteBytes(PcxDoc* doc, const void* buffer, int32_t count) {
   return result;
 }
 
+int32_t CutStream(PcxDoc* doc) {
+  const int32_t result = io::IoWrite(doc->io, doc->stream, nullptr, 0);
+  if (result < 0) {
+    doc->filePos = -1;
+    return result;
+  }
+  doc->dataEnd = doc->filePos;
+  return 0;
+}
+
+void ForgetPosition(PcxDoc* doc) { doc->filePos = -1; }
+
 uint32_t DirectorySize(int32_t maxPages) {
   if (maxPages < 1 || (int64_t(maxPages) + 1) * 4 > 0xFFFF) return 0;
   return uint32_t(maxPages + 1) * 4;

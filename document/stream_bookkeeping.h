@@ -18,6 +18,12 @@ bool PlaceStream(PcxDoc* doc, int32_t offset);
 int32_t ReadExact(PcxDoc* doc, void* buffer, int32_t count);
 // One write at the current position: the write entry's result.
 int32_t WriteBytes(PcxDoc* doc, const void* buffer, int32_t count);
+// Cuts the stream at the tracked position (the table's write of 0 bytes);
+// the document's data then end there. 0, or the write entry's code, which
+// leaves the position unknown.
+int32_t CutStream(PcxDoc* doc);
+// The position is unknown from here on: the next placing seeks.
+void ForgetPosition(PcxDoc* doc);
 // Writes magic and page offsets at offset 0 as one block of (maxPages+1)*4 bytes.
 int32_t WriteDcxDirectory(PcxDoc* doc);
 

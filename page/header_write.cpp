@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "document/stream_bookkeeping.h"
-#include "io/io_table.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
 #include "page/page_tags.h"

@@ -6,7 +6,6 @@
 #include "document/page_index.h"
 #include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
-#include "io/io_table.h"
 #include "page/page_slots.h"
 #include "page/pcx_header.h"
 #include "platform/platform.h"
@@ -106,8 +105,8 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
   if (offset > INT32_MAX - driver::kHeaderSize) return TAV_E_BAD_HEADER;
   if (int64_t(offset) < int64_t(TagCount(doc->pageOffsetsTag)) * 4) return TAV_E_BAD_HEADER;
   if (SeekTracked(doc, offset, platform::kOriginBegin) != offset) return TAV_E_SEEK_FAILED;
-  status = ReadPageHeader(doc, doc->header);
-  if (status != 0) return status;
+  // A header that cannot be read whole is no header.
+  if (ReadExact(doc, doc->header, driver::kHeaderSize) != 0) return TAV_E_BAD_HEADER;
   page->dataStart = SeekTracked(doc, 0, platform::kOriginCurrent);
   if (page->dataStart < 0) return TAV_E_SEEK_FAILED;
   return ValidatePcxHeader(doc->header);
@@ -148,16 +147,6 @@ int32_t DocumentKind(const PcxDoc* doc) {
   int32_t kind = 0;
   if (TagGetLong(doc->modeTag, &kind) != 0) return 0;
   return kind;
-}
-
-int32_t ReadPageHeader(PcxDoc* doc, uint8_t* header) {
-  const int32_t got = io::IoRead(doc->io, doc->stream, header, driver::kHeaderSize);
-  if (got < 0) {
-    doc->filePos = -1;
-    return TAV_E_BAD_HEADER;
-  }
-  doc->filePos = doc->filePos < 0 ? -1 : doc->filePos + driver::kHeaderSize;
-  return got == driver::kHeaderSize ? 0 : TAV_E_BAD_HEADER;
 }
 
 int32_t BuildPageTags(PcxDoc*, PcxPage* page) {
@@ -264,11 +253,7 @@ void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind) {
   const int32_t marker = SeekTracked(doc, -kTrailingPaletteSize, platform::kOriginEnd);
   uint8_t byte = 0;
   bool found = false;
-  if (marker >= 0) {
-    const int32_t got = io::IoRead(doc->io, doc->stream, &byte, 1);
-    doc->filePos = got < 0 ? -1 : doc->filePos + 1;
-    found = got == 1 && byte == kTrailingPaletteMarker;
-  }
+  if (marker >= 0) found = ReadExact(doc, &byte, 1) == 0 && byte == kTrailingPaletteMarker;
   page->dataEnd = found ? marker : SeekTracked(doc, 0, platform::kOriginEnd);
   if (doc->filePos != cur) SeekTracked(doc, cur, platform::kOriginBegin);
 }

@@ -6,8 +6,6 @@
 
 namespace tavpcx::page {
 
-// One read of the 128 header bytes at the current position: 0 or TAV_E_BAD_HEADER.
-int32_t ReadPageHeader(PcxDoc* doc, uint8_t* header);
 // The page's tags from the document's header buffer.
 int32_t BuildPageTags(PcxDoc* doc, PcxPage* page);
 // Sizes the colour map and, when reading, fills it from the palette.
