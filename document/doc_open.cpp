@@ -5,10 +5,10 @@
 
 #include "document/compaction.h"
 #include "document/page_offsets.h"
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
+#include "driver/pcx_page.h"
 #include "io/doc_stream.h"
-#include "page/pcx_header.h"
-#include "page/pcx_page.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
@@ -23,21 +23,17 @@ constexpr uint32_t kFirstPageMinimum = 12;
 // and no reader could list it.
 constexpr int32_t kCreateMinimum = 2;
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // A directory ends where the first page begins. Documents created with a
 // smaller capacity have fewer than 1024 slots: the scan stops before the
 // first page's bytes, and the capacity is what fits before them, so that a
 // rewritten directory never covers a page.
 int32_t ReadDirectory(PcxDoc* doc) {
   uint8_t word[4];
-  if (ReadExact(doc, word, 4) != 0 || Le32(word) < kFirstPageMinimum) return TAV_E_BAD_HEADER;
+  if (ReadExact(doc, word, 4) != 0 || LoadLe32(word) < kFirstPageMinimum) return TAV_E_BAD_HEADER;
   uint32_t firstPage = UINT32_MAX;  // lowest offset listed so far
   int32_t i = 1;
   for (;; ++i) {
-    const uint32_t value = Le32(word);
+    const uint32_t value = LoadLe32(word);
     firstPage = std::min(firstPage, value);
     const auto entry = int32_t(value);
     int32_t status = SetEntry(doc, i, entry);
@@ -47,7 +43,7 @@ int32_t ReadDirectory(PcxDoc* doc) {
     if (4 * (uint64_t(i) + 2) > firstPage) break;
     status = ReadExact(doc, word, 4);
     if (status != 0) return status;
-    if (Le32(word) == 0) break;
+    if (LoadLe32(word) == 0) break;
   }
   const uint32_t room = firstPage / 4 - 1;  // slots before the first page
   doc->maxPages = std::max(i, int32_t(std::min<uint32_t>(room, kReadCapacity)));
@@ -58,8 +54,8 @@ int32_t ReadDirectory(PcxDoc* doc) {
 
 int32_t ReadPcxHeader(PcxDoc* doc) {
   if (SeekTracked(doc, 0, platform::kOriginBegin) != 0) return TAV_E_SEEK_FAILED;
-  if (ReadExact(doc, doc->header, driver::kHeaderSize) != 0) return TAV_E_BAD_HEADER;
-  int32_t status = page::ValidatePcxHeader(doc->header);
+  if (ReadExact(doc, doc->header, kPcxHeaderSize) != 0) return TAV_E_BAD_HEADER;
+  int32_t status = ValidatePcxHeader(doc->header);
   if (status != 0) return status;
   status = SetEntry(doc, 1, 0);
   if (status != 0) return status;
@@ -72,7 +68,7 @@ int32_t ReadExisting(PcxDoc* doc) {
   uint8_t magic[4];
   int32_t status = ReadExact(doc, magic, 4);
   if (status != 0) return status;
-  status = Le32(magic) == kDcxMagic ? ReadDirectory(doc) : ReadPcxHeader(doc);
+  status = LoadLe32(magic) == kDcxMagic ? ReadDirectory(doc) : ReadPcxHeader(doc);
   if (status != 0) return status;
   const int32_t length = SeekTracked(doc, 0, platform::kOriginEnd);
   if (length < 0) return TAV_E_SEEK_FAILED;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "document/byte_order.h"
 #include "io/io_table.h"
 #include "platform/platform.h"
 
@@ -13,13 +14,6 @@ void Advance(PcxDoc* doc, int32_t count) {
   if (doc->filePos < 0) return;
   const int64_t pos = int64_t(doc->filePos) + count;
   doc->filePos = pos > INT32_MAX ? -1 : int32_t(pos);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
   }
   auto* block = static_cast<uint8_t*>(platform::LocalAlloc(platform::kMemZeroInit, size));
   if (block == nullptr) return TAV_E_NO_MEMORY;
-  PutLe32(block, kDcxMagic);
+  StoreLe32(block, kDcxMagic);
   const uint32_t slots = size / 4;  // magic + maxPages entries
   const uint32_t count = uint32_t(std::max(TagCount(doc->pageOffsetsTag), 0));
   // An entry of 0 is a slot whose page has no header in the stream yet (a
@@ -93,7 +87,7 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
   uint32_t slot = 1;
   for (uint32_t i = 1; i < count && slot < slots; ++i) {
     const int32_t entry = TagValueAt(doc->pageOffsetsTag, int32_t(i));
-    if (entry != 0) PutLe32(block + 4 * slot++, uint32_t(entry));
+    if (entry != 0) StoreLe32(block + 4 * slot++, uint32_t(entry));
   }
   const int32_t result = WriteBytes(doc, block, int32_t(size));
   platform::LocalFree(block);

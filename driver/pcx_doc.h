@@ -31,8 +31,6 @@ struct PcxDoc {
 
 namespace tavpcx::driver {
 
-constexpr int kHeaderSize = 128;
-
 inline bool PageListEmpty(const PcxDoc* doc) { return doc->pages.next == &doc->pages; }
 
 // Records code as the instance's last error and returns it.

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
 #include "page/page_tags.h"
-#include "page/pcx_header.h"
 #include "platform/platform.h"
 
 namespace tavpcx::page {
+
+// The header layout is the document's; page code reads and writes its fields.
+using namespace document;
 namespace {
 
 using document::SeekTracked;
@@ -113,7 +116,7 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     if (at < 0 || !document::PlaceStream(doc, at)) return TAV_E_SEEK_FAILED;
   }
   SetHeaderPalette(doc, page);
-  const int32_t written = document::WriteBytes(doc, doc->header, driver::kHeaderSize);
+  const int32_t written = document::WriteBytes(doc, doc->header, document::kPcxHeaderSize);
   if (written < 0) return written;
   // Recorded once the header is there: a failed first header leaves the
   // entry as it was, and the next write tries again.

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
 #include "page/page_tags.h"
-#include "page/pcx_header.h"
 #include "platform/platform.h"
 
 namespace tavpcx::page {
+
+// The header layout is the document's; page code reads and writes its fields.
+using namespace document;
 namespace {
 
 using document::SeekTracked;
@@ -127,15 +130,15 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
     // and its bytes go at compaction.
     return page::ReleasePage(page);
   }
-  const int32_t off = page->dataStart - driver::kHeaderSize;
+  const int32_t off = page->dataStart - document::kPcxHeaderSize;
   int32_t status = document::SetEntry(doc, entry, off);
   if (status != 0) {
     page::ReleasePage(page);
     return driver::Fail(doc, status);
   }
   const uint8_t* h = page->header;
-  if (page::DocumentKind(doc) == TAV_KIND_PCX && page::GetPlanes(h) == 1 &&
-      page::GetBitsPerPixel(h) >= 4) {
+  if (page::DocumentKind(doc) == TAV_KIND_PCX && document::GetPlanes(h) == 1 &&
+      document::GetBitsPerPixel(h) >= 4) {
     if (document::SeekTracked(doc, 0, platform::kOriginEnd) < 0) {
       // No palette where the stream's end is unknown; the header still goes.
       driver::Fail(doc, TAV_E_SEEK_FAILED);

@@ -1,7 +1,7 @@
 // Finishing a written page at its close.
 #pragma once
 
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 
 namespace tavpcx::page {
 

@@ -5,12 +5,15 @@
 
 #include "document/page_index.h"
 #include "document/page_offsets.h"
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/page_slots.h"
-#include "page/pcx_header.h"
 #include "platform/platform.h"
 
 namespace tavpcx::page {
+
+// The header layout is the document's; page code reads and writes its fields.
+using namespace document;
 namespace {
 
 using document::PlaceStream;
@@ -93,7 +96,7 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
   int32_t status = TagGetValues(doc->pageOffsetsTag, pageNo, TAV_FT_LONG, 1, &offset);
   if (status != 0) return status;
   if (kind != TAV_KIND_DCX) {
-    page->dataStart = driver::kHeaderSize;
+    page->dataStart = document::kPcxHeaderSize;
     page->dataEnd = doc->dataEnd;
     return 0;
   }
@@ -102,11 +105,11 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
   // is one inside the directory itself (the magic and the listed entries),
   // whose bytes are no page header; a zero slot lands there too.
   if (offset < 0) return TAV_E_SEEK_FAILED;
-  if (offset > INT32_MAX - driver::kHeaderSize) return TAV_E_BAD_HEADER;
+  if (offset > INT32_MAX - document::kPcxHeaderSize) return TAV_E_BAD_HEADER;
   if (int64_t(offset) < int64_t(TagCount(doc->pageOffsetsTag)) * 4) return TAV_E_BAD_HEADER;
   if (SeekTracked(doc, offset, platform::kOriginBegin) != offset) return TAV_E_SEEK_FAILED;
   // A header that cannot be read whole is no header.
-  if (ReadExact(doc, doc->header, driver::kHeaderSize) != 0) return TAV_E_BAD_HEADER;
+  if (ReadExact(doc, doc->header, document::kPcxHeaderSize) != 0) return TAV_E_BAD_HEADER;
   page->dataStart = SeekTracked(doc, 0, platform::kOriginCurrent);
   if (page->dataStart < 0) return TAV_E_SEEK_FAILED;
   return ValidatePcxHeader(doc->header);
@@ -213,7 +216,7 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
     // short to hold them has none (its colours would come from its own header
     // or from the page or directory before it): it reads as 256 grays.
     const int64_t at = int64_t(end) - kTrailingPaletteDataSize;
-    if (at < int64_t(own) + driver::kHeaderSize) {
+    if (at < int64_t(own) + document::kPcxHeaderSize) {
       for (int32_t i = 0; i < kTrailingPaletteEntries; ++i) {
         palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
       }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "document/stream_bookkeeping.h"
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 
 using namespace tavpcx;
 

@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/page_open.h"
-#include "page/pcx_header.h"
 
 namespace tavpcx::page {
+
+// The header layout is the document's; page code reads and writes its fields.
+using namespace document;
 namespace {
 
 using document::TagCount;
@@ -14,9 +17,9 @@ using document::TagCount;
 // The stream's header back into the document's buffer, when it can be read
 // whole and is one the driver accepts.
 void ReloadPcxHeader(PcxDoc* doc) {
-  uint8_t header[driver::kHeaderSize];
+  uint8_t header[document::kPcxHeaderSize];
   if (!document::PlaceStream(doc, 0)) return;
-  if (document::ReadExact(doc, header, driver::kHeaderSize) != 0) return;
+  if (document::ReadExact(doc, header, document::kPcxHeaderSize) != 0) return;
   if (ValidatePcxHeader(header) != 0) return;
   std::memcpy(doc->header, header, sizeof header);
 }
@@ -25,7 +28,7 @@ void ReloadPcxHeader(PcxDoc* doc) {
 
 int32_t ResolvePageEntry(PcxDoc* doc, PcxPage* page) {
   if (DocumentKind(doc) != TAV_KIND_DCX) return 1;
-  const int32_t expected = page->dataStart == 0 ? 0 : page->dataStart - driver::kHeaderSize;
+  const int32_t expected = page->dataStart == 0 ? 0 : page->dataStart - document::kPcxHeaderSize;
   int32_t v = 0;
   if (TagGetValues(doc->pageOffsetsTag, page->pageNo, TAV_FT_LONG, 1, &v) == 0 && v == expected) {
     return page->pageNo;

@@ -1,9 +1,9 @@
 // Page data writing: the host's coded scan lines, stored exactly as given,
 // right behind the page's header.
 #include "document/stream_bookkeeping.h"
+#include "driver/pcx_page.h"
 #include "page/header_write.h"
 #include "page/page_open.h"
-#include "page/pcx_page.h"
 
 using namespace tavpcx;
 
