@@ -12,15 +12,10 @@
 
 namespace tavpcx::page {
 
-// The header layout is the document's; page code reads and writes its fields.
+// The header layout and the stream bookkeeping are the document's.
 using namespace document;
-namespace {
 
-using document::PlaceStream;
-using document::ReadExact;
-using document::SeekTracked;
-using document::TagCount;
-using document::TagValueAt;
+namespace {
 
 // Colour-map entries a header implies: 1 << bits for one plane, none for three.
 uint16_t ColorCountOf(const uint8_t* h) {
@@ -152,7 +147,10 @@ int32_t DocumentKind(const PcxDoc* doc) {
   return kind;
 }
 
-int32_t BuildPageTags(PcxDoc*, PcxPage* page) {
+namespace {
+
+// The page's tags from the document's header buffer.
+int32_t BuildPageTags(PcxPage* page) {
   const uint8_t* h = page->header;
   const int32_t bits = GetBitsPerPixel(h);
   const int32_t planes = GetPlanes(h);
@@ -195,6 +193,7 @@ int32_t BuildPageTags(PcxDoc*, PcxPage* page) {
   return status;
 }
 
+// Sizes the colour map and, when reading, fills it from the palette.
 int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
   if ((flags & TAV_PAGE_MODE_MASK) != 0) return TagSetCount(page->colorMapTag, 768);
   const uint8_t* h = page->header;
@@ -245,6 +244,7 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
   return status;
 }
 
+// Sets the page's data end.
 void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind) {
   const int32_t cur = SeekTracked(doc, 0, platform::kOriginCurrent);
   if (kind == TAV_KIND_DCX) {
@@ -261,7 +261,8 @@ void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind) {
   if (doc->filePos != cur) SeekTracked(doc, cur, platform::kOriginBegin);
 }
 
-void InferResolution(PcxDoc*, PcxPage* page) {
+// Replaces a resolution that is no fax resolution by one inferred from the width.
+void InferResolution(PcxPage* page) {
   Tag xTag = TagListFind(page->tags, TAV_TAG_X_RESOLUTION);
   Tag yTag = TagListFind(page->tags, TAV_TAG_Y_RESOLUTION);
   uint32_t x[2] = {0, 0}, y[2] = {0, 0};
@@ -297,6 +298,8 @@ void InferResolution(PcxDoc*, PcxPage* page) {
   TagSetValues(xTag, 0, TAV_FT_RATIONAL, 1, nx);
   TagSetValues(yTag, 0, TAV_FT_RATIONAL, 1, ny);
 }
+
+}  // namespace
 
 int32_t ReleasePage(PcxPage* page) {
   if (page->next != page || page->prev != page) {
@@ -346,7 +349,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
     slotOpened = mode != TAV_PAGE_READ && status == 0;
   }
   page->pageNo = pageNo;
-  if (status == 0) status = page::BuildPageTags(doc, page);
+  if (status == 0) status = page::BuildPageTags(page);
   if (status == 0 && page->colorCount != 0) status = page::LoadColorMap(doc, page, flags);
   if (status != 0) {
     // A page that failed to open leaves the page list as it found it.
@@ -355,7 +358,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
     return driver::Fail(doc, status);
   }
   page::FindPageExtent(doc, page, pageNo, kind);
-  if ((flags & TAV_PAGE_KEEP_RESOLUTION) == 0) page::InferResolution(doc, page);
+  if ((flags & TAV_PAGE_KEEP_RESOLUTION) == 0) page::InferResolution(page);
   if (mode == TAV_PAGE_READ) {
     for (int32_t i = TagListCount(page->tags) - 1; i >= 0; --i) {
       Tag tag = TagListGetAt(page->tags, i);

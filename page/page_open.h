@@ -6,14 +6,6 @@
 
 namespace tavpcx::page {
 
-// The page's tags from the document's header buffer.
-int32_t BuildPageTags(PcxDoc* doc, PcxPage* page);
-// Sizes the colour map and, when reading, fills it from the palette.
-int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags);
-// Sets the page's data end.
-void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind);
-// Replaces a resolution that is no fax resolution by one inferred from the width.
-void InferResolution(PcxDoc* doc, PcxPage* page);
 // Unlinks the record if linked, frees its tag list and the record.
 int32_t ReleasePage(PcxPage* page);
 

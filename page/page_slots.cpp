@@ -8,11 +8,10 @@
 
 namespace tavpcx::page {
 
-// The header layout is the document's; page code reads and writes its fields.
+// The header layout and the stream bookkeeping are the document's.
 using namespace document;
-namespace {
 
-using document::TagCount;
+namespace {
 
 // The stream's header back into the document's buffer, when it can be read
 // whole and is one the driver accepts.
