@@ -129,6 +129,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
   int32_t kind = 0;
   TagGetLong(TagListFind(doc->tags, TAV_TAG_DOC_KIND), &kind);
   doc->created = 0;
+  doc->directoryRewritten = 0;
   document::ForgetDeleted(doc);
   const int32_t stream = io::OpenDocStream(doc->io, doc->tags);
   if (stream < 0) {
@@ -152,7 +153,11 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
   if (doc->stream >= 0) {
     int32_t kind = 0;
     TagGetLong(doc->modeTag, &kind);
-    if (kind == TAV_KIND_DCX && (doc->pageMode & TAV_PAGE_MODE_MASK) != 0) {
+    // After a write-mode open, or once a page write has rewritten the
+    // directory in the stream (which then lists no deleted page, while their
+    // bytes would still read as part of the pages before them).
+    const bool wrote = (doc->pageMode & TAV_PAGE_MODE_MASK) != 0 || doc->directoryRewritten != 0;
+    if (kind == TAV_KIND_DCX && wrote) {
       // The close itself reports nothing, but a host can still ask what went
       // wrong with the document's last update.
       int32_t status = document::CompactDocument(doc);

@@ -105,6 +105,9 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     // page's entry.
     if (entry < 1) return TAV_E_NO_ROOM;
     directory = document::WriteDcxDirectory(doc);
+    // The stream's directory no longer lists the deleted pages: from now on
+    // the close must compact, whatever the latest page open was.
+    doc->directoryRewritten = 1;
   }
   // Where the header goes; a header is never written where the stream could
   // not be placed, since that could be another page's bytes.

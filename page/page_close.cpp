@@ -27,6 +27,15 @@ int32_t PaletteWrite(PcxDoc* doc, const void* bytes, int32_t count) {
   return result < 0 ? result : TAV_E_WRITE_FAILED;
 }
 
+// Cuts the stream right behind the page's data; false, with the code
+// recorded, when it cannot be cut there.
+bool CutBehindData(PcxDoc* doc, PcxPage* page) {
+  int32_t status = PlaceStream(doc, page->dataEnd) ? 0 : TAV_E_SEEK_FAILED;
+  if (status == 0) status = CutStream(doc);
+  if (status != 0) driver::Fail(doc, status);
+  return status == 0;
+}
+
 // Sets the header fields that come from the page's tags again, the window as
 // the final (inclusive) one; the line length follows the new window.
 void RefreshPageHeader(PcxPage* page) {
@@ -115,9 +124,13 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
     return driver::Fail(doc, status);
   }
   const uint8_t* h = page->header;
-  if (page::DocumentKind(doc) == TAV_KIND_PCX && document::GetPlanes(h) == 1 &&
-      document::GetBitsPerPixel(h) >= 4) {
-    if (document::SeekTracked(doc, 0, platform::kOriginEnd) < 0) {
+  const bool pcx = page::DocumentKind(doc) == TAV_KIND_PCX;
+  // A PCX image is rewritten in place: what the stream holds behind the new
+  // data is the tail of the old image, which readers would take for data or
+  // search for the palette. The stream ends where the new data end.
+  const bool cut = pcx && page::CutBehindData(doc, page);
+  if (pcx && document::GetPlanes(h) == 1 && document::GetBitsPerPixel(h) >= 4) {
+    if (!cut && document::SeekTracked(doc, 0, platform::kOriginEnd) < 0) {
       // No palette where the stream's end is unknown; the header still goes.
       driver::Fail(doc, TAV_E_SEEK_FAILED);
     } else {
