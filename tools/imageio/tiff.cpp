@@ -234,6 +234,40 @@ void ReadRgba(TIFF* tif, Raster& image, Messages& messages) {
   }
 }
 
+uint64_t Get(std::span<const uint8_t> b, uint64_t at, int size, bool big) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i) v |= uint64_t{b[at + i]} << (8 * (big ? size - 1 - i : i));
+  return v;
+}
+
+// libtiff passes over a cut file quietly where it can: a tag whose values lie past the end is
+// dropped (a colour map, and the page reads as gray), and a coder fills a short strip with
+// white. A cut file is an error here, so every tag's values and every strip must be inside.
+void CheckExtents(TIFF* tif, std::span<const uint8_t> bytes, const Messages& messages) {
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  for (uint32_t i = 0; i < strips; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    const uint64_t count = TIFFGetStrileByteCount(tif, i);
+    if (offset > bytes.size() || count > bytes.size() - offset)
+      Fail(messages, "the file ends inside the pixels of a page");
+  }
+  if (TIFFIsBigTIFF(tif)) return;
+  const bool big = bytes[0] == 'M';
+  const uint64_t dir = TIFFCurrentDirOffset(tif);
+  if (dir + 2 > bytes.size()) Fail(messages, "the file ends inside a directory");
+  const uint64_t entries = Get(bytes, dir, 2, big);
+  if (dir + 2 + entries * 12 > bytes.size()) Fail(messages, "the file ends inside a directory");
+  static const uint8_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  for (uint64_t e = 0; e < entries; ++e) {
+    const uint64_t at = dir + 2 + e * 12;
+    const uint64_t type = Get(bytes, at + 2, 2, big);
+    const uint64_t size =
+        (type < sizeof kTypeSize ? kTypeSize[type] : 0) * Get(bytes, at + 4, 4, big);
+    if (size > 4 && Get(bytes, at + 8, 4, big) + size > bytes.size())
+      Fail(messages, "the file ends inside the values of a tag");
+  }
+}
+
 // ---- Writing ------------------------------------------------------------------------------
 
 void SetPage(TIFF* tif, const Raster& image, bool group4_one_strip) {
@@ -360,6 +394,7 @@ void ReadTiff(std::span<const uint8_t> bytes, const std::function<void(Raster&&)
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &image.height) || image.width == 0 ||
         image.height == 0)
       Fail(messages, "page without a size");
+    CheckExtents(tif.get(), bytes, messages);
     image.xdpi = ReadDpi(tif.get(), TIFFTAG_XRESOLUTION);
     image.ydpi = ReadDpi(tif.get(), TIFFTAG_YRESOLUTION);
     if (image.xdpi == 0 || image.ydpi == 0) image.xdpi = image.ydpi = 0;
