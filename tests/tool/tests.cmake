@@ -1,5 +1,8 @@
 # End-to-end tests of the installed tavpcx, with Debian's python3 (which has
 # Pillow); the Windows build runs under Wine from its own installed folder.
+if(NOT TARGET tavpcx)
+  return()
+endif()
 set(TAV_STAGE ${CMAKE_BINARY_DIR}/stage)
 add_test(NAME tool_install
          COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${TAV_STAGE})
