@@ -259,6 +259,49 @@ class WriteCommands(ToolTest):
         run("create", "again.pcx", d, check=0)
         self.assertEqual(before, os.path.getsize("again.pcx"))
 
+    def test_in_place_edits_match_the_default(self):
+        a, b, c = self.fax_pages(3)
+        d = self.path("d.pbm")
+        magick("-size", "64x32", "xc:black", d)
+        results = {}
+        for mode, flags in (("aside", []), ("in_place", ["--in-place"])):
+            name = f"{mode}.dcx"
+            run("create", name, a, b, c, check=0)
+            run("insert", *flags, name, "2", d, check=0)   # a d b c
+            run("replace", *flags, name, "3", a, check=0)  # a d a c
+            run("delete", *flags, name, "1", check=0)      # d a c
+            run("append", *flags, name, b, check=0)        # d a c b
+            results[mode] = pillow_pages(name)
+        self.assertEqual([size for size, _ in results["aside"]],
+                         [(64, 32), (200, 120), (280, 140), (240, 130)])
+        self.assertEqual(results["aside"], results["in_place"])
+        self.assertEqual(sorted(self.files()), sorted(
+            ["aside.dcx", "in_place.dcx", "d.pbm", "in1.pbm", "in2.pbm", "in3.pbm"]))
+        self.assertIn("--in-place", run("delete", "--help", check=0).stdout.decode())
+        self.assertIn("crash", run("delete", "--help", check=0).stdout.decode())
+
+    @unittest.skipIf(RUNNER or not hasattr(os, "setrlimit"), "file size limits of POSIX")
+    def test_an_edit_without_room_for_the_copy_changes_nothing(self):
+        import resource
+        import signal
+        run("create", "fax.dcx", *self.fax_pages(3), check=0)
+        with open("fax.dcx", "rb") as f:
+            before = f.read()
+
+        def no_room():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) // 2, len(before) // 2))
+
+        p = subprocess.run([TAVPCX, "delete", "fax.dcx", "1"], capture_output=True,
+                           preexec_fn=no_room)
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr.decode(),
+                         r"^tavpcx: fax\.dcx: (page \d+: )?the edited copy could not be written "
+                         r"beside the document \(.*\); the document is unchanged \(-\d+\)\n")
+        with open("fax.dcx", "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual([f for f in self.files() if f.startswith(".")], [])
+
     def test_merge_and_split(self):
         a, b, c = self.fax_pages(3)
         run("create", "ab.dcx", a, b, check=0)
