@@ -85,13 +85,16 @@ class TiffWriter {
   ~TiffWriter();
   TiffWriter(const TiffWriter&) = delete;
   TiffWriter& operator=(const TiffWriter&) = delete;
-  void Add(const Raster& page);
+  // A page coded by EncodeTiffPage.
+  void Add(const EncodedPage& page);
   void Finish();
 
  private:
   struct State;
   State* state_;
 };
+// A one-page TIFF file of the page, whose tags and strips TiffWriter copies.
+std::vector<uint8_t> EncodeTiffPage(const Raster& page);
 void ReadTiff(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
 // A bilevel raster coded as CCITT Group 4 (0 = white, as fax readers expect it).
 std::vector<uint8_t> EncodeGroup4(const Raster& image);
@@ -105,13 +108,16 @@ class PdfWriter {
   ~PdfWriter();
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
-  void Add(const Raster& page);
+  // A page coded by EncodePdfPage.
+  void Add(const EncodedPage& page);
   void Finish();
 
  private:
   struct State;
   State* state_;
 };
+// The picture of a PDF page: Group 4 for Bilevel, Flate for the others.
+std::vector<uint8_t> EncodePdfPage(const Raster& page);
 #endif
 
 }  // namespace tavpcx::imageio::detail
