@@ -21,6 +21,9 @@ class Output {
   virtual uint64_t Size() const = 0;
   virtual void Close() {}
   void Append(const void* data, size_t size) { WriteAt(Size(), data, size); }
+  // Room for size more bytes at the end, for the caller to fill in place; nullptr where the
+  // output has no memory of its own (then Append).
+  virtual uint8_t* AppendSpace(size_t) { return nullptr; }
   void Append(const std::vector<uint8_t>& bytes) { Append(bytes.data(), bytes.size()); }
 };
 
@@ -30,6 +33,10 @@ class VectorOutput final : public Output {
   void WriteAt(uint64_t offset, const void* data, size_t size) override;
   size_t ReadAt(uint64_t offset, void* data, size_t size) override;
   uint64_t Size() const override { return out_.size() - base_; }
+  uint8_t* AppendSpace(size_t size) override {
+    out_.resize(out_.size() + size);
+    return out_.data() + out_.size() - size;
+  }
 
  private:
   std::vector<uint8_t>& out_;
@@ -69,7 +76,7 @@ inline uint8_t OverWhite(uint8_t c, uint8_t a) {
 }
 
 void WritePnm(const Raster& image, Output& out);
-// Reads the images of a PNM stream; returns how many.
+// Reads the images of a PNM stream.
 void ReadPnm(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
 
 #ifdef TAV_IMAGEIO_PNG

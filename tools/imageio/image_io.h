@@ -5,7 +5,9 @@
 // Gray8, palette images Palette8, everything else Rgb24. Samples of more than 8 bits are
 // scaled to 8 with rounding (v * 255 / max). Transparency is composited onto white, the
 // colour of the paper: alpha channels, palette transparency and transparent key colours
-// alike, so a page looks as it did on a white background.
+// alike, so a page looks as it did on a white background. Rasters read have their padding
+// bits clear; images whose pixels would take more than 1 GiB are refused. In rasters written,
+// padding bits are ignored and palette indices past the palette are black.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +57,8 @@ void WriteImage(const Raster& image, FileFormat format, std::vector<uint8_t>& ou
 void ReadImages(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
 bool LooksLikeImage(std::span<const uint8_t> bytes);
 
-// The format whose signature starts bytes, or false when none does (as LooksLikeImage).
+// The format whose signature starts bytes, or false when none does. Unlike LooksLikeImage
+// it also names PDF, which is written but not read.
 bool DetectFormat(std::span<const uint8_t> bytes, FileFormat& format);
 
 // True for the formats that hold many pages in one file: TIFF, PDF and PNM (one image after
