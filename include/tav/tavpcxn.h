@@ -14,7 +14,7 @@ typedef struct PcxPage PcxPage; /* an open page */
 
 /* Document kinds (tag 2311). */
 #define TAV_KIND_PCX 0x00010000 /* one page */
-#define TAV_KIND_DCX 0x00050000 /* a directory of up to 1024 pages */
+#define TAV_KIND_DCX 0x00050000 /* several pages behind a directory of their offsets */
 
 /* Tags of a document's list. TavPcxNew makes the list with these tags, in
  * this order, already present: 4104 (ASCII, empty), 2311 = TAV_KIND_PCX,
