@@ -241,6 +241,25 @@ void Install(const std::string& temporary, const std::string& path, const std::s
 #endif
 }
 
+#if defined(__linux__)
+Writeback::Writeback(const std::string& path) { fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+Writeback::~Writeback() {
+  if (fd_ >= 0) ::close(fd_);
+}
+void Writeback::Wrote(int64_t bytes) {
+  constexpr int64_t kEvery = 8 << 20;
+  pending_ += bytes;
+  if (fd_ < 0 || pending_ < kEvery) return;
+  pending_ = 0;
+  // Whatever is dirty goes to the disk now, without waiting for it.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+#else
+Writeback::Writeback(const std::string&) {}
+Writeback::~Writeback() = default;
+void Writeback::Wrote(int64_t) {}
+#endif
+
 void Discard(const std::string& temporary) noexcept {
   if (temporary.empty()) return;
   std::error_code ec;

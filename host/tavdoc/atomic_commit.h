@@ -4,6 +4,7 @@
 // permissions and renamed over the old one; the folder is flushed after.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tavpcx::doc::atomic {
@@ -20,6 +21,23 @@ void RemoveLeftovers(const std::string& path);
 // path's file, data on disk, rename over path, folder flushed. On failure
 // throws Error naming document, with path untouched; temporary is removed.
 void Install(const std::string& temporary, const std::string& path, const std::string& document);
+
+// Starts the disk writes of a file while more of it is being written, so
+// that the flush before the rename finds little left to wait for (Linux;
+// elsewhere it does nothing).
+class Writeback {
+ public:
+  explicit Writeback(const std::string& path);
+  ~Writeback();
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+  // After `bytes` more were written to the file.
+  void Wrote(int64_t bytes);
+
+ private:
+  int fd_ = -1;
+  int64_t pending_ = 0;
+};
 
 // Removes temporary, ignoring failures.
 void Discard(const std::string& temporary) noexcept;

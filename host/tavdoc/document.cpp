@@ -410,8 +410,9 @@ struct Document::Impl {
 
   // Appends page `page` of source as stored: its tags and its data in large
   // pieces, never decoded.
-  void CopyPage(const Impl& source, int32_t page, std::vector<uint8_t>& buffer) {
-    source.WithReadPage(page, [&](PcxPage* in) {
+  int64_t CopyPage(const Impl& source, int32_t page, std::vector<uint8_t>& buffer) {
+    return source.WithReadPage(page, [&](PcxPage* in) {
+      int64_t copied = 0;
       const int32_t pageNo = pages + 1;
       PcxPage* out = BeginPage(source.InfoOf(in), pageNo, TAV_PAGE_INSERT);
       buffer.resize(kCopyChunk);
@@ -425,9 +426,10 @@ struct Document::Impl {
         }
         if (n == 0) break;
         WriteData(out, pageNo, buffer.data(), size_t(n));
+        copied += n;
       }
       EndPage(out, pageNo);
-      return 0;
+      return copied;
     });
   }
 
@@ -460,11 +462,13 @@ struct Document::Impl {
     }
     try {
       std::vector<uint8_t> buffer;
+      atomic::Writeback writeback(temporary);
       for (const Entry& e : plan) {
         if (e.page) {
           out.WritePage(*e.page, out.pages + 1, TAV_PAGE_INSERT);
+          writeback.Wrote(int64_t(e.page->data.size()));
         } else {
-          out.CopyPage(*this, e.original, buffer);
+          writeback.Wrote(out.CopyPage(*this, e.original, buffer));
         }
       }
       out.Close();
