@@ -251,6 +251,13 @@ TEST_F(FilesTest, AHandleDoesOnlyWhatItsAccessAllows) {
 #else
     EXPECT_EQ(GetLastError(), kErrAccessDenied);
 #endif
+    SetLastError(0);
+    EXPECT_FALSE(FlushFile(reader.get()));
+#ifdef _WIN32
+    EXPECT_NE(GetLastError(), kErrNone);
+#else
+    EXPECT_EQ(GetLastError(), kErrAccessDenied);
+#endif
   }
   {
     File writer(path, kAccessWrite, kShareAll, kOpenExisting);
@@ -258,6 +265,7 @@ TEST_F(FilesTest, AHandleDoesOnlyWhatItsAccessAllows) {
     SetLastError(0);
     EXPECT_FALSE(ReadFile(writer.get(), &byte, 1, &count));
     EXPECT_EQ(GetLastError(), kErrAccessDenied);
+    EXPECT_TRUE(FlushFile(writer.get()));
   }
   EXPECT_EQ(FileBytes(path), Pattern(10));
 }
