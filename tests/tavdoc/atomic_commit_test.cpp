@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,6 +58,14 @@ class TempDir {
   static inline int counter_ = 0;
   fs::path path_;
 };
+
+int Pid() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -140,6 +150,35 @@ TEST(TavDocAtomic, NamesSayHowTheyCanBeEdited) {
   }
 }
 
+// A commit removes the leftovers of dead processes for its own document,
+// and nothing else: not a live process's, not another document's.
+TEST(TavDocAtomic, ALaterCommitRemovesOnlyTheLeftoversOfTheDead) {
+  TempDir dir;
+  const std::string path = dir.File("doc.dcx");
+  PutBytes(path, MakeDocument(dir, 3, 8));
+  // No process has this number: above Linux's largest, not a multiple of 4
+  // as Windows's are.
+  const std::string deadPid = "4194305";
+  const std::string livePid = std::to_string(Pid());
+  const std::vector<std::string> kept = {".doc.dcx.tavpcx-" + livePid + "-00ab.tmp",
+                                         ".other.dcx.tavpcx-" + deadPid + "-00ef.tmp",
+                                         ".doc.dcx.tavpcx-" + deadPid + "-00cd.tmp.bak",
+                                         ".doc.dcx.tavpcx-x" + deadPid + "-1.tmp", "notes.tmp"};
+  const std::string dead = ".doc.dcx.tavpcx-" + deadPid + "-00cd.tmp";
+  PutBytes(dir.File(dead), {1, 2, 3});
+  for (const std::string& name : kept) PutBytes(dir.File(name), {1, 2, 3});
+  // Leftovers do not get in the way of reading or editing.
+  EXPECT_EQ(StoredBytes(path).size(), 3u);
+  Document doc = Document::Open(path, Document::Access::Edit);
+  doc.Delete(1, 1);
+  doc.Close();
+  std::vector<std::string> expected = kept;
+  expected.push_back("doc.dcx");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.Names(), expected);
+  EXPECT_EQ(StoredBytes(path).size(), 2u);
+}
+
 #if !defined(_WIN32)
 
 struct Edit {
@@ -161,15 +200,11 @@ const Edit kEdits[] = {
      [](Pages& p) { p[149] = NewPage().data; }},
 };
 
-// Runs edit in a child process. With kill_after, the child is killed with
-// SIGKILL that long after it starts committing; returns the commit's time
-// (when it ran to the end) and the child's pid.
-struct ChildRun {
-  double seconds = -1;
-  pid_t pid = 0;
-};
-ChildRun RunChild(const std::function<void()>& prepare, const std::function<void()>& commit,
-                  std::chrono::microseconds kill_after, bool kill) {
+// Runs prepare, then commit, in a child process. With kill, the child is
+// killed with SIGKILL kill_after into the commit. Returns the commit's time
+// in seconds when it ran to the end, else -1.
+double RunChild(const std::function<void()>& prepare, const std::function<void()>& commit,
+                std::chrono::microseconds kill_after, bool kill) {
   int ready[2];
   EXPECT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -198,13 +233,9 @@ ChildRun RunChild(const std::function<void()>& prepare, const std::function<void
   }
   int status = 0;
   waitpid(child, &status, 0);
-  ChildRun run;
-  run.pid = child;
-  if (WIFEXITED(status)) {
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  return run;
+  if (!WIFEXITED(status)) return -1;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool IsLeftover(const std::string& name) {
@@ -222,7 +253,7 @@ TEST(TavDocAtomic, KilledEditsLeaveTheOldOrTheNewDocument) {
   const Pages before = StoredBytes(path);
   ASSERT_EQ(before.size(), 300u);
   constexpr int kKills = 16;
-  pid_t deadPid = 0;
+  int left = 0;
   for (const Edit& edit : kEdits) {
     SCOPED_TRACE(edit.name);
     Pages after = before;
@@ -234,15 +265,19 @@ TEST(TavDocAtomic, KilledEditsLeaveTheOldOrTheNewDocument) {
     };
     const auto commit = [&] { doc->Close(); };
     PutBytes(path, pristine);
-    const double full = RunChild(prepare, commit, {}, false).seconds;
+    const double full = RunChild(prepare, commit, {}, false);
     ASSERT_GT(full, 0);
-    ASSERT_EQ(StoredBytes(path), after);
+    ASSERT_TRUE(StoredBytes(path) == after);
     int old = 0, fresh = 0;
     for (int k = 0; k < kKills; ++k) {
       PutBytes(path, pristine);
       const auto delay = std::chrono::microseconds(int64_t(full * 1.2e6 * k / (kKills - 1)));
-      const ChildRun run = RunChild(prepare, commit, delay, true);
-      if (run.seconds < 0) deadPid = run.pid;
+      RunChild(prepare, commit, delay, true);
+      // The killed child's copy, if any: each commit removes the ones before.
+      int here = 0;
+      for (const std::string& name : dir.Names()) here += IsLeftover(name) ? 1 : 0;
+      EXPECT_LE(here, 1);
+      left += here;
       const Pages now = StoredBytes(path);
       if (now == before) {
         ++old;
@@ -259,29 +294,14 @@ TEST(TavDocAtomic, KilledEditsLeaveTheOldOrTheNewDocument) {
                 full * 1e3, old, fresh);
   }
 
-  // Leftovers of the dead go at the next commit; a live process's, another
-  // document's and other files stay.
-  ASSERT_NE(deadPid, 0);
-  const std::string mine = ".doc.dcx.tavpcx-" + std::to_string(getpid()) + "-00ab.tmp";
-  const std::string dead = ".doc.dcx.tavpcx-" + std::to_string(deadPid) + "-00cd.tmp";
-  const std::string other = ".other.dcx.tavpcx-" + std::to_string(deadPid) + "-00ef.tmp";
-  for (const std::string& name : {mine, dead, other, std::string("notes.tmp")}) {
-    PutBytes(dir.File(name), {1, 2, 3});
-  }
+  std::printf("%d kills left a copy behind\n", left);
   PutBytes(path, pristine);
   {
     Document doc = Document::Open(path, Document::Access::Edit);
     doc.Delete(2, 3);
     doc.Close();
   }
-  std::vector<std::string> leftovers;
-  for (const std::string& name : dir.Names()) {
-    if (IsLeftover(name)) leftovers.push_back(name);
-  }
-  EXPECT_EQ(leftovers, std::vector<std::string>{mine});
-  for (const std::string& name : {other, std::string("notes.tmp")}) {
-    EXPECT_TRUE(fs::exists(dir.File(name))) << name;
-  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.dcx"});
   EXPECT_EQ(StoredBytes(path).size(), 298u);
 }
 
@@ -317,7 +337,7 @@ TEST(TavDocAtomic, KilledAppendsKeepTheOldPages) {
     doc->Append(big);
   };
   const auto commit = [&] { doc->Close(); };
-  const double full = RunChild(prepare, commit, {}, false).seconds;
+  const double full = RunChild(prepare, commit, {}, false);
   ASSERT_GT(full, 0);
   constexpr int kKills = 12;
   int missing = 0, tails = 0;
