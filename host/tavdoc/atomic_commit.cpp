@@ -151,6 +151,14 @@ int32_t CodeOfErrno(int error) {
 
 }  // namespace
 
+std::string Target(const std::string& path) {
+  std::error_code ec;
+  const fs::path name = FsPath(path);
+  if (!fs::is_symlink(name, ec)) return path;
+  const fs::path real = fs::canonical(name, ec);
+  return ec ? path : real.string();
+}
+
 void RemoveLeftovers(const std::string& path) {
   const Parts parts = Split(path);
   const std::string prefix = Prefix(parts.base);

@@ -9,6 +9,10 @@
 
 namespace tavpcx::doc::atomic {
 
+// The file a commit replaces: path, or for a symbolic link the file it leads
+// to (the link stays a link).
+std::string Target(const std::string& path);
+
 // A free temporary name beside path: ".<name>.tavpcx-<pid>-<random>.tmp" in
 // path's folder. Leftovers of earlier commits to the same document whose
 // process is gone are removed first; no other file is touched.

@@ -447,7 +447,8 @@ struct Document::Impl {
   // Writes the plan as a new document beside the old one and renames it
   // over the old one; the old one is untouched until the rename.
   void CommitAside() {
-    const std::string temporary = atomic::TemporaryBeside(stream);
+    const std::string target = atomic::Target(stream);
+    const std::string temporary = atomic::TemporaryBeside(target);
     Impl out(driver);
     out.name = name;
     out.stream = temporary;
@@ -482,7 +483,7 @@ struct Document::Impl {
     // The old document is closed before the rename: Windows renames over no
     // open file.
     Release();
-    atomic::Install(temporary, stream, name);
+    atomic::Install(temporary, target, name);
   }
 
   void Close() {

@@ -153,13 +153,15 @@ TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {}
 // A document of the driver. Move-only.
 class TAVDOC_API Document {
  public:
-  // Read: no writing. Edit: the edits are kept until Close, which commits
-  // them so that a crash at any moment leaves the old document or the new
-  // one: appends only are written in place (a page is listed once it is
-  // whole); anything else (insert, replace, delete) makes a new document
-  // beside the old one, its pages' stored bytes copied without decoding,
-  // flushed to disk and renamed over the old one with its permissions.
-  // That needs room and write permission in the document's folder.
+  // Read: no writing. Edit: the edits are kept (new pages in memory) until
+  // Close, which commits them so that a crash at any moment leaves the old
+  // document or the new one: appends alone are written in place (a page is
+  // listed once it is whole); anything else (insert, replace, delete) makes
+  // a new document beside the old one, ".<name>.tavpcx-<pid>-<random>.tmp",
+  // with the pages' stored bytes copied without decoding, flushed to disk
+  // and renamed over the old one with its permissions. That needs room and
+  // write permission in the document's folder. Such copies left by a
+  // process that died are removed by the next commit to the document.
   // EditInPlace: the driver edits the document itself and compacts it at
   // Close; no room is needed, but a crash during the compaction can leave
   // later pages unlisted.

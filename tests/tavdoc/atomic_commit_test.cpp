@@ -427,6 +427,21 @@ TEST(TavDocAtomic, TheNewDocumentKeepsTheOldPermissions) {
   EXPECT_EQ(now.st_gid, old.st_gid);
 }
 
+// Through a symbolic link the file it leads to is replaced; the link stays.
+TEST(TavDocAtomic, ALinkedDocumentIsEditedWhereItLives) {
+  TempDir dir;
+  fs::create_directories(dir.File("store"));
+  const std::string real = dir.File("store/doc.dcx");
+  PutBytes(real, MakeDocument(dir, 3, 8));
+  fs::create_symlink("store/doc.dcx", dir.File("link.dcx"));
+  Document doc = Document::Open(dir.File("link.dcx"), Document::Access::Edit);
+  doc.Delete(1, 1);
+  doc.Close();
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.dcx")));
+  EXPECT_EQ(StoredBytes(real).size(), 2u);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.dcx", "store"}));
+}
+
 #endif
 
 }  // namespace
