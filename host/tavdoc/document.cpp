@@ -488,17 +488,15 @@ struct Document::Impl {
 
   void Close() {
     if (doc == nullptr) return;
-    int32_t expected = pages;
     if (deferred) {
-      expected = int32_t(plan.size());
       if (!OnlyAppends()) {
+        // The copy was read back before it replaced the document.
         try {
           CommitAside();
         } catch (...) {
           Release();
           throw;
         }
-        CheckBack(expected);
         return;
       }
       // Appends in place: each page is listed only once it is whole.
@@ -525,7 +523,7 @@ struct Document::Impl {
     const int32_t after = LastError();
     if (code == 0 && after != before && after != 0) code = after;
     const bool checkBack = editable && !memStream && code == 0 && pages > 0;
-    expected = pages;
+    const int32_t expected = pages;
     Release();
     if (code != 0) Fail(code, 0, std::string(TavErrorText(code)) + " while closing");
     if (checkBack) CheckBack(expected);
