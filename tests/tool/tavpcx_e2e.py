@@ -84,7 +84,7 @@ class ToolTest(unittest.TestCase):
 
     def colour_png(self, name="colour.ppm", w=90, h=60):
         path = self.path(name)
-        magick("-seed", "7", "-size", f"{w}x{h}", "plasma:fractal", "-depth", "8", path)
+        magick("-size", f"{w}x{h}", "plasma:fractal", "-depth", "8", path)
         return path
 
     def files(self):
