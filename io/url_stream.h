@@ -16,9 +16,6 @@ struct StreamRec;
 // the name as a file; the record may keep internet resources that
 // ReleaseUrlStream frees.
 bool TryOpenUrl(StreamRec& record, const char16_t* name, TavBase base);
-// Read and seek on a stream whose inetUrl is set.
-int32_t UrlRead(StreamRec& record, void* buffer, int32_t count);
-int32_t UrlSeek(StreamRec& record, int32_t offset, int32_t origin);
 // Closes the record's internet handles and releases its internet module.
 void ReleaseUrlStream(StreamRec& record);
 
