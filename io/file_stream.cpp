@@ -99,13 +99,22 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
   // The record keeps the name for the reopen at the first write.
   if (WideLength(fileName) >= kStreamNameChars) return TAV_E_CANNOT_OPEN;
 
+  // The stream's kind is settled before its record is made: a URL that
+  // cannot be kept is refused with nothing allocated.
+  StreamDriverEntry* library = BindStreamDriver(nullptr, name);
+  UrlTarget url;
+  if (library == nullptr) {
+    if (const int32_t planned = PlanUrl(name, base, url); planned != 0) return planned;
+  }
+
   StreamRec* record = nullptr;
   if (const int32_t made = NewStreamRec(&record); made != 0) return made;
   record->wantedAccess = OpenAccess(flags);
   record->shareMode = OpenSharing(flags);
   if (record->wantedAccess & kAccessWrite) record->reopenForWrite = 1;
 
-  if (BindStreamDriver(record, name) != nullptr) {
+  if (library != nullptr) {
+    record->driver = library;
     if (OpenLibraryStream(*record, name, kind, signature, base, flags) <= 0) {
       FreeStreamRec(record);
       return TAV_E_CANNOT_OPEN;
@@ -113,8 +122,7 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
     KeepName(*record, name);
     return record->handle;
   }
-
-  if (TryOpenUrl(*record, name, base)) return record->handle;
+  if (url.ready() && OpenUrl(*record, url)) return record->handle;
 
   KeepName(*record, fileName);
   if (const int32_t opened = OpenPlainFile(*record); opened != 0) {
