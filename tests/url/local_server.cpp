@@ -97,6 +97,72 @@ void LocalServer::Stop() {
   process_ = 0;
 }
 
+#else
+
+namespace {
+
+// The Unix path of a Windows path, through Wine's own kernel32 export.
+std::string UnixPath(const fs::path& path) {
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  static const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return {};
+  char* unix = toUnix(fs::absolute(path).wstring().c_str());
+  if (unix == nullptr) return {};
+  std::string out = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+const char kWinePython[] = "Z:\\usr\\bin\\python3";
+
+}  // namespace
+
+bool ServersRunHere() {
+  return GetFileAttributesA(kWinePython) != INVALID_FILE_ATTRIBUTES &&
+         !UnixPath(fs::temp_directory_path()).empty();
+}
+
+bool MakeCertificate(const fs::path&, fs::path*, fs::path*) { return false; }
+
+// Wine starts the Unix program but gives no handle that could stop it: the
+// server stops itself when its stop file appears.
+LocalServer::LocalServer(const std::string& kind, const fs::path& folder,
+                         const std::vector<std::string>& extra)
+    : kind_(kind) {
+  portFile_ = folder.parent_path() / (folder.filename().string() + "." + kind + ".port");
+  fs::remove(portFile_);
+  std::string command = std::string(kWinePython) + " " + ScriptPath().generic_string() + " " +
+                        kind + " " + UnixPath(folder) + " " + UnixPath(portFile_);
+  for (const auto& e : extra) command += " " + e;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    ADD_FAILURE() << "cannot start " << command;
+    return;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  process_ = 1;
+  for (int i = 0; i < 400 && port_ == 0; ++i) {
+    std::ifstream in(portFile_);
+    if (!(in >> port_)) {
+      port_ = 0;
+      Sleep(25);
+    }
+  }
+  if (port_ == 0) ADD_FAILURE() << "the " << kind << " server did not come up";
+}
+
+void LocalServer::Stop() {
+  if (process_ == 0) return;
+  process_ = 0;
+  std::ofstream(portFile_.string() + ".stop") << "stop";
+  for (int i = 0; i < 200 && fs::exists(portFile_); ++i) Sleep(25);
+}
+
 #endif
 
 LocalServer::~LocalServer() { Stop(); }

@@ -29,6 +29,7 @@ class LocalServer {
   std::string kind_;
   int port_ = 0;
   long long process_ = 0;
+  std::filesystem::path portFile_;
 };
 
 // Whether /usr/bin/python3 and what the servers need can run here.

@@ -5,7 +5,9 @@ servers.py KIND FOLDER PORT_FILE [CERT KEY]
 
 KIND is http, https, ftp or silent. The server picks a free port, writes it
 to PORT_FILE (written aside and renamed, so that a reader never sees half of
-it), and serves FOLDER until it is killed. The http and https servers also
+it), and serves FOLDER until it is killed, or until PORT_FILE.stop appears
+(for callers that cannot kill it, such as a program under Wine); it then
+removes PORT_FILE. It never runs longer than ten minutes. The http and https servers also
 answer three special paths:
   /redirect/NAME  302 to /NAME
   /cut/NAME       announces NAME's length, sends half of it and hangs up
@@ -100,8 +102,21 @@ def serve_silent(port_file):
         held.append(connection)
 
 
+def watch(port_file):
+    start = time.monotonic()
+    while not os.path.exists(port_file + ".stop") and time.monotonic() - start < 600:
+        time.sleep(0.1)
+    for name in (port_file, port_file + ".stop"):
+        try:
+            os.remove(name)
+        except OSError:
+            pass
+    os._exit(0)
+
+
 def main():
     kind, folder, port_file = sys.argv[1:4]
+    threading.Thread(target=watch, args=(port_file,), daemon=True).start()
     if kind == "http":
         serve_http(folder, port_file)
     elif kind == "https":

@@ -8,6 +8,17 @@ if(NOT WIN32)
             ${url_dir}/../interop/interop_support.cpp
     LIBS tavpcx_static tavpcxcodec)
   add_dependencies(url_tests tavinet)
+else()
+  # Wine's own WinINet; a second run with it switched off stands for a
+  # machine without one.
+  tav_add_gtest(url_tests
+    SOURCES ${url_dir}/wine_url_test.cpp ${url_dir}/local_server.cpp
+            ${url_dir}/../interop/interop_support.cpp
+    LIBS tavpcx_static tavpcxcodec)
+  add_test(NAME url_tests_without_wininet COMMAND url_tests)
+  set_tests_properties(url_tests_without_wininet PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    ENVIRONMENT "TAV_EXPECT_NO_WININET=1;TAV_WINE_DLL_OVERRIDES=wininet=d")
 endif()
 
 # Probes, each in a folder of its own beside one stand-in for the internet
