@@ -52,9 +52,7 @@ if(NOT WIN32)
       add_dependencies(${probe} ${fake})
     endif()
     foreach(dep tavtiffn tavlocn)
-      add_custom_command(TARGET ${probe} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${dep}> ${folder}
-        VERBATIM)
+      tav_copy_library(${probe} ${dep} ${folder})
     endforeach()
     add_test(NAME ${probe} COMMAND ${probe})
     set_tests_properties(${probe} PROPERTIES WORKING_DIRECTORY ${folder} TIMEOUT 300)
