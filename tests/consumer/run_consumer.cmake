@@ -3,7 +3,8 @@
 #   cmake -DMODE=installed|subdirectory -DBUILD_DIR=<tavpcx build>
 #         -DSOURCE_DIR=<tavpcx sources> -DWORK_DIR=<scratch folder>
 #         -DGENERATOR=<generator> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
-#         [-DFLAGS=<compile and link flags>] -P run_consumer.cmake
+#         -DSOVERSION=<major version> [-DFLAGS=<compile and link flags>]
+#         -P run_consumer.cmake
 #
 # installed:     the build is installed into a fresh prefix, and the project
 #                built against it twice: through the CMake package, and
@@ -39,6 +40,23 @@ if(MODE STREQUAL "subdirectory")
 endif()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# Versioned shared objects: lib<name>.so links to the file named by the
+# SONAME, and the driver looks for the others beside itself.
+find_program(READELF readelf REQUIRED)
+foreach(library tavpcxn tavtiffn tavlocn tavramn)
+  set(file ${prefix}/lib/lib${library}.so)
+  if(NOT IS_SYMLINK ${file} OR NOT EXISTS ${file}.${SOVERSION})
+    message(FATAL_ERROR "no lib${library}.so linking to lib${library}.so.${SOVERSION}")
+  endif()
+  execute_process(COMMAND ${READELF} -d ${file} OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[lib${library}\\.so\\.${SOVERSION}\\]")
+    message(FATAL_ERROR "lib${library}.so does not have the SONAME lib${library}.so.${SOVERSION}")
+  endif()
+  if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+    message(FATAL_ERROR "lib${library}.so does not have the RUNPATH $ORIGIN")
+  endif()
+endforeach()
 
 # The CMake package.
 build_project(${WORK_DIR}/cmake -DCMAKE_PREFIX_PATH=${prefix})

@@ -13,7 +13,8 @@ if(NOT WIN32)
       COMMAND ${CMAKE_COMMAND} -DMODE=${mode} -DBUILD_DIR=${PROJECT_BINARY_DIR}
               -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer_${mode}
               "-DGENERATOR=${CMAKE_GENERATOR}" -DC_COMPILER=${CMAKE_C_COMPILER}
-              -DCXX_COMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${flags}"
+              -DCXX_COMPILER=${CMAKE_CXX_COMPILER} -DSOVERSION=${PROJECT_VERSION_MAJOR}
+              "-DFLAGS=${flags}"
               -P ${CMAKE_CURRENT_LIST_DIR}/run_consumer.cmake)
     set_tests_properties(consumer_${mode} PROPERTIES TIMEOUT 600)
   endforeach()
