@@ -120,8 +120,13 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     if (at < 0 || !document::PlaceStream(doc, at)) return TAV_E_SEEK_FAILED;
   }
   SetHeaderPalette(page);
+  if (first) page->headerAt = at;
   const int32_t written = document::WriteBytes(doc, doc->header, document::kPcxHeaderSize);
-  if (written < 0) return written;
+  if (written < 0) {
+    // Some of the header's bytes may be in the stream: the page is given up.
+    if (first) page->writeFailure = written;
+    return written;
+  }
   // Recorded once the header is there: a failed first header leaves the
   // entry as it was, and the next write tries again.
   if (first) document::SetEntry(doc, dcx ? entry : 1, at);
