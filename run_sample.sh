@@ -35,7 +35,7 @@ for i in 1 2 3; do
   convert -size 1728x2200 xc:white -fill black "${args[@]}" \
     -draw "rectangle 160,80 $((500 + 200 * i)),160" -monochrome "sample/fax-page$i.pbm"
 done
-convert -size 640x400 -seed 4 plasma:fractal -depth 8 sample/colour.ppm
+convert -size 640x400 plasma:fractal -depth 8 sample/colour.ppm
 
 echo "== making the documents"
 "$tavpcx" create sample/fax.dcx sample/fax-page1.pbm sample/fax-page2.pbm sample/fax-page3.pbm \

@@ -581,7 +581,9 @@ Document Document::Open(const std::string& name, Access access) {
     }
   } catch (const Error& e) {
     std::error_code ec;
-    if (e.code() == TAV_E_CANNOT_OPEN && !std::filesystem::exists(name, ec)) {
+    // Plain paths only: "mem:" names and URLs go to the driver as they are.
+    const bool plainPath = name.find("://") == std::string::npos && name.rfind("mem:", 0) != 0;
+    if (e.code() == TAV_E_CANNOT_OPEN && plainPath && !std::filesystem::exists(name, ec)) {
       throw Error(e.code(), name, 0, "no such file");
     }
     throw;

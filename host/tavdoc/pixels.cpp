@@ -180,7 +180,17 @@ std::unique_ptr<PageRows::State> Prepare(const StoredPage& page, const std::stri
     }
   }
   const codec::PcxLayout layout{i.bytesPerLine, st->planes, i.height};
-  const codec::CodecResult r = codec::DecodePcxRle(page.data, layout, st->lines);
+  // Sized once when the coded data could fill the page (a run gives at most
+  // 63 bytes for 2), else grown as decoding goes, which fails early.
+  codec::CodecError layoutError = codec::CodecError::kNone;
+  const size_t size = codec::DecodedSize(layout, &layoutError);
+  codec::CodecResult r;
+  if (layoutError == codec::CodecError::kNone && size / 32 <= page.data.size()) {
+    st->lines.resize(size);
+    r = codec::DecodePcxRle(page.data, layout, std::span<uint8_t>(st->lines));
+  } else {
+    r = codec::DecodePcxRle(page.data, layout, st->lines);
+  }
   if (!r.ok()) {
     Refuse(document, pageNo, "row " + std::to_string(r.line + 1) + ": " + r.message);
   }
@@ -201,8 +211,8 @@ PageRows& PageRows::operator=(PageRows&&) noexcept = default;
 
 const Image& PageRows::Shape() const { return state_->shape; }
 
-bool PageRows::Next(std::span<uint8_t> row) {
-  State& st = *state_;
+namespace {
+bool NextRow(PageRows::State& st, std::span<uint8_t> row) {
   const Image& shape = st.shape;
   if (st.next >= shape.height) return false;
   const size_t stride = shape.Stride();
@@ -224,14 +234,39 @@ bool PageRows::Next(std::span<uint8_t> row) {
   std::memcpy(row.data(), st.unpacked.data(), stride);
   return true;
 }
+}  // namespace
+
+bool PageRows::Next(std::span<uint8_t> row) { return NextRow(*state_, row); }
 
 Image Decode(const StoredPage& page, const std::string& document, int32_t pageNo) {
-  PageRows rows(page, document, pageNo);
-  Image image = rows.Shape();
+  std::unique_ptr<PageRows::State> state = Prepare(page, document, pageNo);
+  PageRows::State& st = *state;
+  if (st.bits == 1) {
+    Image image = st.shape;
+    // Bilevel rows are the decoded lines without their padding: moved into
+    // place within the one buffer, so that a page costs its size once.
+    const size_t stride = image.Stride();
+    const size_t bpl = size_t(st.bytesPerLine);
+    const uint8_t last =
+        image.width % 8 == 0 ? uint8_t(0xFF) : uint8_t(0xFF << (8 - image.width % 8));
+    uint8_t* bytes = st.lines.data();
+    for (size_t y = 0; y < size_t(image.height); ++y) {
+      uint8_t* row = bytes + y * stride;
+      if (row != bytes + y * bpl) std::memmove(row, bytes + y * bpl, stride);
+      if (st.invert) {
+        for (size_t k = 0; k < stride; ++k) row[k] = uint8_t(~row[k]);
+      }
+      row[stride - 1] &= last;
+    }
+    st.lines.resize(stride * size_t(image.height));
+    image.pixels = std::move(st.lines);
+    return image;
+  }
+  Image image = st.shape;
   const size_t stride = image.Stride();
   image.pixels.resize(stride * size_t(image.height));
   for (int32_t y = 0; y < image.height; ++y) {
-    rows.Next(std::span<uint8_t>(image.pixels.data() + size_t(y) * stride, stride));
+    NextRow(st, std::span<uint8_t>(image.pixels.data() + size_t(y) * stride, stride));
   }
   return image;
 }

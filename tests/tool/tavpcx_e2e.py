@@ -84,7 +84,7 @@ class ToolTest(unittest.TestCase):
 
     def colour_png(self, name="colour.ppm", w=90, h=60):
         path = self.path(name)
-        magick("-seed", "7", "-size", f"{w}x{h}", "plasma:fractal", "-depth", "8", path)
+        magick("-size", f"{w}x{h}", "plasma:fractal", "-depth", "8", path)
         return path
 
     def files(self):
@@ -196,6 +196,61 @@ class ReadCommands(ToolTest):
         for i in range(1, 6):
             with open(f"x1-{i}.pnm", "rb") as a, open(f"x8-{i}.pnm", "rb") as b:
                 self.assertEqual(a.read(), b.read(), i)
+
+
+class ImageFormats(ToolTest):
+    """PNG, TIFF and PDF, where this build has them."""
+
+    def setUp(self):
+        super().setUp()
+        self.writes = run("formats", check=0).stdout.decode().split("extract writes: ")[1]
+        self.writes = self.writes.split("\n")[0].split(", ")
+
+    def need(self, fmt):
+        if fmt not in self.writes:
+            self.skipTest(f"this build writes no {fmt}")
+
+    def test_png_pages(self):
+        self.need("png")
+        pages = self.fax_pages(2)
+        colour = self.colour_png()
+        run("create", "fax.dcx", *pages, "--dpi", "200", check=0)
+        run("create", "colour.pcx", colour, "--type", "rgb", check=0)
+        run("extract", "fax.dcx", "-o", "f%d.png", check=0)  # png is the default
+        for i, page in enumerate(pages):
+            with Image.open(f"f{i + 1}.png") as im:
+                self.assertEqual(im.mode, "1")
+                self.assertEqual(im.convert("RGB").tobytes(), rgb_of(page))
+                self.assertEqual(tuple(round(v) for v in im.info["dpi"]), (200, 200))
+        run("extract", "colour.pcx", "-o", "c.png", check=0)
+        with Image.open("c.png") as im:
+            self.assertEqual(im.convert("RGB").tobytes(), rgb_of(colour))
+        # PNG in, a page out; and a multi-page TIFF in, every page out.
+        run("create", "back.dcx", "f1.png", "f2.png", check=0)
+        self.assertEqual([p for _, p in pillow_pages("back.dcx")],
+                         [p for _, p in pillow_pages("fax.dcx")])
+
+    def test_one_tiff_and_one_pdf_of_every_page(self):
+        self.need("tiff")
+        pages = self.fax_pages(3)
+        run("create", "fax.dcx", *pages, "--dpi", "200", check=0)
+        run("extract", "fax.dcx", "--format", "tiff", check=0)
+        self.assertIn("fax.tiff", self.files())
+        with Image.open("fax.tiff") as im:
+            self.assertEqual(im.n_frames, 3)
+            for i, page in enumerate(pages):
+                im.seek(i)
+                self.assertEqual(im.info.get("compression"), "group4")
+                self.assertEqual(im.convert("RGB").tobytes(), rgb_of(page), i)
+        run("create", "fromtiff.dcx", "fax.tiff", check=0)
+        with open("fromtiff.dcx", "rb") as a, open("fax.dcx", "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        if "pdf" in self.writes and shutil.which("pdfinfo"):
+            run("extract", "fax.dcx", "--format", "pdf", "-o", "fax.pdf", check=0)
+            info = subprocess.run(["pdfinfo", "fax.pdf"], capture_output=True, text=True,
+                                  check=True).stdout
+            self.assertRegex(info, r"Pages:\s+3\n")
+            self.assertRegex(info, r"Page size:\s+72 x 43.2 pts")  # 200 x 120 at 200 dpi
 
 
 class WriteCommands(ToolTest):

@@ -72,11 +72,11 @@ doc::Image Shape(const Raster& r, int32_t dpi) {
   return image;
 }
 
-doc::Image AsBinary(const Raster& r, int32_t dpi) {
+doc::Image AsBinary(Raster& r, int32_t dpi) {
   doc::Image image = Shape(r, dpi);
   image.format = doc::PixelFormat::Bilevel;
   if (r.kind == PixelKind::Bilevel) {
-    image.pixels = r.pixels;
+    image.pixels = std::move(r.pixels);
     return image;
   }
   const std::vector<uint8_t> g = Grays(r);
@@ -90,18 +90,18 @@ doc::Image AsBinary(const Raster& r, int32_t dpi) {
   return image;
 }
 
-doc::Image AsGray(const Raster& r, int32_t dpi) {
+doc::Image AsGray(Raster& r, int32_t dpi) {
   doc::Image image = Shape(r, dpi);
   image.format = doc::PixelFormat::Gray;
   image.bits = 8;
-  image.pixels = r.kind == PixelKind::Gray8 ? r.pixels : Grays(r);
+  image.pixels = r.kind == PixelKind::Gray8 ? std::move(r.pixels) : Grays(r);
   return image;
 }
 
-doc::Image AsRgb(const Raster& r, int32_t dpi) {
+doc::Image AsRgb(Raster& r, int32_t dpi) {
   doc::Image image = Shape(r, dpi);
   image.format = doc::PixelFormat::Rgb;
-  image.pixels = Rgbs(r);
+  image.pixels = r.kind == PixelKind::Rgb24 ? std::move(r.pixels) : Rgbs(r);
   return image;
 }
 

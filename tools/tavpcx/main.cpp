@@ -4,6 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <tav/tavdoc.hpp>
 #include <thread>
@@ -162,6 +165,13 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Page buffers (hundreds of kilobytes) come from and go back to the system
+  // at once: glibc would otherwise raise this threshold after the first free
+  // and keep freed pages in every thread's arena, so that memory grew with
+  // the threads instead of with the pages in flight.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 #if defined(_WIN32)
   // The same bytes as on every other system: no line-end translation.
   _setmode(_fileno(stdout), _O_BINARY);

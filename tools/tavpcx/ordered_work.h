@@ -1,6 +1,6 @@
 // Work spread over threads with results taken in order: the producer and the
 // sink run on the calling thread (where the driver is called, one call at a
-// time), the work in between on `jobs` threads. At most 2 x jobs items are in
+// time), the work in between on `jobs` threads. At most jobs + 2 items are in
 // flight, so memory stays bounded whatever the number of items, and the sink
 // sees exactly the sequence that one thread would give.
 #pragma once
@@ -72,7 +72,7 @@ void RunOrdered(unsigned jobs, const std::function<std::optional<In>()>& next,
   try {
     size_t issued = 0, taken = 0;
     bool more = true;
-    const size_t window = 2 * size_t(jobs);
+    const size_t window = size_t(jobs) + 2;
     while (more || taken < issued) {
       while (more && issued - taken < window) {
         std::optional<In> item = next();
