@@ -408,29 +408,44 @@ struct Document::Impl {
     EndPage(p, pageNo);
   }
 
+  // A failure to read the document being copied, told apart from failures
+  // to write the copy.
+  struct SourceFailure {
+    Error error;
+  };
+
   // Appends page `page` of source as stored: its tags and its data in large
-  // pieces, never decoded.
+  // pieces, never decoded. Returns the bytes copied.
   int64_t CopyPage(const Impl& source, int32_t page, std::vector<uint8_t>& buffer) {
-    return source.WithReadPage(page, [&](PcxPage* in) {
-      int64_t copied = 0;
-      const int32_t pageNo = pages + 1;
-      PcxPage* out = BeginPage(source.InfoOf(in), pageNo, TAV_PAGE_INSERT);
-      buffer.resize(kCopyChunk);
-      for (;;) {
-        const int32_t n = source.driver.PageRead(in, buffer.data(), kCopyChunk);
-        if (n < 0) {
-          const int32_t code = source.LastError();
-          if (code == TAV_E_END_OF_DATA) break;
-          driver.PageClose(out);
-          source.Fail(code, page);
-        }
-        if (n == 0) break;
-        WriteData(out, pageNo, buffer.data(), size_t(n));
-        copied += n;
+    PcxPage* in = nullptr;
+    try {
+      in = source.OpenRead(page);
+    } catch (const Error& e) {
+      throw SourceFailure{e};
+    }
+    struct Closer {
+      const Impl& source;
+      PcxPage* in;
+      ~Closer() { source.driver.PageClose(in); }
+    } closer{source, in};
+    int64_t copied = 0;
+    const int32_t pageNo = pages + 1;
+    PcxPage* out = BeginPage(source.InfoOf(in), pageNo, TAV_PAGE_INSERT);
+    buffer.resize(kCopyChunk);
+    for (;;) {
+      const int32_t n = source.driver.PageRead(in, buffer.data(), kCopyChunk);
+      if (n < 0) {
+        const int32_t code = source.LastError();
+        if (code == TAV_E_END_OF_DATA) break;
+        driver.PageClose(out);
+        throw SourceFailure{Error(code, source.name, page)};
       }
-      EndPage(out, pageNo);
-      return copied;
-    });
+      if (n == 0) break;
+      WriteData(out, pageNo, buffer.data(), size_t(n));
+      copied += n;
+    }
+    EndPage(out, pageNo);
+    return copied;
   }
 
   int32_t Count() const { return deferred ? int32_t(plan.size()) : pages; }
@@ -473,10 +488,14 @@ struct Document::Impl {
         }
       }
       out.Close();
+    } catch (const SourceFailure& f) {
+      out.Release();
+      atomic::Discard(temporary);
+      Fail(f.error.code(), f.error.page(), f.error.cause() + "; the document is unchanged");
     } catch (const Error& e) {
       out.Release();
       atomic::Discard(temporary);
-      Fail(e.code(), e.page(),
+      Fail(e.code(), 0,
            std::string("the edited copy could not be written beside the document (") + e.cause() +
                "); the document is unchanged");
     }

@@ -179,6 +179,31 @@ TEST(TavDocAtomic, ALaterCommitRemovesOnlyTheLeftoversOfTheDead) {
   EXPECT_EQ(StoredBytes(path).size(), 2u);
 }
 
+// A page that cannot be read stops the commit with that page's number, in
+// the document as it was, and nothing changes.
+TEST(TavDocAtomic, ADamagedPageStopsTheCommitAndChangesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("doc.dcx");
+  std::vector<uint8_t> bytes = MakeDocument(dir, 4, 8);
+  // The directory's third offset leads to page 3's header; its encoding byte
+  // made 0 makes it no PCX header.
+  const uint32_t third = bytes[12] | bytes[13] << 8 | bytes[14] << 16 | uint32_t(bytes[15]) << 24;
+  bytes[third + 2] = 0;
+  PutBytes(path, bytes);
+  Document doc = Document::Open(path, Document::Access::Edit);
+  doc.Delete(1, 1);
+  try {
+    doc.Close();
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), -4453);
+    EXPECT_EQ(std::string(e.what()),
+              path + ": page 3: not a PCX header; the document is unchanged (-4453)");
+  }
+  EXPECT_EQ(FileBytes(path), bytes);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.dcx"});
+}
+
 #if !defined(_WIN32)
 
 struct Edit {
@@ -373,40 +398,62 @@ TEST(TavDocAtomic, KilledAppendsKeepTheOldPages) {
               kKills, tails);
 }
 
-// No room for the copy: the commit fails, says so, and changes nothing.
-TEST(TavDocAtomic, ACopyThatCannotBeWrittenChangesNothing) {
-  TempDir dir;
-  const std::vector<uint8_t> pristine = MakeDocument(dir, 40, 60);
-  const std::string path = dir.File("doc.dcx");
-  PutBytes(path, pristine);
-  const pid_t child = fork();
-  if (child == 0) {
-    // Files of this process cannot grow past half the document.
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{pristine.size() / 2, pristine.size() / 2};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      Document doc = Document::Open(path, Document::Access::Edit);
-      doc.Delete(1, 1);
-      doc.Close();
-      _exit(1);
-    } catch (const Error& e) {
-      const std::string what = e.what();
-      std::fprintf(stderr, "%s\n", what.c_str());
-      const bool told = what.rfind(path + ": ", 0) == 0 &&
-                        what.find(": the edited copy could not be written beside the document (") !=
-                            std::string::npos &&
-                        what.find("); the document is unchanged (") != std::string::npos &&
-                        e.code() != 0;
-      _exit(told ? 0 : 2);
+// No room or no permission for the copy: the commit fails, says so, and
+// changes nothing; it does not edit in place instead.
+TEST(TavDocAtomic, ACopyThatCannotBeMadeChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* told;  // how the message goes on after the document's name
+    std::function<void(const TempDir&, size_t)> limit;
+  };
+  const Case cases[] = {
+      {"no_room", "the edited copy could not be written beside the document (",
+       [](const TempDir&, size_t size) {
+         // Files of this process cannot grow past half the document.
+         signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{size / 2, size / 2};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+      {"no_permission", "the edited copy cannot be made beside the document (",
+       [](const TempDir& dir, size_t) {
+         // The document may be written, its folder not (root gives the
+         // work to a user that does not own the folder).
+         chmod(dir.File("doc.dcx").c_str(), 0666);
+         chmod(dir.File("").c_str(), 0555);
+         if (getuid() == 0 && setuid(65534) != 0) _exit(5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<uint8_t> pristine = MakeDocument(dir, 40, 60);
+    const std::string path = dir.File("doc.dcx");
+    PutBytes(path, pristine);
+    const pid_t child = fork();
+    if (child == 0) {
+      c.limit(dir, pristine.size());
+      try {
+        Document doc = Document::Open(path, Document::Access::Edit);
+        doc.Delete(1, 1);
+        doc.Close();
+        _exit(1);
+      } catch (const Error& e) {
+        const std::string what = e.what();
+        std::fprintf(stderr, "%s\n", what.c_str());
+        const bool told =
+            what.rfind(path + ": ", 0) == 0 && what.find(c.told) != std::string::npos &&
+            what.find("); the document is unchanged (") != std::string::npos && e.code() != 0;
+        _exit(told ? 0 : 2);
+      }
     }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(dir.File("").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(FileBytes(path), pristine);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.dcx"});
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(FileBytes(path), pristine);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.dcx"});
 }
 
 TEST(TavDocAtomic, TheNewDocumentKeepsTheOldPermissions) {
