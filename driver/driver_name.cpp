@@ -4,12 +4,8 @@
 
 #include <cstring>
 
+#include "driver/format_table.h"
 #include "platform/platform.h"
-
-namespace tavpcx::driver {
-// Description and pattern pairs, each NUL-terminated, and a final NUL.
-extern const char kDriverName[] = "Paintbrush (*.PCX)\0*.pcx\0FAX (*.DCX)\0*.dcx\0";
-}  // namespace tavpcx::driver
 
 using namespace tavpcx;
 

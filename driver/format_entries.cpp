@@ -7,11 +7,10 @@
 
 #include "driver/format_table.h"
 #include "driver/host_version.h"
+#include "io/doc_tags.h"
 #include "platform/platform.h"
 
 namespace tavpcx::driver {
-
-extern const char kDriverName[];
 
 namespace {
 
@@ -74,7 +73,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue v1, TavHos
                                                          TavHostValue v5) {
   if (const int32_t status = driver::CheckHost(); status != 0) return status;
   if (driver::getFormatNameW == nullptr) {
-    if (platform::ModuleHandle host = platform::FindLoadedModule(driver::kHostModuleName)) {
+    if (platform::ModuleHandle host = platform::FindLoadedModule(io::kTagLibraryModule)) {
       driver::getFormatNameW = reinterpret_cast<GetFormatNameProcExWFn>(
           platform::GetSymbol(host, "GetFormatNameProcExW"));
     }

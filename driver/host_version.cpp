@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/doc_tags.h"
 #include "io/tav_mem.h"
 
 namespace tavpcx::driver {
@@ -76,7 +77,7 @@ HostVersion ParseFileVersion(const char* text, uint32_t length) {
 HostVersion ReadHostVersion(VersionSource& source) {
   const HostVersion unreadable{0, -1};
   const HostVersion none{0, 0};
-  platform::ModuleHandle module = source.FindModule(kHostModuleName);
+  platform::ModuleHandle module = source.FindModule(io::kTagLibraryModule);
   if (module == nullptr) return unreadable;
   char path[kHostPathSize];
   const uint32_t pathLength = source.ModulePath(module, path, sizeof path);

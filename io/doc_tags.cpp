@@ -34,7 +34,7 @@ std::unique_ptr<void, LocalBlock> WorkBuffer(uint64_t bytes) {
 UnicodeCountFn FindUnicodeCount() {
   // Only a host that has the tag library loaded can have made the tag; it is
   // never loaded from here.
-  platform::ModuleHandle host = platform::FindLoadedModule("tavtiffn.dll");
+  platform::ModuleHandle host = platform::FindLoadedModule(kTagLibraryModule);
   if (host == nullptr) return nullptr;
   return reinterpret_cast<UnicodeCountFn>(platform::GetSymbol(host, "TavtTagUnicodeGetCount"));
 }
