@@ -100,20 +100,7 @@ struct RecordingIo::Impl {
     int32_t code = 0;
     if (io->Injected(IoCall::Create, &code)) return io->Record(std::move(r), code, true);
     if (name == nullptr) return io->Record(std::move(r), TAV_E_CANNOT_CREATE, false);
-    auto found = io->files_.find(r.name);
-    if (found != io->files_.end() && (flags & 0x8000)) {
-      return io->Record(std::move(r), TAV_E_CANNOT_CREATE, false);
-    }
-    auto data = std::make_shared<std::vector<uint8_t>>();
-    if (found != io->files_.end()) {
-      found->second->clear();  // open handles see the emptied stream, as with a file
-      data = found->second;
-    } else {
-      io->files_[r.name] = data;
-    }
-    const int32_t handle = io->nextHandle_++;
-    io->handles_[handle] = Open{data, 0};
-    return io->Record(std::move(r), handle, false);
+    return io->Record(std::move(r), io->store_.Create(r.name, flags), false);
   }
 
   static int32_t OpenEntry(const void* name, int32_t kind, int32_t signature, TavBase base,
@@ -129,11 +116,10 @@ struct RecordingIo::Impl {
     r.flags = flags;
     int32_t code = 0;
     if (io->Injected(IoCall::Open, &code)) return io->Record(std::move(r), code, true);
-    auto found = name == nullptr ? io->files_.end() : io->files_.find(r.name);
-    if (found == io->files_.end()) return io->Record(std::move(r), TAV_E_CANNOT_OPEN, false);
-    const int32_t handle = io->nextHandle_++;
-    io->handles_[handle] = Open{found->second, 0};
-    return io->Record(std::move(r), handle, false);
+    // A missing stream is one this double cannot open.
+    const int32_t result =
+        name == nullptr ? TAV_E_CANNOT_OPEN : io->store_.Open(r.name, true, true);
+    return io->Record(std::move(r), result == TAV_E_NOT_FOUND ? TAV_E_CANNOT_OPEN : result, false);
   }
 
   static int32_t Remove(const void* name, int32_t reserved) {
@@ -145,10 +131,10 @@ struct RecordingIo::Impl {
     r.reserved = reserved;
     int32_t code = 0;
     if (io->Injected(IoCall::Remove, &code)) return io->Record(std::move(r), code, true);
-    auto found = name == nullptr ? io->files_.end() : io->files_.find(r.name);
-    if (found == io->files_.end()) return io->Record(std::move(r), TAV_E_CANNOT_DELETE, false);
-    io->files_.erase(found);
-    return io->Record(std::move(r), 0, false);
+    // A missing stream is one this double cannot delete.
+    const int32_t result = name == nullptr ? TAV_E_CANNOT_DELETE : io->store_.Remove(r.name);
+    return io->Record(std::move(r), result == TAV_E_NOT_FOUND ? TAV_E_CANNOT_DELETE : result,
+                      false);
   }
 
   static int32_t Close(int32_t handle) {
@@ -159,11 +145,7 @@ struct RecordingIo::Impl {
     r.handle = handle;
     int32_t code = 0;
     if (io->Injected(IoCall::Close, &code)) return io->Record(std::move(r), code, true);
-    if (handle == 0) return io->Record(std::move(r), 0, false);
-    if (io->handles_.erase(handle) == 0) {
-      return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    }
-    return io->Record(std::move(r), 0, false);
+    return io->Record(std::move(r), io->store_.Close(handle), false);
   }
 
   static int32_t Write(int32_t handle, const void* buffer, int32_t count) {
@@ -179,21 +161,7 @@ struct RecordingIo::Impl {
     }
     int32_t code = 0;
     if (io->Injected(IoCall::Write, &code)) return io->Record(std::move(r), code, true);
-    auto open = io->handles_.find(handle);
-    if (open == io->handles_.end()) return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    if (count < 0 || (count > 0 && buffer == nullptr)) {
-      return io->Record(std::move(r), TAV_E_NO_ROOM, false);
-    }
-    std::vector<uint8_t>& data = *open->second.data;
-    const size_t at = static_cast<size_t>(open->second.position);
-    if (count == 0) {
-      data.resize(at);  // the stream ends here
-      return io->Record(std::move(r), 0, false);
-    }
-    if (data.size() < at + static_cast<size_t>(count)) data.resize(at + static_cast<size_t>(count));
-    std::memcpy(data.data() + at, buffer, static_cast<size_t>(count));
-    open->second.position += count;
-    return io->Record(std::move(r), 0, false);
+    return io->Record(std::move(r), io->store_.Write(handle, buffer, count), false);
   }
 
   static int32_t Read(int32_t handle, void* buffer, int32_t count) {
@@ -212,18 +180,8 @@ struct RecordingIo::Impl {
     }
     int32_t code = 0;
     if (io->Injected(IoCall::Read, &code)) return io->Record(std::move(r), code, true);
-    auto open = io->handles_.find(handle);
-    if (open == io->handles_.end()) return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    if (count < 0 || (count > 0 && buffer == nullptr)) {
-      return io->Record(std::move(r), TAV_E_NO_ROOM, false);
-    }
-    const std::vector<uint8_t>& data = *open->second.data;
-    const int64_t position = open->second.position;
-    const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(data.size()) - position);
-    const int64_t got = std::max<int64_t>(0, std::min(wanted, left));
-    if (got > 0) std::memcpy(buffer, data.data() + position, static_cast<size_t>(got));
-    open->second.position += got;
-    return io->Record(std::move(r), static_cast<int32_t>(got), false);
+    const int32_t result = io->store_.Read(handle, buffer, static_cast<int32_t>(wanted));
+    return io->Record(std::move(r), result, false);
   }
 
   static int32_t Seek(int32_t handle, int32_t offset, int32_t origin) {
@@ -236,19 +194,7 @@ struct RecordingIo::Impl {
     r.origin = origin;
     int32_t code = 0;
     if (io->Injected(IoCall::Seek, &code)) return io->Record(std::move(r), code, true);
-    auto open = io->handles_.find(handle);
-    if (open == io->handles_.end()) return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    int64_t from = 0;
-    switch (origin) {
-      case 0: from = 0; break;
-      case 1: from = open->second.position; break;
-      case 2: from = static_cast<int64_t>(open->second.data->size()); break;
-      default: return io->Record(std::move(r), TAV_E_NO_ROOM, false);
-    }
-    const int64_t target = from + offset;
-    if (target < 0 || target > INT32_MAX) return io->Record(std::move(r), TAV_E_SEEK_FAILED, false);
-    open->second.position = target;
-    return io->Record(std::move(r), static_cast<int32_t>(target), false);
+    return io->Record(std::move(r), io->store_.Seek(handle, offset, origin), false);
   }
 };
 
@@ -297,22 +243,16 @@ RecordingIo::~RecordingIo() {
 }
 
 void RecordingIo::SetFile(const std::u16string& name, std::vector<uint8_t> bytes) {
-  auto found = files_.find(name);
-  if (found != files_.end()) {
-    *found->second = std::move(bytes);
-  } else {
-    files_[name] = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
-  }
+  store_.Put(name, std::move(bytes));
 }
 
-bool RecordingIo::HasFile(const std::u16string& name) const { return files_.count(name) != 0; }
+bool RecordingIo::HasFile(const std::u16string& name) const { return store_.Has(name); }
 
 std::vector<uint8_t> RecordingIo::File(const std::u16string& name) const {
-  auto found = files_.find(name);
-  return found == files_.end() ? std::vector<uint8_t>() : *found->second;
+  return store_.Get(name);
 }
 
-void RecordingIo::RemoveFile(const std::u16string& name) { files_.erase(name); }
+void RecordingIo::RemoveFile(const std::u16string& name) { store_.Remove(name); }
 
 void RecordingIo::FailNth(IoCall call, int n, int32_t code) {
   faults_.push_back(Fault{call, n, false, code});
@@ -376,9 +316,6 @@ std::string RecordingIo::Trace() const {
   return out.str();
 }
 
-int32_t RecordingIo::Position(int32_t handle) const {
-  auto open = handles_.find(handle);
-  return open == handles_.end() ? -1 : static_cast<int32_t>(open->second.position);
-}
+int32_t RecordingIo::Position(int32_t handle) const { return store_.Position(handle); }
 
 }  // namespace tavpcx::test
