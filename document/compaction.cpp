@@ -9,14 +9,11 @@
 namespace tavpcx::document {
 
 uint8_t* MoveBuffer::Get() {
-  if (bytes_ == nullptr) bytes_ = static_cast<uint8_t*>(platform::LocalAlloc(0, kSize));
-  return bytes_;
+  if (!bytes_) bytes_.reset(static_cast<uint8_t*>(platform::LocalAlloc(0, kSize)));
+  return bytes_.get();
 }
 
-void MoveBuffer::Release() {
-  if (bytes_ != nullptr) platform::LocalFree(bytes_);
-  bytes_ = nullptr;
-}
+void MoveBuffer::Release() { bytes_.reset(); }
 
 int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length,
                   MoveProgress* progress) {
