@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Failures while opening leave nothing behind.
 
 TEST(PageOpenFailures, EveryAllocationThatFailsGivesNoMemoryAndLeavesNothing) {
-  AllocFailureOff off;
+  AllocFailureGuard off;
   PcxHeaderFields h = PcxHeaderFields().Image(16, 4, 8, 1);
   DcxBuilder dcx;
   dcx.Page(PcxFile(h).Data(Numbered(40)).Palette256(DistinctPalette256()).Bytes());

@@ -15,20 +15,13 @@
 #include "driver/pcx_doc.h"
 #include "page/pcx_page.h"
 #include "platform/platform.h"
+#include "support/alloc_failure.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
 
 namespace tavpcx::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// Turns injected allocation failures off when the test ends, however it ends.
-struct AllocFailureOff {
-  AllocFailureOff() = default;
-  AllocFailureOff(const AllocFailureOff&) = delete;
-  AllocFailureOff& operator=(const AllocFailureOff&) = delete;
-  ~AllocFailureOff() { platform::SetAllocFailure(0); }
-};
 
 struct PageCloser {
   void operator()(PcxPage* page) const { TavPcxPageClose(page); }

@@ -86,34 +86,35 @@ struct RecordingIo::Impl {
     }
   }
 
-  static int32_t Create(const void* name, int32_t kind, int32_t signature, TavBase base,
-                        uint32_t flags) {
-    RecordingIo* io = Self();
-    if (io == nullptr) return TAV_E_MISSING_FUNCTION;
+  // The record of a create or an open.
+  static IoCallRecord NameCall(const RecordingIo& io, IoCall call, const void* name, int32_t kind,
+                               int32_t signature, TavBase base, uint32_t flags) {
     IoCallRecord r;
-    r.call = IoCall::Create;
-    TakeName(*io, name, r);
+    r.call = call;
+    TakeName(io, name, r);
     r.kind = kind;
     r.signature = signature;
     r.base = base;
     r.flags = flags;
+    return r;
+  }
+
+  static int32_t Create(const void* name, int32_t kind, int32_t signature, TavBase base,
+                        uint32_t flags) {
+    RecordingIo* io = Self();
+    if (io == nullptr) return TAV_E_MISSING_FUNCTION;
+    IoCallRecord r = NameCall(*io, IoCall::Create, name, kind, signature, base, flags);
     int32_t code = 0;
     if (io->Injected(IoCall::Create, &code)) return io->Record(std::move(r), code, true);
-    if (name == nullptr) return io->Record(std::move(r), TAV_E_CANNOT_CREATE, false);
-    return io->Record(std::move(r), io->store_.Create(r.name, flags), false);
+    const int32_t result = name == nullptr ? TAV_E_CANNOT_CREATE : io->store_.Create(r.name, flags);
+    return io->Record(std::move(r), result, false);
   }
 
   static int32_t OpenEntry(const void* name, int32_t kind, int32_t signature, TavBase base,
                            uint32_t flags) {
     RecordingIo* io = Self();
     if (io == nullptr) return TAV_E_MISSING_FUNCTION;
-    IoCallRecord r;
-    r.call = IoCall::Open;
-    TakeName(*io, name, r);
-    r.kind = kind;
-    r.signature = signature;
-    r.base = base;
-    r.flags = flags;
+    IoCallRecord r = NameCall(*io, IoCall::Open, name, kind, signature, base, flags);
     int32_t code = 0;
     if (io->Injected(IoCall::Open, &code)) return io->Record(std::move(r), code, true);
     // A missing stream is one this double cannot open.
