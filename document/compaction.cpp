@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
-#include "io/io_table.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
@@ -53,21 +53,6 @@ struct Boundary {
   int32_t index;
 };
 
-// Drops entries of value 0 (slots that never received a page): in the stream
-// directory a 0 ends the list and would hide every later page. A slot has
-// no bytes, so nothing is lost with it.
-void DropEmptySlots(PcxDoc* doc) {
-  const int32_t n = TagCount(doc->pageOffsetsTag);
-  int32_t kept = 1;
-  for (int32_t i = 1; i < n; ++i) {
-    const int32_t v = TagValueAt(doc->pageOffsetsTag, i);
-    if (v == 0) continue;
-    if (kept != i) TagSetValues(doc->pageOffsetsTag, kept, TAV_FT_LONG, 1, &v);
-    ++kept;
-  }
-  if (kept != n && n > 0) TagSetCount(doc->pageOffsetsTag, kept);
-}
-
 // A page moved over its own old bytes is whole in neither place when its
 // move fails part-way: its first bytes are at dst, and copying them there
 // wrote over the start of its old place, where its entry still points. The
@@ -92,7 +77,7 @@ void PutBack(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, const Mo
 
 int32_t CompactDocument(PcxDoc* doc) {
   // Before the directory goes out at close, with or without deletions.
-  DropEmptySlots(doc);
+  DropEmptyEntries(doc);
   if (doc->deletedOffsetsTag == nullptr) return 0;
   const int32_t live = std::max(TagCount(doc->pageOffsetsTag) - 1, 0);
   const int32_t gone = std::max(TagCount(doc->deletedOffsetsTag) - 1, 0);
@@ -141,9 +126,7 @@ int32_t CompactDocument(PcxDoc* doc) {
           break;
         }
         for (size_t k = g; k < end; ++k) {
-          if (table[k].index > 0) {
-            TagSetValues(doc->pageOffsetsTag, table[k].index, TAV_FT_LONG, 1, &dst);
-          }
+          if (table[k].index > 0) SetEntry(doc, table[k].index, dst);
         }
         dst += length;
       }
@@ -154,19 +137,12 @@ int32_t CompactDocument(PcxDoc* doc) {
       if (!PlaceStream(doc, dst)) {
         status = TAV_E_SEEK_FAILED;
       } else {
-        const int32_t cut = io::IoWrite(doc->io, doc->stream, nullptr, 0);
-        if (cut < 0) {
-          doc->filePos = -1;
-          status = cut;
-        } else {
-          doc->dataEnd = dst;
-        }
+        status = CutStream(doc);
       }
     }
   }
   platform::LocalFree(table);
-  TagFree(doc->deletedOffsetsTag);
-  doc->deletedOffsetsTag = nullptr;
+  ForgetDeleted(doc);
   WriteDcxDirectory(doc);
   return status;
 }

@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "document/compaction.h"
+#include "document/page_offsets.h"
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
+#include "driver/pcx_page.h"
 #include "io/doc_stream.h"
-#include "page/pcx_header.h"
-#include "page/pcx_page.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
@@ -22,31 +23,27 @@ constexpr uint32_t kFirstPageMinimum = 12;
 // and no reader could list it.
 constexpr int32_t kCreateMinimum = 2;
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // A directory ends where the first page begins. Documents created with a
 // smaller capacity have fewer than 1024 slots: the scan stops before the
 // first page's bytes, and the capacity is what fits before them, so that a
 // rewritten directory never covers a page.
 int32_t ReadDirectory(PcxDoc* doc) {
   uint8_t word[4];
-  if (ReadExact(doc, word, 4) != 0 || Le32(word) < kFirstPageMinimum) return TAV_E_BAD_HEADER;
+  if (ReadExact(doc, word, 4) != 0 || LoadLe32(word) < kFirstPageMinimum) return TAV_E_BAD_HEADER;
   uint32_t firstPage = UINT32_MAX;  // lowest offset listed so far
   int32_t i = 1;
   for (;; ++i) {
-    const uint32_t value = Le32(word);
+    const uint32_t value = LoadLe32(word);
     firstPage = std::min(firstPage, value);
     const auto entry = int32_t(value);
-    int32_t status = TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &entry);
+    int32_t status = SetEntry(doc, i, entry);
     if (status != 0) return status;
     if (i == kReadCapacity) break;
     // Slot i + 1 occupies bytes 4(i+1) .. 4(i+2).
     if (4 * (uint64_t(i) + 2) > firstPage) break;
     status = ReadExact(doc, word, 4);
     if (status != 0) return status;
-    if (Le32(word) == 0) break;
+    if (LoadLe32(word) == 0) break;
   }
   const uint32_t room = firstPage / 4 - 1;  // slots before the first page
   doc->maxPages = std::max(i, int32_t(std::min<uint32_t>(room, kReadCapacity)));
@@ -57,11 +54,10 @@ int32_t ReadDirectory(PcxDoc* doc) {
 
 int32_t ReadPcxHeader(PcxDoc* doc) {
   if (SeekTracked(doc, 0, platform::kOriginBegin) != 0) return TAV_E_SEEK_FAILED;
-  if (ReadExact(doc, doc->header, driver::kHeaderSize) != 0) return TAV_E_BAD_HEADER;
-  int32_t status = page::ValidatePcxHeader(doc->header);
+  if (ReadExact(doc, doc->header, kPcxHeaderSize) != 0) return TAV_E_BAD_HEADER;
+  int32_t status = ValidatePcxHeader(doc->header);
   if (status != 0) return status;
-  const int32_t zero = 0;
-  status = TagSetValues(doc->pageOffsetsTag, 1, TAV_FT_LONG, 1, &zero);
+  status = SetEntry(doc, 1, 0);
   if (status != 0) return status;
   doc->maxPages = 1;
   TagSetLong(doc->modeTag, TAV_KIND_PCX);
@@ -72,7 +68,7 @@ int32_t ReadExisting(PcxDoc* doc) {
   uint8_t magic[4];
   int32_t status = ReadExact(doc, magic, 4);
   if (status != 0) return status;
-  status = Le32(magic) == kDcxMagic ? ReadDirectory(doc) : ReadPcxHeader(doc);
+  status = LoadLe32(magic) == kDcxMagic ? ReadDirectory(doc) : ReadPcxHeader(doc);
   if (status != 0) return status;
   const int32_t length = SeekTracked(doc, 0, platform::kOriginEnd);
   if (length < 0) return TAV_E_SEEK_FAILED;
@@ -133,7 +129,8 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
   int32_t kind = 0;
   TagGetLong(TagListFind(doc->tags, TAV_TAG_DOC_KIND), &kind);
   doc->created = 0;
-  doc->deletedOffsetsTag = nullptr;
+  doc->directoryRewritten = 0;
+  document::ForgetDeleted(doc);
   const int32_t stream = io::OpenDocStream(doc->io, doc->tags);
   if (stream < 0) {
     const int32_t status = document::Create(doc, kind, stream);
@@ -144,7 +141,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
   if (status != 0) {
     TavPcxDocClose(doc);
     // A directory cut short must not leave half a page list behind.
-    TagSetCount(doc->pageOffsetsTag, 1);
+    document::ClearEntries(doc);
     return driver::Fail(doc, status);
   }
   return 0;
@@ -156,7 +153,11 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
   if (doc->stream >= 0) {
     int32_t kind = 0;
     TagGetLong(doc->modeTag, &kind);
-    if (kind == TAV_KIND_DCX && (doc->pageMode & TAV_PAGE_MODE_MASK) != 0) {
+    // After a write-mode open, or once a page write has rewritten the
+    // directory in the stream (which then lists no deleted page, while their
+    // bytes would still read as part of the pages before them).
+    const bool wrote = (doc->pageMode & TAV_PAGE_MODE_MASK) != 0 || doc->directoryRewritten != 0;
+    if (kind == TAV_KIND_DCX && wrote) {
       // The close itself reports nothing, but a host can still ask what went
       // wrong with the document's last update.
       int32_t status = document::CompactDocument(doc);
@@ -176,10 +177,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
     platform::LocalFree(doc->header);
     doc->header = nullptr;
   }
-  if (doc->deletedOffsetsTag != nullptr) {
-    TagFree(doc->deletedOffsetsTag);
-    doc->deletedOffsetsTag = nullptr;
-  }
+  document::ForgetDeleted(doc);
   return 0;
 }
 

@@ -1,8 +1,29 @@
 // Page index editing: counting, checking and deleting pages. Deleting only
 // moves offsets aside; the bytes go at the compaction on close.
+#include "document/page_index.h"
+
 #include <algorithm>
 
-#include "document/stream_bookkeeping.h"
+#include "document/page_offsets.h"
+
+namespace tavpcx::document {
+
+int32_t DeletePages(PcxDoc* doc, int32_t first, int32_t last) {
+  // Pages are numbered from 1; entry 0 is the directory's placeholder and no
+  // range may reach it.
+  if (first < 1) return TAV_E_NO_ROOM;
+  const int32_t n = TagCount(doc->pageOffsetsTag);
+  if (first >= n) return 0;
+  last = std::max(std::min(last, n - 1), first);
+  // Each round removes the page that now carries the number first.
+  for (int32_t k = last - first + 1; k > 0; --k) {
+    const int32_t status = MarkDeleted(doc, first);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+}  // namespace tavpcx::document
 
 using namespace tavpcx;
 
@@ -16,40 +37,6 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageMove(PcxDoc*, int32_t, int32_t,
 }
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last) {
-  // Pages are numbered from 1; entry 0 is the directory's placeholder and no
-  // range may reach it.
-  if (first < 1) return driver::Fail(doc, TAV_E_NO_ROOM);
-  int32_t n = document::TagCount(doc->pageOffsetsTag);
-  if (first >= n) return 0;
-  int32_t d = 0;
-  if (doc->deletedOffsetsTag == nullptr) {
-    doc->deletedOffsetsTag = TagCreate(TAV_TAG_PAGE_OFFSETS, TAV_FT_LONG, 0);
-    if (doc->deletedOffsetsTag == nullptr) return driver::Fail(doc, TAV_E_NO_MEMORY);
-  } else {
-    d = std::max(document::TagCount(doc->deletedOffsetsTag) - 1, 0);
-  }
-  last = std::max(std::min(last, n - 1), first);
-  for (int32_t k = last - first + 1; k > 0; --k) {
-    const int32_t offset = document::TagValueAt(doc->pageOffsetsTag, first);
-    ++d;
-    // Kept among the deleted offsets before the page leaves the list: a
-    // forgotten offset is a gap that compaction never closes, whose bytes
-    // then read as part of the page before them.
-    const int32_t kept = TagSetValues(doc->deletedOffsetsTag, d, TAV_FT_LONG, 1, &offset);
-    if (kept != 0) {
-      // A list left without values goes, as if nothing had been deleted.
-      if (document::TagCount(doc->deletedOffsetsTag) <= 1) {
-        TagFree(doc->deletedOffsetsTag);
-        doc->deletedOffsetsTag = nullptr;
-      }
-      return driver::Fail(doc, kept);
-    }
-    --n;
-    for (int32_t i = first; i < n; ++i) {
-      const int32_t v = document::TagValueAt(doc->pageOffsetsTag, i + 1);
-      TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &v);
-    }
-    TagSetCount(doc->pageOffsetsTag, n);
-  }
-  return 0;
+  const int32_t status = document::DeletePages(doc, first, last);
+  return status == 0 ? 0 : driver::Fail(doc, status);
 }

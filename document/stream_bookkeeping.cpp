@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "document/byte_order.h"
 #include "io/io_table.h"
 #include "platform/platform.h"
 
@@ -13,13 +14,6 @@ void Advance(PcxDoc* doc, int32_t count) {
   if (doc->filePos < 0) return;
   const int64_t pos = int64_t(doc->filePos) + count;
   doc->filePos = pos > INT32_MAX ? -1 : int32_t(pos);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 }  // namespace
@@ -55,6 +49,18 @@ int32_t WriteBytes(PcxDoc* doc, const void* buffer, int32_t count) {
   return result;
 }
 
+int32_t CutStream(PcxDoc* doc) {
+  const int32_t result = io::IoWrite(doc->io, doc->stream, nullptr, 0);
+  if (result < 0) {
+    doc->filePos = -1;
+    return result;
+  }
+  doc->dataEnd = doc->filePos;
+  return 0;
+}
+
+void ForgetPosition(PcxDoc* doc) { doc->filePos = -1; }
+
 uint32_t DirectorySize(int32_t maxPages) {
   if (maxPages < 1 || (int64_t(maxPages) + 1) * 4 > 0xFFFF) return 0;
   return uint32_t(maxPages + 1) * 4;
@@ -72,7 +78,7 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
   }
   auto* block = static_cast<uint8_t*>(platform::LocalAlloc(platform::kMemZeroInit, size));
   if (block == nullptr) return TAV_E_NO_MEMORY;
-  PutLe32(block, kDcxMagic);
+  StoreLe32(block, kDcxMagic);
   const uint32_t slots = size / 4;  // magic + maxPages entries
   const uint32_t count = uint32_t(std::max(TagCount(doc->pageOffsetsTag), 0));
   // An entry of 0 is a slot whose page has no header in the stream yet (a
@@ -81,41 +87,11 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
   uint32_t slot = 1;
   for (uint32_t i = 1; i < count && slot < slots; ++i) {
     const int32_t entry = TagValueAt(doc->pageOffsetsTag, int32_t(i));
-    if (entry != 0) PutLe32(block + 4 * slot++, uint32_t(entry));
+    if (entry != 0) StoreLe32(block + 4 * slot++, uint32_t(entry));
   }
   const int32_t result = WriteBytes(doc, block, int32_t(size));
   platform::LocalFree(block);
   return result;
-}
-
-int32_t TagCount(Tag tag) {
-  int32_t n = 0;
-  if (tag == nullptr || TagGetCount(tag, &n) != 0) return 0;
-  return n;
-}
-
-int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback) {
-  int32_t v = 0;
-  if (TagGetValues(tag, index, TAV_FT_LONG, 1, &v) != 0) return fallback;
-  return v;
-}
-
-int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index) {
-  if (tag == nullptr) return 0;
-  const int32_t n = TagCount(tag);
-  int32_t best = 0;
-  int32_t bestIndex = -1;
-  for (int32_t i = 1; i < n; ++i) {
-    int32_t v = 0;
-    if (TagGetValues(tag, i, TAV_FT_LONG, 1, &v) != 0) continue;
-    if (v > threshold && (bestIndex < 0 || v < best)) {
-      best = v;
-      bestIndex = i;
-    }
-  }
-  if (bestIndex < 0) return 0;
-  if (index != nullptr) *index = bestIndex;
-  return best;
 }
 
 }  // namespace tavpcx::document

@@ -2,6 +2,7 @@
 // tracked writes, and the DCX page directory.
 #pragma once
 
+#include "document/page_offsets.h"
 #include "driver/pcx_doc.h"
 
 namespace tavpcx::document {
@@ -17,18 +18,17 @@ bool PlaceStream(PcxDoc* doc, int32_t offset);
 int32_t ReadExact(PcxDoc* doc, void* buffer, int32_t count);
 // One write at the current position: the write entry's result.
 int32_t WriteBytes(PcxDoc* doc, const void* buffer, int32_t count);
+// Cuts the stream at the tracked position (the table's write of 0 bytes);
+// the document's data then end there. 0, or the write entry's code, which
+// leaves the position unknown.
+int32_t CutStream(PcxDoc* doc);
+// The position is unknown from here on: the next placing seeks.
+void ForgetPosition(PcxDoc* doc);
 // Writes magic and page offsets at offset 0 as one block of (maxPages+1)*4 bytes.
 int32_t WriteDcxDirectory(PcxDoc* doc);
-// Smallest value above threshold among values 1..count-1 of a LONG tag, its
-// (lowest) index stored in *index; 0 when there is none.
-int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index);
 
 // Byte size of a directory of maxPages slots, or 0 when it does not fit the
 // 16-bit size of the format.
 uint32_t DirectorySize(int32_t maxPages);
-
-// Value i of a LONG tag, or fallback when it cannot be read.
-int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback = 0);
-int32_t TagCount(Tag tag);
 
 }  // namespace tavpcx::document

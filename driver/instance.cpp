@@ -2,6 +2,7 @@
 // the last error and the instance's stream I/O table.
 #include <cstring>
 
+#include "document/pcx_header.h"
 #include "driver/pcx_doc.h"
 #include "io/io_table.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxNew2(PcxDoc** out, TagList tags) {
   doc->stream = -1;
   doc->pages.next = doc->pages.prev = &doc->pages;
   doc->tags = tags;
-  doc->header = static_cast<uint8_t*>(platform::LocalAlloc(0, driver::kHeaderSize));
+  doc->header = static_cast<uint8_t*>(platform::LocalAlloc(0, document::kPcxHeaderSize));
   if (doc->header == nullptr) {
     platform::LocalFree(doc);
     return TAV_E_NO_MEMORY;

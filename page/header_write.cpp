@@ -2,18 +2,19 @@
 
 #include <algorithm>
 
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
-#include "io/io_table.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
 #include "page/page_tags.h"
-#include "page/pcx_header.h"
 #include "platform/platform.h"
 
 namespace tavpcx::page {
-namespace {
 
-using document::SeekTracked;
+// The header layout and the stream bookkeeping are the document's.
+using namespace document;
+
+namespace {
 
 // The window edges of a PCX header are signed 16-bit; -32768 is kept out so
 // that every edge also has a negation.
@@ -25,6 +26,28 @@ bool InEdgeRange(int64_t v) { return v >= kEdgeMin && v <= kEdgeMax; }
 // The high byte of a 16-bit colour component.
 uint8_t HighByte(uint16_t v) { return uint8_t(v >> 8); }
 
+// palette16 of the header: black and white for a one-bit page, else the
+// high bytes of the first 16 ColorMap entries.
+void SetHeaderPalette(PcxPage* page) {
+  uint8_t* h = page->header;
+  if (GetBitsPerPixel(h) == 1 && GetPlanes(h) == 1) {
+    // Readers take a one-bit image as black on white from these two entries.
+    SetPalette16Entry(h, 0, PaletteEntry{0, 0, 0});
+    SetPalette16Entry(h, 1, PaletteEntry{255, 255, 255});
+    return;
+  }
+  int32_t count = 0;
+  if (page->colorMapTag == nullptr || TagGetCount(page->colorMapTag, &count) != 0) return;
+  const int32_t n = uint16_t(count) / 3;
+  for (int32_t i = 0; i < n && i < kPalette16Entries; ++i) {
+    uint16_t r = 0, g = 0, b = 0;
+    TagGetValues(page->colorMapTag, i, TAV_FT_SHORT, 1, &r);
+    TagGetValues(page->colorMapTag, n + i, TAV_FT_SHORT, 1, &g);
+    TagGetValues(page->colorMapTag, 2 * n + i, TAV_FT_SHORT, 1, &b);
+    SetPalette16Entry(h, i, PaletteEntry{HighByte(r), HighByte(g), HighByte(b)});
+  }
+}
+
 }  // namespace
 
 int32_t LineLength(int32_t span, int32_t bits) {
@@ -34,7 +57,7 @@ int32_t LineLength(int32_t span, int32_t bits) {
   return ((bitsPlus >> 3) + 1) & ~int32_t(1);
 }
 
-int32_t HeaderFromTags(PcxDoc*, PcxPage* page) {
+int32_t HeaderFromTags(PcxPage* page) {
   uint8_t* h = page->header;
   TagList tags = page->tags;
   int32_t v = 0;
@@ -68,26 +91,6 @@ int32_t HeaderFromTags(PcxDoc*, PcxPage* page) {
   return 0;
 }
 
-void SetHeaderPalette(PcxDoc*, PcxPage* page) {
-  uint8_t* h = page->header;
-  if (GetBitsPerPixel(h) == 1 && GetPlanes(h) == 1) {
-    // Readers take a one-bit image as black on white from these two entries.
-    SetPalette16Entry(h, 0, PaletteEntry{0, 0, 0});
-    SetPalette16Entry(h, 1, PaletteEntry{255, 255, 255});
-    return;
-  }
-  int32_t count = 0;
-  if (page->colorMapTag == nullptr || TagGetCount(page->colorMapTag, &count) != 0) return;
-  const int32_t n = uint16_t(count) / 3;
-  for (int32_t i = 0; i < n && i < kPalette16Entries; ++i) {
-    uint16_t r = 0, g = 0, b = 0;
-    TagGetValues(page->colorMapTag, i, TAV_FT_SHORT, 1, &r);
-    TagGetValues(page->colorMapTag, n + i, TAV_FT_SHORT, 1, &g);
-    TagGetValues(page->colorMapTag, 2 * n + i, TAV_FT_SHORT, 1, &b);
-    SetPalette16Entry(h, i, PaletteEntry{HighByte(r), HighByte(g), HighByte(b)});
-  }
-}
-
 int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
   // The page's own state says whether its header is in the stream yet, so a
   // page never gets a second header appended.
@@ -102,6 +105,9 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     // page's entry.
     if (entry < 1) return TAV_E_NO_ROOM;
     directory = document::WriteDcxDirectory(doc);
+    // The stream's directory no longer lists the deleted pages: from now on
+    // the close must compact, whatever the latest page open was.
+    doc->directoryRewritten = 1;
   }
   // Where the header goes; a header is never written where the stream could
   // not be placed, since that could be another page's bytes.
@@ -113,12 +119,12 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     if (dcx) at = document::TagValueAt(doc->pageOffsetsTag, entry, -1);
     if (at < 0 || !document::PlaceStream(doc, at)) return TAV_E_SEEK_FAILED;
   }
-  SetHeaderPalette(doc, page);
-  const int32_t written = document::WriteBytes(doc, doc->header, driver::kHeaderSize);
+  SetHeaderPalette(page);
+  const int32_t written = document::WriteBytes(doc, doc->header, document::kPcxHeaderSize);
   if (written < 0) return written;
   // Recorded once the header is there: a failed first header leaves the
   // entry as it was, and the next write tries again.
-  if (first) TagSetValues(doc->pageOffsetsTag, dcx ? entry : 1, TAV_FT_LONG, 1, &at);
+  if (first) document::SetEntry(doc, dcx ? entry : 1, at);
   // After a rewrite the stream goes back to the end of what the page wrote;
   // after a first header it stays right behind it, where the data follow.
   if (!first) {

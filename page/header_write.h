@@ -2,7 +2,7 @@
 // its 16-colour palette, and put into the stream.
 #pragma once
 
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 
 namespace tavpcx::page {
 
@@ -14,11 +14,7 @@ int32_t LineLength(int32_t span, int32_t bits);
 
 // The provisional header from the page's tags: 0, TAV_E_X_RANGE or
 // TAV_E_Y_RANGE. Its xMax and yMax are one more than the final values.
-int32_t HeaderFromTags(PcxDoc* doc, PcxPage* page);
-
-// palette16 of the header: black and white for a one-bit page, else the
-// high bytes of the first 16 ColorMap entries.
-void SetHeaderPalette(PcxDoc* doc, PcxPage* page);
+int32_t HeaderFromTags(PcxPage* page);
 
 // Writes the document's header buffer as the page's header: at 0 in a PCX
 // document; in a DCX document after rewriting the directory, appended at the

@@ -1,34 +1,24 @@
 // Page close: a written page gets its final header, its entry in the page
 // list and, in a PCX document, its trailing palette.
-#include "page/page_close.h"
-
 #include <algorithm>
 
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
 #include "page/page_open.h"
 #include "page/page_slots.h"
 #include "page/page_tags.h"
-#include "page/pcx_header.h"
 #include "platform/platform.h"
 
 namespace tavpcx::page {
-namespace {
 
-using document::SeekTracked;
-using document::WriteBytes;
+// The header layout and the stream bookkeeping are the document's.
+using namespace document;
+
+namespace {
 
 // The largest palette a PCX reader uses: 256 entries behind the marker.
 constexpr int32_t kMaxRampBits = 8;
-
-// Field update: the field as its own type against the tag value as a 32-bit
-// number; a value that does not fit the field always differs.
-bool UpdateField(uint8_t* h, int32_t (*get)(const uint8_t*), void (*set)(uint8_t*, int32_t),
-                 int32_t value) {
-  if (get(h) == value) return false;
-  set(h, value);
-  return true;
-}
 
 // One write of the palette; a short or failed one ends it with its code.
 int32_t PaletteWrite(PcxDoc* doc, const void* bytes, int32_t count) {
@@ -37,42 +27,41 @@ int32_t PaletteWrite(PcxDoc* doc, const void* bytes, int32_t count) {
   return result < 0 ? result : TAV_E_WRITE_FAILED;
 }
 
-}  // namespace
+// Cuts the stream right behind the page's data; false, with the code
+// recorded, when it cannot be cut there.
+bool CutBehindData(PcxDoc* doc, PcxPage* page) {
+  int32_t status = PlaceStream(doc, page->dataEnd) ? 0 : TAV_E_SEEK_FAILED;
+  if (status == 0) status = CutStream(doc);
+  if (status != 0) driver::Fail(doc, status);
+  return status == 0;
+}
 
-int32_t RefreshPageHeader(PcxDoc*, PcxPage* page) {
+// Sets the header fields that come from the page's tags again, the window as
+// the final (inclusive) one; the line length follows the new window.
+void RefreshPageHeader(PcxPage* page) {
   uint8_t* h = page->header;
-  bool changed = false;
   int32_t bits = 0, samples = 0, width = 0, length = 0, v = 0;
   const bool haveBits = page->bitsTag != nullptr && TagGetLong(page->bitsTag, &bits) == 0;
   const bool haveSamples = ReadTagLong(page->tags, TAV_TAG_SAMPLES_PER_PIXEL, &samples);
   const bool haveWidth = page->widthTag != nullptr && TagGetLong(page->widthTag, &width) == 0;
   const bool haveLength = page->lengthTag != nullptr && TagGetLong(page->lengthTag, &length) == 0;
-  if (haveBits) changed |= UpdateField(h, GetBitsPerPixel, SetBitsPerPixel, bits);
-  if (ReadTagLong(page->tags, TAV_TAG_X_POSITION, &v))
-    changed |= UpdateField(h, GetXMin, SetXMin, v);
-  if (ReadTagLong(page->tags, TAV_TAG_Y_POSITION, &v))
-    changed |= UpdateField(h, GetYMin, SetYMin, v);
+  if (haveBits) SetBitsPerPixel(h, bits);
+  if (ReadTagLong(page->tags, TAV_TAG_X_POSITION, &v)) SetXMin(h, v);
+  if (ReadTagLong(page->tags, TAV_TAG_Y_POSITION, &v)) SetYMin(h, v);
   // Edges in 32-bit wrap-around, as the tag values are taken.
-  if (haveWidth) {
-    changed |=
-        UpdateField(h, GetXMax, SetXMax, int32_t(uint32_t(GetXMin(h)) + uint32_t(width) - 1u));
-  }
-  if (haveLength) {
-    changed |=
-        UpdateField(h, GetYMax, SetYMax, int32_t(uint32_t(GetYMin(h)) + uint32_t(length) - 1u));
-  }
+  if (haveWidth) SetXMax(h, int32_t(uint32_t(GetXMin(h)) + uint32_t(width) - 1u));
+  if (haveLength) SetYMax(h, int32_t(uint32_t(GetYMin(h)) + uint32_t(length) - 1u));
   SetBytesPerLine(h, LineLength(GetXMax(h) - GetXMin(h), haveBits ? bits : GetBitsPerPixel(h)));
   uint32_t dpi = 0;
-  if (ReadTagNumerator(page->tags, TAV_TAG_X_RESOLUTION, &dpi)) {
-    changed |= UpdateField(h, GetHDpi, SetHDpi, int32_t(dpi));
-  }
-  if (ReadTagNumerator(page->tags, TAV_TAG_Y_RESOLUTION, &dpi)) {
-    changed |= UpdateField(h, GetVDpi, SetVDpi, int32_t(dpi));
-  }
-  if (haveSamples) changed |= UpdateField(h, GetPlanes, SetPlanes, samples);
-  return changed ? 1 : 0;
+  if (ReadTagNumerator(page->tags, TAV_TAG_X_RESOLUTION, &dpi)) SetHDpi(h, int32_t(dpi));
+  if (ReadTagNumerator(page->tags, TAV_TAG_Y_RESOLUTION, &dpi)) SetVDpi(h, int32_t(dpi));
+  if (haveSamples) SetPlanes(h, samples);
 }
 
+// Appends the marker and the palette at the stream's current position: a
+// gray ramp for photometric 0 (falling) or 1 (rising), else the ColorMap's
+// entries. 0, or the code of the failing write or read, which is also
+// recorded as the document's last error.
 int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits) {
   int32_t status = PaletteWrite(doc, &kTrailingPaletteMarker, 1);
   if (photometric == 0 || photometric == 1) {
@@ -104,6 +93,7 @@ int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, in
   return status;
 }
 
+}  // namespace
 }  // namespace tavpcx::page
 
 using namespace tavpcx;
@@ -120,23 +110,27 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
   }
   // A written page is always finished, even when its tags now describe the
   // provisional header: its palette and final line length are still due.
-  page::RefreshPageHeader(doc, page);
+  page::RefreshPageHeader(page);
   const int32_t entry = page::ResolvePageEntry(doc, page);
   if (entry < 1) {
     // The host deleted the page while writing it: nothing is to be listed,
     // and its bytes go at compaction.
     return page::ReleasePage(page);
   }
-  const int32_t off = page->dataStart - driver::kHeaderSize;
-  int32_t status = TagSetValues(doc->pageOffsetsTag, entry, TAV_FT_LONG, 1, &off);
+  const int32_t off = page->dataStart - document::kPcxHeaderSize;
+  int32_t status = document::SetEntry(doc, entry, off);
   if (status != 0) {
     page::ReleasePage(page);
     return driver::Fail(doc, status);
   }
   const uint8_t* h = page->header;
-  if (page::DocumentKind(doc) == TAV_KIND_PCX && page::GetPlanes(h) == 1 &&
-      page::GetBitsPerPixel(h) >= 4) {
-    if (document::SeekTracked(doc, 0, platform::kOriginEnd) < 0) {
+  const bool pcx = page::DocumentKind(doc) == TAV_KIND_PCX;
+  // A PCX image is rewritten in place: what the stream holds behind the new
+  // data is the tail of the old image, which readers would take for data or
+  // search for the palette. The stream ends where the new data end.
+  const bool cut = pcx && page::CutBehindData(doc, page);
+  if (pcx && document::GetPlanes(h) == 1 && document::GetBitsPerPixel(h) >= 4) {
+    if (!cut && document::SeekTracked(doc, 0, platform::kOriginEnd) < 0) {
       // No palette where the stream's end is unknown; the header still goes.
       driver::Fail(doc, TAV_E_SEEK_FAILED);
     } else {

@@ -3,21 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "document/page_index.h"
+#include "document/page_offsets.h"
+#include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
-#include "io/io_table.h"
 #include "page/page_slots.h"
-#include "page/pcx_header.h"
 #include "platform/platform.h"
 
 namespace tavpcx::page {
-namespace {
 
-using document::FindNextOffset;
-using document::PlaceStream;
-using document::ReadExact;
-using document::SeekTracked;
-using document::TagCount;
-using document::TagValueAt;
+// The header layout and the stream bookkeeping are the document's.
+using namespace document;
+
+namespace {
 
 // Colour-map entries a header implies: 1 << bits for one plane, none for three.
 uint16_t ColorCountOf(const uint8_t* h) {
@@ -67,16 +65,6 @@ int32_t AddRational(PcxPage* page, int32_t id, int32_t numerator) {
   return 0;
 }
 
-// End of a DCX page: the nearest following page offset, live or deleted but
-// not yet compacted; 0 when no page follows.
-int32_t NextBoundary(PcxDoc* doc, int32_t own) {
-  int32_t index = 0;
-  const int32_t a = FindNextOffset(doc->pageOffsetsTag, own, &index);
-  const int32_t b = FindNextOffset(doc->deletedOffsetsTag, own, &index);
-  if (a != 0 && b != 0) return std::min(a, b);
-  return a != 0 ? a : b;
-}
-
 int32_t OwnOffset(PcxDoc* doc, int32_t pageNo, int32_t fallback) {
   const int32_t own = TagValueAt(doc->pageOffsetsTag, pageNo, 0);
   return own != 0 ? own : fallback;
@@ -93,7 +81,7 @@ int32_t StreamLength(PcxDoc* doc, int32_t cur) {
 // stream's end for the last page. A boundary beyond the document's data (a
 // damaged directory entry) does not stretch the page past the stream's end.
 int32_t DcxPageEnd(PcxDoc* doc, int32_t own, int32_t cur) {
-  const int32_t next = NextBoundary(doc, own);
+  const int32_t next = document::NextBoundary(doc, own);
   if (next == 0) return StreamLength(doc, cur);
   return doc->dataEnd > 0 ? std::min(next, doc->dataEnd) : next;
 }
@@ -103,7 +91,7 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
   int32_t status = TagGetValues(doc->pageOffsetsTag, pageNo, TAV_FT_LONG, 1, &offset);
   if (status != 0) return status;
   if (kind != TAV_KIND_DCX) {
-    page->dataStart = driver::kHeaderSize;
+    page->dataStart = document::kPcxHeaderSize;
     page->dataEnd = doc->dataEnd;
     return 0;
   }
@@ -112,11 +100,11 @@ int32_t OpenForReading(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind)
   // is one inside the directory itself (the magic and the listed entries),
   // whose bytes are no page header; a zero slot lands there too.
   if (offset < 0) return TAV_E_SEEK_FAILED;
-  if (offset > INT32_MAX - driver::kHeaderSize) return TAV_E_BAD_HEADER;
+  if (offset > INT32_MAX - document::kPcxHeaderSize) return TAV_E_BAD_HEADER;
   if (int64_t(offset) < int64_t(TagCount(doc->pageOffsetsTag)) * 4) return TAV_E_BAD_HEADER;
   if (SeekTracked(doc, offset, platform::kOriginBegin) != offset) return TAV_E_SEEK_FAILED;
-  status = ReadPageHeader(doc, doc->header);
-  if (status != 0) return status;
+  // A header that cannot be read whole is no header.
+  if (ReadExact(doc, doc->header, document::kPcxHeaderSize) != 0) return TAV_E_BAD_HEADER;
   page->dataStart = SeekTracked(doc, 0, platform::kOriginCurrent);
   if (page->dataStart < 0) return TAV_E_SEEK_FAILED;
   return ValidatePcxHeader(doc->header);
@@ -135,14 +123,13 @@ int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t mode, int32_t* pageNo
     return TAV_E_NO_ROOM;
   }
   if (replaces) {
-    const int32_t status = TavPcxDocPageDelete(doc, *pageNo, *pageNo);
+    const int32_t status = document::DeletePages(doc, *pageNo, *pageNo);
     if (status != 0) return status;
   }
   *pageNo = clamped;
   if (kind == TAV_KIND_DCX) {
-    const int32_t before = TagCount(doc->pageOffsetsTag);
-    InsertPageSlot(doc, *pageNo);
-    if (TagCount(doc->pageOffsetsTag) != before + 1) {
+    // The slot receives the page's offset when its header is first written.
+    if (!document::InsertEntry(doc, *pageNo, 0)) {
       if (replaces) RestoreReplacedPage(doc, page, *pageNo);
       return TAV_E_NO_MEMORY;
     }
@@ -160,30 +147,10 @@ int32_t DocumentKind(const PcxDoc* doc) {
   return kind;
 }
 
-void InsertPageSlot(PcxDoc* doc, int32_t pageNo) {
-  const int32_t n = TagCount(doc->pageOffsetsTag);
-  // Room first: entries must not be moved over one another in a tag that
-  // then cannot grow. The caller sees the count unchanged.
-  if (TagSetCount(doc->pageOffsetsTag, n + 1) != 0) return;
-  for (int32_t i = n; i > pageNo; --i) {
-    const int32_t v = TagValueAt(doc->pageOffsetsTag, i - 1);
-    TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &v);
-  }
-  const int32_t zero = 0;
-  TagSetValues(doc->pageOffsetsTag, pageNo, TAV_FT_LONG, 1, &zero);
-}
+namespace {
 
-int32_t ReadPageHeader(PcxDoc* doc, uint8_t* header) {
-  const int32_t got = io::IoRead(doc->io, doc->stream, header, driver::kHeaderSize);
-  if (got < 0) {
-    doc->filePos = -1;
-    return TAV_E_BAD_HEADER;
-  }
-  doc->filePos = doc->filePos < 0 ? -1 : doc->filePos + driver::kHeaderSize;
-  return got == driver::kHeaderSize ? 0 : TAV_E_BAD_HEADER;
-}
-
-int32_t BuildPageTags(PcxDoc*, PcxPage* page) {
+// The page's tags from the document's header buffer.
+int32_t BuildPageTags(PcxPage* page) {
   const uint8_t* h = page->header;
   const int32_t bits = GetBitsPerPixel(h);
   const int32_t planes = GetPlanes(h);
@@ -226,6 +193,7 @@ int32_t BuildPageTags(PcxDoc*, PcxPage* page) {
   return status;
 }
 
+// Sizes the colour map and, when reading, fills it from the palette.
 int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
   if ((flags & TAV_PAGE_MODE_MASK) != 0) return TagSetCount(page->colorMapTag, 768);
   const uint8_t* h = page->header;
@@ -247,7 +215,7 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
     // short to hold them has none (its colours would come from its own header
     // or from the page or directory before it): it reads as 256 grays.
     const int64_t at = int64_t(end) - kTrailingPaletteDataSize;
-    if (at < int64_t(own) + driver::kHeaderSize) {
+    if (at < int64_t(own) + document::kPcxHeaderSize) {
       for (int32_t i = 0; i < kTrailingPaletteEntries; ++i) {
         palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
       }
@@ -276,6 +244,7 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
   return status;
 }
 
+// Sets the page's data end.
 void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind) {
   const int32_t cur = SeekTracked(doc, 0, platform::kOriginCurrent);
   if (kind == TAV_KIND_DCX) {
@@ -287,16 +256,13 @@ void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind) {
   const int32_t marker = SeekTracked(doc, -kTrailingPaletteSize, platform::kOriginEnd);
   uint8_t byte = 0;
   bool found = false;
-  if (marker >= 0) {
-    const int32_t got = io::IoRead(doc->io, doc->stream, &byte, 1);
-    doc->filePos = got < 0 ? -1 : doc->filePos + 1;
-    found = got == 1 && byte == kTrailingPaletteMarker;
-  }
+  if (marker >= 0) found = ReadExact(doc, &byte, 1) == 0 && byte == kTrailingPaletteMarker;
   page->dataEnd = found ? marker : SeekTracked(doc, 0, platform::kOriginEnd);
   if (doc->filePos != cur) SeekTracked(doc, cur, platform::kOriginBegin);
 }
 
-void InferResolution(PcxDoc*, PcxPage* page) {
+// Replaces a resolution that is no fax resolution by one inferred from the width.
+void InferResolution(PcxPage* page) {
   Tag xTag = TagListFind(page->tags, TAV_TAG_X_RESOLUTION);
   Tag yTag = TagListFind(page->tags, TAV_TAG_Y_RESOLUTION);
   uint32_t x[2] = {0, 0}, y[2] = {0, 0};
@@ -332,6 +298,8 @@ void InferResolution(PcxDoc*, PcxPage* page) {
   TagSetValues(xTag, 0, TAV_FT_RATIONAL, 1, nx);
   TagSetValues(yTag, 0, TAV_FT_RATIONAL, 1, ny);
 }
+
+}  // namespace
 
 int32_t ReleasePage(PcxPage* page) {
   if (page->next != page || page->prev != page) {
@@ -381,7 +349,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
     slotOpened = mode != TAV_PAGE_READ && status == 0;
   }
   page->pageNo = pageNo;
-  if (status == 0) status = page::BuildPageTags(doc, page);
+  if (status == 0) status = page::BuildPageTags(page);
   if (status == 0 && page->colorCount != 0) status = page::LoadColorMap(doc, page, flags);
   if (status != 0) {
     // A page that failed to open leaves the page list as it found it.
@@ -390,7 +358,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
     return driver::Fail(doc, status);
   }
   page::FindPageExtent(doc, page, pageNo, kind);
-  if ((flags & TAV_PAGE_KEEP_RESOLUTION) == 0) page::InferResolution(doc, page);
+  if ((flags & TAV_PAGE_KEEP_RESOLUTION) == 0) page::InferResolution(page);
   if (mode == TAV_PAGE_READ) {
     for (int32_t i = TagListCount(page->tags) - 1; i >= 0; --i) {
       Tag tag = TagListGetAt(page->tags, i);

@@ -2,22 +2,10 @@
 // settling where its stored data begin and end.
 #pragma once
 
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 
 namespace tavpcx::page {
 
-// Opens an entry of value 0 at pageNo in the page-offset tag.
-void InsertPageSlot(PcxDoc* doc, int32_t pageNo);
-// One read of the 128 header bytes at the current position: 0 or TAV_E_BAD_HEADER.
-int32_t ReadPageHeader(PcxDoc* doc, uint8_t* header);
-// The page's tags from the document's header buffer.
-int32_t BuildPageTags(PcxDoc* doc, PcxPage* page);
-// Sizes the colour map and, when reading, fills it from the palette.
-int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags);
-// Sets the page's data end.
-void FindPageExtent(PcxDoc* doc, PcxPage* page, int32_t pageNo, int32_t kind);
-// Replaces a resolution that is no fax resolution by one inferred from the width.
-void InferResolution(PcxDoc* doc, PcxPage* page);
 // Unlinks the record if linked, frees its tag list and the record.
 int32_t ReleasePage(PcxPage* page);
 

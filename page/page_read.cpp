@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "document/stream_bookkeeping.h"
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 
 using namespace tavpcx;
 
@@ -63,7 +63,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageGetData(PcxPage* page, Tag tag, in
   // range cannot be reached.
   const int64_t at = int64_t(offset) + index;
   if (at < 0 || at > INT32_MAX || !document::PlaceStream(doc, int32_t(at))) {
-    doc->filePos = -1;
+    document::ForgetPosition(doc);
     return driver::Fail(doc, TAV_E_SEEK_FAILED);
   }
   const int32_t read = document::ReadExact(doc, buffer, count);

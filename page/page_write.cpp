@@ -1,9 +1,9 @@
 // Page data writing: the host's coded scan lines, stored exactly as given,
 // right behind the page's header.
 #include "document/stream_bookkeeping.h"
+#include "driver/pcx_page.h"
 #include "page/header_write.h"
 #include "page/page_open.h"
-#include "page/pcx_page.h"
 
 using namespace tavpcx;
 
@@ -21,7 +21,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* b
     return -1;
   }
   if (page->dataStart == 0) {
-    int32_t status = page::HeaderFromTags(doc, page);
+    int32_t status = page::HeaderFromTags(page);
     if (status == 0) status = page::WritePageHeader(doc, page);
     if (status < 0) {
       driver::Fail(doc, status);

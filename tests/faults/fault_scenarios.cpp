@@ -87,8 +87,8 @@ std::string NameOf(const World& world, const Bytes& data) {
     if (data.size() < page.data.size() && std::equal(data.begin(), data.end(), page.data.begin())) {
       return page.name + "~";
     }
-    // A PCX stream is not cut when a shorter page replaces its image: the
-    // old bytes stay behind the new data.
+    // A PCX stream whose cut failed behind a shorter new image: the old
+    // bytes stay behind the new data.
     if (StartsWith(data, page.data)) return page.name + "+";
   }
   return "?";
@@ -195,7 +195,10 @@ void Host::Write(int32_t pageNo, int32_t mode, const NewPage& image) {
       return;
     }
   }
-  Step(TavPcxPageClose(page));
+  // A close that finishes the page but cannot write its trailing palette
+  // returns 0 and leaves the code in the last error, where a host looks.
+  const int32_t before = TavPcxError(doc_);
+  if (Step(TavPcxPageClose(page)) && before == 0) Step(TavPcxError(doc_));
 }
 
 void Host::Close() {
@@ -260,6 +263,7 @@ const char* WindowName(Window window) {
     case Window::kNewPageMissing: return "new page missing";
     case Window::kNewPageShort: return "new page cut short";
     case Window::kLeftover: return "creation left over";
+    case Window::kNewPaletteShort: return "new page's palette cut short";
     case Window::kUnlistedNewPage: return "unlisted new page behind the last page";
     case Window::kGapJoinsPage: return "gap joins the page before it";
     case Window::kPageMovedOverItself: return "page lost moving over itself";
@@ -431,13 +435,16 @@ const std::vector<Scenario>& Scenarios() {
          h.Write(1, TAV_PAGE_REPLACE, w.written[0]);
          h.Close();
        },
-       // The shorter new image leaves the old one's last bytes behind it.
-       "N+",
+       // The stream is cut behind the shorter new image.
+       "N",
        {{"A", W::kUntouched},
         // The new header over the old data, or new data cut short with the
         // old data's rest behind it.
         {"A+", W::kPcxInPlace},
-        {"?", W::kPcxInPlace}}},
+        {"?", W::kPcxInPlace},
+        {"N~", W::kPcxInPlace},
+        {"-", W::kPcxInPlace},
+        {"N+", W::kNewPaletteShort}}},
       {"PcxCreate",
        CreateWorld,
        nullptr,

@@ -113,13 +113,16 @@ std::string Outcome(test::RecordingIo& io, const World& world);
 
 // Why an outcome other than the complete one is allowed after a fault.
 enum class Window {
-  kUntouched,       // the fault came before the stream changed
-  kNewPageMissing,  // the new page's header never reached the stream; the
-                    // rest of the work (a deletion, say) took effect
-  kNewPageShort,    // a data write failed and the host closed the page: it is
-                    // listed with what reached the stream ("N~", "-")
-  kLeftover,        // a document being created could not be finished nor
-                    // removed: an empty stream, or a directory without pages
+  kUntouched,        // the fault came before the stream changed
+  kNewPageMissing,   // the new page's header never reached the stream; the
+                     // rest of the work (a deletion, say) took effect
+  kNewPageShort,     // a data write failed and the host closed the page: it is
+                     // listed with what reached the stream ("N~", "-")
+  kLeftover,         // a document being created could not be finished nor
+                     // removed: an empty stream, or a directory without pages
+  kNewPaletteShort,  // the new PCX page's trailing palette could not be written
+                     // whole (the close returns 0 with the code in the last
+                     // error): the page reads with the palette's first bytes
   // The windows below damage a page that existed before the scenario.
   kUnlistedNewPage,      // a new page's bytes stand behind the stream's last page
                          // from its first header until its close lists it; the

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/pcx_doc.h"
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 #include "platform/platform.h"
 #include "support/alloc_failure.h"
 #include "support/io_double.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {
@@ -114,6 +114,36 @@ TEST_F(ThreePages, ReplaceCompactsAtTheDocumentsClose) {
   EXPECT_EQ(Slice(file, at + sa, sc), Slice(original, at + sa + sb, sc));
   EXPECT_EQ(Slice(file, at + sa + sc + 128, sn - 128), n.Coded());
   ExpectPages({&a, &n, &c});
+}
+
+// A deletion, then a page written (its first header rewrites the directory
+// in the stream without the deleted page), then a page read last: the close
+// still compacts, or the deleted page's bytes would read as part of the page
+// before them. Deleting and reading alone leaves the stream as it was.
+TEST_F(ThreePages, DeletionReachesTheStreamOnceAPageWasWrittenWhateverWasOpenedLast) {
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "a page written after the deletion" : "no page written");
+    io.SetFile(u"doc.dcx", original);
+    {
+      Session session(&io, "doc.dcx");
+      ASSERT_EQ(session.Open(), 0);
+      ASSERT_EQ(TavPcxDocPageDelete(session.doc(), 2, 2), 0);  // A, C
+      if (write) WriteImage(session, 3, TAV_PAGE_INSERT, n);   // A, C, N
+      EXPECT_EQ(ReadBack(session, 1).pixels, a.pixels);
+    }
+    const Bytes file = io.File(u"doc.dcx");
+    if (!write) {
+      EXPECT_EQ(file, original);
+      continue;
+    }
+    const uint32_t at = 4100, sa = PageSize(a), sc = PageSize(c);
+    EXPECT_EQ(DcxDirectory(file), (std::vector<uint32_t>{at, at + sa, at + sa + sc}));
+    EXPECT_EQ(file.size(), at + sa + sc + PageSize(n));
+    ExpectPages({&a, &c, &n});
+    Session again(&io, "doc.dcx");
+    ASSERT_EQ(again.Open(), 0);
+    EXPECT_EQ(ReadBack(again, 1).data, a.Coded()) << "page 1 reads as its own bytes only";
+  }
 }
 
 TEST_F(ThreePages, InsertReplaceAndDeleteTogether) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {

@@ -2,9 +2,11 @@
 // failing palette or header leaves, and writing over a longer PCX stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
-#include "page/pcx_page.h"
+#include "driver/pcx_page.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {
@@ -154,14 +156,16 @@ TEST(TrailingPaletteReadBack, OurReaderFindsTheColoursAndTheDataEnd) {
 const PaletteCase kGray8{"Gray8", 8, 1, 1, {}, GrayTail(256, true)};
 
 TEST(TrailingPaletteFailure, PaletteFailsHeaderStillWritten) {
-  // Write 1 of the close is the marker, write 100 the 99th entry.
-  for (const int fail : {1, 100}) {
+  // Write 1 of the close is the cut behind the data (when it fails, the
+  // palette still goes at the stream's end), write 2 the marker, write 101
+  // the 99th entry.
+  for (const int fail : {1, 2, 101}) {
     SCOPED_TRACE("failing write " + std::to_string(fail));
     const Written w = WriteOne(TAV_KIND_PCX, kGray8, fail);
     EXPECT_EQ(w.closeResult, 0);
     EXPECT_EQ(w.error, TAV_E_DISK_FULL);
     const Bytes full = kGray8.tail;
-    const size_t kept = fail == 1 ? 0 : 1 + 3 * size_t(fail - 2);
+    const size_t kept = fail == 1 ? full.size() : fail == 2 ? 0 : 1 + 3 * size_t(fail - 3);
     ASSERT_EQ(w.file.size(), 128 + kData.size() + kept);
     EXPECT_EQ(Bytes(w.file.begin() + 128 + long(kData.size()), w.file.end()),
               Bytes(full.begin(), full.begin() + long(kept)));
@@ -197,8 +201,8 @@ TEST(TrailingPaletteFailure, UnreadableColorMapEndsThePalette) {
 }
 
 TEST(FinalHeaderFailure, CloseReportsItAndTheProvisionalHeaderStays) {
-  // Writes of the close: the marker, 256 entries, then the header.
-  const Written w = WriteOne(TAV_KIND_PCX, kGray8, 258);
+  // Writes of the close: the cut, the marker, 256 entries, then the header.
+  const Written w = WriteOne(TAV_KIND_PCX, kGray8, 259);
   EXPECT_EQ(w.closeResult, TAV_E_DISK_FULL);
   EXPECT_EQ(w.error, TAV_E_DISK_FULL);
   ASSERT_EQ(w.file.size(), 128 + kData.size() + 769);
@@ -248,9 +252,10 @@ TEST(FinishedPage, EvenWhenNoHeaderFieldChangesAtClose) {
 }
 
 // Writing the page of an existing PCX file that is longer than the new page:
-// the stream is not cut, the old bytes stay behind the new data, and the
-// palette goes at the very end, where readers look for it.
-TEST(ExistingPcx, LongerStreamKeepsItsBytesPaletteAtTheEnd) {
+// the stream is cut behind the new data with a write of 0 bytes before the
+// palette goes out, so the file holds exactly header, data and palette, and
+// nothing of the old image's tail stays between the data and the palette.
+TEST(ExistingPcx, ShorterImageCutsTheStreamBeforeThePalette) {
   const Image old = Pattern(200, 30, 8, 1, 7);
   Bytes oldData = old.Coded();
   oldData.resize(5000, 0x33);
@@ -275,18 +280,25 @@ TEST(ExistingPcx, LongerStreamKeepsItsBytesPaletteAtTheEnd) {
       EXPECT_EQ(session.Offsets(), std::vector<int32_t>{0});
     }
     const Bytes file = io.File(u"old.pcx");
-    ASSERT_EQ(file.size(), original.size() + 769);
+    ASSERT_EQ(file.size(), 128 + coded.size() + 769);
     PcxHeaderFields expected = PcxHeaderFields().Image(20, 3, 8);
     expected.palette16.fill(test::Rgb{0, 0, 0});  // the first entries of the open's ColorMap
     EXPECT_EQ(PcxHeaderFields::Parse(file, 0), expected);
     EXPECT_EQ(Bytes(file.begin() + 128, file.begin() + 128 + long(coded.size())), coded);
-    EXPECT_EQ(Bytes(file.begin() + 128 + long(coded.size()), file.begin() + long(original.size())),
-              Bytes(original.begin() + 128 + long(coded.size()), original.end()));
     EXPECT_EQ(Bytes(file.end() - 769, file.end()), GrayTail(256, true));
+    // The cut is the write of 0 bytes right before the marker.
+    const std::vector<test::IoCallRecord> writes = io.CallsOf(test::IoCall::Write);
+    const auto marker = std::find_if(writes.begin(), writes.end(),
+                                     [](const auto& w) { return w.written == Bytes{0x0C}; });
+    ASSERT_NE(marker, writes.begin());
+    ASSERT_NE(marker, writes.end());
+    EXPECT_EQ(std::prev(marker)->count, 0);
 
     Session again(&io, "old.pcx");
     ASSERT_EQ(again.Open(), 0);
-    EXPECT_EQ(ReadBack(again, 1).pixels, image.pixels);
+    const ReadPage read = ReadBack(again, 1);
+    EXPECT_EQ(read.data, coded);
+    EXPECT_EQ(read.pixels, image.pixels);
   }
 }
 

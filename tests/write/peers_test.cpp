@@ -123,8 +123,7 @@ TEST_P(PeersReadOurPcx, ExactlyThePixelsWeWrote) {
     Image image = Pattern(width, height, f.bits, f.planes, uint32_t(width));
     image.photometric = f.photometric;
     if (f.photometric != 3) image.colorMap.clear();
-    // A new file each time: a page written over a longer PCX file leaves the
-    // old bytes behind its data, where peers look for the palette.
+    // A new file for each size.
     const fs::path path = dir.File("ours" + std::to_string(width) + ".pcx");
     {
       Session session(path);

@@ -1,10 +1,10 @@
-#include "page/pcx_header.h"
+#include "document/pcx_header.h"
 
 #include <tav/tavbase.h>
 
 #include <cstring>
 
-namespace tavpcx::page {
+namespace tavpcx::document {
 
 PaletteEntry GetPalette16Entry(const uint8_t* h, int i) {
   if (i < 0 || i >= kPalette16Entries) return PaletteEntry{0, 0, 0};
@@ -50,4 +50,4 @@ void InitPageHeader(uint8_t* header) {
   SetPaletteInfo(header, kDefaultPaletteInfo);
 }
 
-}  // namespace tavpcx::page
+}  // namespace tavpcx::document

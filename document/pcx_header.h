@@ -14,8 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tavpcx::page {
+#include "document/byte_order.h"
 
+namespace tavpcx::document {
+
+// The document keeps one buffer of this size (PcxDoc.header).
 constexpr int kPcxHeaderSize = 128;
 
 // Byte offsets of the header fields.
@@ -55,25 +58,6 @@ constexpr int kDefaultVersion = 5;
 constexpr int kDefaultDpi = 300;
 constexpr int kDefaultBytesPerLine = 318;
 constexpr int kDefaultPaletteInfo = 1;
-
-// Little-endian loads and stores for fixed layouts.
-inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void StoreLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-// A signed 16-bit field, sign-extended.
-inline int32_t LoadLeI16(const uint8_t* p) { return static_cast<int16_t>(LoadLe16(p)); }
 
 // Unsigned 8-bit fields.
 inline int32_t GetManufacturer(const uint8_t* h) { return h[kOffManufacturer]; }
@@ -140,4 +124,4 @@ int32_t ValidatePcxHeader(const uint8_t* header);
 // 1 pixel wide and 0 lines long, 300 x 300 dpi, a 16-step gray ramp).
 void InitPageHeader(uint8_t* header);
 
-}  // namespace tavpcx::page
+}  // namespace tavpcx::document

@@ -1,4 +1,4 @@
-#include "page/pcx_header.h"
+#include "document/pcx_header.h"
 
 #include <gtest/gtest.h>
 #include <tav/tavbase.h>
@@ -9,7 +9,7 @@
 
 #include "support/pcx_builder.h"
 
-namespace tavpcx::page {
+namespace tavpcx::document {
 namespace {
 
 using Header = std::array<uint8_t, kPcxHeaderSize>;
@@ -211,4 +211,4 @@ TEST(PcxHeaderFields, PaletteIndexOutsideTheSixteenEntriesTouchesNothing) {
 }
 
 }  // namespace
-}  // namespace tavpcx::page
+}  // namespace tavpcx::document

@@ -1,0 +1,117 @@
+// The codecs behind image_io.h, one file per format, and the byte sink they share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace tavpcx::imageio::detail {
+
+// Where a writer puts its bytes: the end of a caller's vector or a file. Offsets count from
+// where the output started; TIFF rewrites and rereads what it wrote, the others append.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void WriteAt(uint64_t offset, const void* data, size_t size) = 0;
+  virtual size_t ReadAt(uint64_t offset, void* data, size_t size) = 0;
+  virtual uint64_t Size() const = 0;
+  virtual void Close() {}
+  void Append(const void* data, size_t size) { WriteAt(Size(), data, size); }
+  void Append(const std::vector<uint8_t>& bytes) { Append(bytes.data(), bytes.size()); }
+};
+
+class VectorOutput final : public Output {
+ public:
+  explicit VectorOutput(std::vector<uint8_t>& out) : out_(out), base_(out.size()) {}
+  void WriteAt(uint64_t offset, const void* data, size_t size) override;
+  size_t ReadAt(uint64_t offset, void* data, size_t size) override;
+  uint64_t Size() const override { return out_.size() - base_; }
+
+ private:
+  std::vector<uint8_t>& out_;
+  size_t base_;
+};
+
+class FileOutput final : public Output {
+ public:
+  explicit FileOutput(const std::string& path);
+  ~FileOutput() override;
+  void WriteAt(uint64_t offset, const void* data, size_t size) override;
+  size_t ReadAt(uint64_t offset, void* data, size_t size) override;
+  uint64_t Size() const override { return size_; }
+  void Close() override;
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  uint64_t size_ = 0;
+};
+
+// Throws ImageError unless the raster's sizes, pixels and palette agree.
+void CheckRaster(const Raster& image);
+// Bytes of one row, or 0 when they would not fit a size_t.
+uint64_t RowBytes(uint32_t width, PixelKind kind);
+// The largest raster a reader allocates; larger images are refused before decoding.
+constexpr uint64_t kMaxRasterBytes = uint64_t{1} << 30;
+// Allocates image.pixels for its width, height and kind, refusing sizes beyond the limit.
+void AllocatePixels(Raster& image);
+// Scales a sample of 0..maxval to 0..255, rounding to nearest.
+inline uint8_t Scale8(uint32_t value, uint32_t maxval) {
+  return static_cast<uint8_t>((value * 255u + maxval / 2) / maxval);
+}
+// Composites colour c with opacity a (0..255) over white.
+inline uint8_t OverWhite(uint8_t c, uint8_t a) {
+  return static_cast<uint8_t>((c * a + 255u * (255u - a) + 127u) / 255u);
+}
+
+void WritePnm(const Raster& image, Output& out);
+// Reads the images of a PNM stream; returns how many.
+void ReadPnm(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
+
+#ifdef TAV_IMAGEIO_PNG
+void WritePng(const Raster& image, Output& out);
+void ReadPng(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
+#endif
+
+#ifdef TAV_IMAGEIO_TIFF
+// A TIFF file written page by page.
+class TiffWriter {
+ public:
+  explicit TiffWriter(Output& out);
+  ~TiffWriter();
+  TiffWriter(const TiffWriter&) = delete;
+  TiffWriter& operator=(const TiffWriter&) = delete;
+  void Add(const Raster& page);
+  void Finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+void ReadTiff(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
+// A bilevel raster coded as CCITT Group 4 (0 = white, as fax readers expect it).
+std::vector<uint8_t> EncodeGroup4(const Raster& image);
+#endif
+
+#ifdef TAV_IMAGEIO_PDF
+// A PDF file written page by page.
+class PdfWriter {
+ public:
+  explicit PdfWriter(Output& out);
+  ~PdfWriter();
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
+  void Add(const Raster& page);
+  void Finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+#endif
+
+}  // namespace tavpcx::imageio::detail

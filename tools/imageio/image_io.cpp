@@ -1,0 +1,249 @@
+// Format detection, dispatch to the codecs, and the shared pieces: raster checks and outputs.
+#include "image_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "codecs.h"
+
+namespace tavpcx::imageio {
+namespace detail {
+
+uint64_t RowBytes(uint32_t width, PixelKind kind) {
+  uint64_t bytes = 0;
+  switch (kind) {
+    case PixelKind::Bilevel: bytes = (uint64_t{width} + 7) / 8; break;
+    case PixelKind::Gray8:
+    case PixelKind::Palette8: bytes = width; break;
+    case PixelKind::Rgb24: bytes = uint64_t{width} * 3; break;
+  }
+  return bytes > SIZE_MAX ? 0 : bytes;
+}
+
+void CheckRaster(const Raster& image) {
+  if (image.width == 0 || image.height == 0) throw ImageError("image has no pixels");
+  const uint64_t stride = RowBytes(image.width, image.kind);
+  if (stride == 0 || stride * image.height > SIZE_MAX) throw ImageError("image too large");
+  if (image.pixels.size() < stride * image.height)
+    throw ImageError("image has fewer pixels than its size");
+  if (image.kind == PixelKind::Palette8 &&
+      (image.palette.size() % 3 != 0 || image.palette.size() > 768 || image.palette.empty()))
+    throw ImageError("palette must hold 1 to 256 R,G,B entries");
+  if (!(image.xdpi >= 0 && image.ydpi >= 0 && image.xdpi < 1e7 && image.ydpi < 1e7))
+    throw ImageError("resolution out of range");
+}
+
+void AllocatePixels(Raster& image) {
+  const uint64_t bytes = RowBytes(image.width, image.kind) * image.height;
+  if (bytes == 0 || bytes > kMaxRasterBytes || bytes > SIZE_MAX)
+    throw ImageError("image too large (" + std::to_string(image.width) + " x " +
+                     std::to_string(image.height) + ")");
+  image.pixels.assign(static_cast<size_t>(bytes), 0);
+}
+
+namespace {
+bool SeekTo(std::FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+}  // namespace
+
+void VectorOutput::WriteAt(uint64_t offset, const void* data, size_t size) {
+  const size_t at = base_ + static_cast<size_t>(offset);
+  if (at + size > out_.size()) out_.resize(at + size);
+  if (size) std::memcpy(out_.data() + at, data, size);
+}
+
+size_t VectorOutput::ReadAt(uint64_t offset, void* data, size_t size) {
+  if (offset >= Size()) return 0;
+  size_t n = std::min<uint64_t>(size, Size() - offset);
+  std::memcpy(data, out_.data() + base_ + offset, n);
+  return n;
+}
+
+FileOutput::FileOutput(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "w+b");
+  if (!file_) throw ImageError(path + ": " + std::strerror(errno));
+}
+
+FileOutput::~FileOutput() {
+  if (file_) std::fclose(file_);
+}
+
+void FileOutput::WriteAt(uint64_t offset, const void* data, size_t size) {
+  if (!file_) throw ImageError(path_ + ": already closed");
+  if (!SeekTo(file_, offset) || std::fwrite(data, 1, size, file_) != size)
+    throw ImageError(path_ + ": " + std::strerror(errno));
+  size_ = std::max<uint64_t>(size_, offset + size);
+}
+
+size_t FileOutput::ReadAt(uint64_t offset, void* data, size_t size) {
+  if (!file_ || !SeekTo(file_, offset)) return 0;
+  return std::fread(data, 1, size, file_);
+}
+
+void FileOutput::Close() {
+  if (!file_) return;
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0) throw ImageError(path_ + ": " + std::strerror(errno));
+}
+
+}  // namespace detail
+
+size_t Raster::Stride() const { return static_cast<size_t>(detail::RowBytes(width, kind)); }
+
+bool FormatAvailable(FileFormat format) {
+  switch (format) {
+    case FileFormat::Pnm: return true;
+#ifdef TAV_IMAGEIO_PNG
+    case FileFormat::Png: return true;
+#endif
+#ifdef TAV_IMAGEIO_TIFF
+    case FileFormat::Tiff: return true;
+#endif
+#ifdef TAV_IMAGEIO_PDF
+    case FileFormat::Pdf: return true;
+#endif
+    default: return false;
+  }
+}
+
+bool HoldsManyPages(FileFormat format) { return format != FileFormat::Png; }
+
+bool DetectFormat(std::span<const uint8_t> b, FileFormat& format) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) {
+    format = FileFormat::Png;
+  } else if (b.size() >= 4 &&
+             ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+              (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)))) {
+    format = FileFormat::Tiff;
+  } else if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' &&
+             (b[2] == ' ' || b[2] == '\t' || b[2] == '\n' || b[2] == '\r' || b[2] == '#')) {
+    format = FileFormat::Pnm;
+  } else if (b.size() >= 5 && std::memcmp(b.data(), "%PDF-", 5) == 0) {
+    format = FileFormat::Pdf;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool LooksLikeImage(std::span<const uint8_t> bytes) {
+  FileFormat format;
+  return DetectFormat(bytes, format) && format != FileFormat::Pdf;
+}
+
+void ReadImages(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each) {
+  FileFormat format;
+  if (!DetectFormat(bytes, format)) throw ImageError("not a PNG, PNM or TIFF file");
+  switch (format) {
+    case FileFormat::Pnm: detail::ReadPnm(bytes, each); return;
+#ifdef TAV_IMAGEIO_PNG
+    case FileFormat::Png: detail::ReadPng(bytes, each); return;
+#endif
+#ifdef TAV_IMAGEIO_TIFF
+    case FileFormat::Tiff: detail::ReadTiff(bytes, each); return;
+#endif
+    case FileFormat::Pdf: throw ImageError("PDF files are written, not read");
+    default: throw ImageError("this build reads no such file");
+  }
+}
+
+namespace {
+const char* FormatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::Png: return "PNG";
+    case FileFormat::Pnm: return "PNM";
+    case FileFormat::Tiff: return "TIFF";
+    case FileFormat::Pdf: return "PDF";
+  }
+  return "?";
+}
+}  // namespace
+
+struct PageWriter::Impl {
+  FileFormat format;
+  std::unique_ptr<detail::Output> out;
+  size_t pages = 0;
+  bool finished = false;
+#ifdef TAV_IMAGEIO_TIFF
+  std::unique_ptr<detail::TiffWriter> tiff;
+#endif
+#ifdef TAV_IMAGEIO_PDF
+  std::unique_ptr<detail::PdfWriter> pdf;
+#endif
+
+  Impl(FileFormat f, std::unique_ptr<detail::Output> o) : format(f), out(std::move(o)) {
+    if (!FormatAvailable(format))
+      throw ImageError(std::string("this build writes no ") + FormatName(format) + " files");
+#ifdef TAV_IMAGEIO_TIFF
+    if (format == FileFormat::Tiff) tiff = std::make_unique<detail::TiffWriter>(*out);
+#endif
+#ifdef TAV_IMAGEIO_PDF
+    if (format == FileFormat::Pdf) pdf = std::make_unique<detail::PdfWriter>(*out);
+#endif
+  }
+};
+
+PageWriter::PageWriter(FileFormat format, const std::string& path)
+    : impl_(std::make_unique<Impl>(format, std::make_unique<detail::FileOutput>(path))) {}
+
+PageWriter::PageWriter(FileFormat format, std::vector<uint8_t>& out)
+    : impl_(std::make_unique<Impl>(format, std::make_unique<detail::VectorOutput>(out))) {}
+
+PageWriter::~PageWriter() = default;
+
+void PageWriter::Add(const Raster& page) {
+  Impl& w = *impl_;
+  if (w.finished) throw ImageError("pages added after the file was finished");
+  if (w.pages > 0 && !HoldsManyPages(w.format))
+    throw ImageError(std::string(FormatName(w.format)) + " files hold one page");
+  switch (w.format) {
+    case FileFormat::Pnm: detail::WritePnm(page, *w.out); break;
+#ifdef TAV_IMAGEIO_PNG
+    case FileFormat::Png: detail::WritePng(page, *w.out); break;
+#endif
+#ifdef TAV_IMAGEIO_TIFF
+    case FileFormat::Tiff: w.tiff->Add(page); break;
+#endif
+#ifdef TAV_IMAGEIO_PDF
+    case FileFormat::Pdf: w.pdf->Add(page); break;
+#endif
+    default: break;
+  }
+  ++w.pages;
+}
+
+void PageWriter::Finish() {
+  Impl& w = *impl_;
+  if (w.finished) return;
+  if (w.pages == 0) throw ImageError("a file needs at least one page");
+#ifdef TAV_IMAGEIO_TIFF
+  if (w.tiff) w.tiff->Finish();
+#endif
+#ifdef TAV_IMAGEIO_PDF
+  if (w.pdf) w.pdf->Finish();
+#endif
+  w.out->Close();
+  w.finished = true;
+}
+
+void WriteImage(const Raster& image, FileFormat format, std::vector<uint8_t>& out) {
+  if (format == FileFormat::Pnm) {
+    detail::VectorOutput sink(out);
+    detail::WritePnm(image, sink);
+    return;
+  }
+  PageWriter writer(format, out);
+  writer.Add(image);
+  writer.Finish();
+}
+
+}  // namespace tavpcx::imageio
