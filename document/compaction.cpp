@@ -4,6 +4,7 @@
 
 #include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
@@ -84,7 +85,9 @@ int32_t CompactDocument(PcxDoc* doc) {
 
   // Room for every entry; zero entries and unreadable ones are left out.
   const size_t capacity = size_t(live) + size_t(gone) + 1;
-  auto* table = static_cast<Boundary*>(platform::LocalAlloc(0, capacity * sizeof(Boundary)));
+  platform::LocalOwned<Boundary[]> owned(
+      static_cast<Boundary*>(platform::LocalAlloc(0, capacity * sizeof(Boundary))));
+  Boundary* table = owned.get();
   if (table == nullptr) return TAV_E_NO_MEMORY;
   size_t count = 0;
   int32_t status = 0;
@@ -141,7 +144,7 @@ int32_t CompactDocument(PcxDoc* doc) {
       }
     }
   }
-  platform::LocalFree(table);
+  owned.reset();  // given back before the directory's write makes its own block
   ForgetDeleted(doc);
   WriteDcxDirectory(doc);
   return status;
