@@ -143,7 +143,8 @@ std::vector<PeerImage> PillowRead(const std::filesystem::path& file) {
 std::vector<PeerImage> MagickRead(const std::filesystem::path& file) {
   tavpcx::test::TempDir dir;
   if (!Run("identify -format '%w %h\\n' " + Quote(file) + " > " + Quote(dir.File("sizes")) +
-           " && convert " + Quote(file) + " -depth 8 rgb:" + Quote(dir.File("rgb"))))
+           " && convert " + Quote(file) +
+           " -background white -alpha remove -depth 8 rgb:" + Quote(dir.File("rgb"))))
     throw std::runtime_error("ImageMagick could not read " + file.string());
   return Collect(dir.File("sizes"), dir.File("rgb"));
 }

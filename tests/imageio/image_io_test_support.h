@@ -30,7 +30,7 @@ struct PeerImage {
 bool PeersRunHere();
 // Every frame of the file as Pillow decodes it, converted to RGB.
 std::vector<PeerImage> PillowRead(const std::filesystem::path& file);
-// Every frame of the file as ImageMagick decodes it, at 8 bits per sample.
+// Every frame of the file as ImageMagick decodes it, at 8 bits per sample, over white.
 std::vector<PeerImage> MagickRead(const std::filesystem::path& file);
 // Runs a shell command; true when it exits with 0.
 bool Run(const std::string& command);

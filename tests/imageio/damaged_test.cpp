@@ -1,0 +1,150 @@
+// Damaged files: cut short, with bytes changed, or claiming sizes no memory holds. Each gives
+// an ImageError or, where the damage spared the pixels, the original pages; never a crash.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image_io_test_support.h"
+#include "tools/imageio/image_io.h"
+
+namespace tavpcx::imageio {
+namespace {
+
+using test::Bytes;
+using test::PatternRaster;
+
+enum class Outcome { Error, Same, Other };
+
+Outcome Read(const Bytes& file, const std::vector<Raster>& original) {
+  try {
+    std::vector<Raster> pages = test::ReadAll(file);
+    if (pages.size() != original.size()) return Outcome::Other;
+    for (size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].pixels != original[i].pixels || pages[i].kind != original[i].kind)
+        return Outcome::Other;
+    return Outcome::Same;
+  } catch (const ImageError&) {
+    return Outcome::Error;
+  }
+}
+
+struct Sample {
+  const char* name;
+  FileFormat format;
+  std::vector<Raster> pages;
+};
+
+std::vector<Sample> Samples() {
+  std::vector<Sample> samples;
+  for (FileFormat format : {FileFormat::Pnm, FileFormat::Png, FileFormat::Tiff}) {
+    if (!FormatAvailable(format)) continue;
+    const char* name = format == FileFormat::Pnm   ? "PNM"
+                       : format == FileFormat::Png ? "PNG"
+                                                   : "TIFF";
+    samples.push_back({name, format, {PatternRaster(PixelKind::Rgb24, 23, 9)}});
+    samples.push_back({name, format, {PatternRaster(PixelKind::Bilevel, 61, 12)}});
+    if (format != FileFormat::Pnm)
+      samples.push_back({name, format, {PatternRaster(PixelKind::Palette8, 13, 5)}});
+  }
+  return samples;
+}
+
+Bytes Encode(const Sample& sample) {
+  Bytes file;
+  PageWriter writer(sample.format, file);
+  for (const Raster& page : sample.pages) writer.Add(page);
+  writer.Finish();
+  return file;
+}
+
+TEST(Damaged, ACutFileNeverGivesOtherPixels) {
+  for (const Sample& sample : Samples()) {
+    SCOPED_TRACE(sample.name);
+    const Bytes file = Encode(sample);
+    ASSERT_EQ(Read(file, sample.pages), Outcome::Same);
+    size_t errors = 0;
+    for (size_t size = 0; size < file.size(); ++size) {
+      Outcome outcome = Read(Bytes(file.begin(), file.begin() + size), sample.pages);
+      EXPECT_NE(outcome, Outcome::Other) << "cut at " << size;
+      errors += outcome == Outcome::Error;
+    }
+    // Only the last few bytes (an end marker) may go missing unnoticed.
+    EXPECT_GE(errors, file.size() - 16);
+  }
+}
+
+TEST(Damaged, ChangedBytesGiveAnErrorOrPages) {
+  for (const Sample& sample : Samples()) {
+    SCOPED_TRACE(sample.name);
+    const Bytes file = Encode(sample);
+    for (size_t at = 0; at < file.size(); ++at) {
+      for (uint8_t change : {uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0x01}}) {
+        Bytes damaged = file;
+        damaged[at] ^= change;
+        Read(damaged, sample.pages);  // any outcome but a crash or another exception
+      }
+    }
+  }
+}
+
+// PNG chunk checksums, so that a crafted header gets past them.
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void AppendBe32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void AppendChunk(Bytes& out, const char* type, const Bytes& data) {
+  AppendBe32(out, static_cast<uint32_t>(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  AppendBe32(out, Crc32(body.data(), body.size()));
+}
+
+TEST(Damaged, SizesBeyondMemoryAreRefusedBeforeDecoding) {
+  std::vector<std::pair<const char*, Bytes>> files;
+  files.push_back({"PNM", test::ToBytes("P5 100000 100000 255\n")});
+  if (FormatAvailable(FileFormat::Png)) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    AppendBe32(ihdr, 60000);
+    AppendBe32(ihdr, 60000);
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});  // 16-bit RGBA: 28.8 GB decoded
+    AppendChunk(png, "IHDR", ihdr);
+    AppendChunk(png, "IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
+    AppendChunk(png, "IEND", {});
+    files.push_back({"PNG", png});
+  }
+  if (FormatAvailable(FileFormat::Tiff)) {
+    // A little-endian TIFF whose one page claims 100000 x 100000 gray pixels in 1 byte.
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
+                                   {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+    const uint32_t values[] = {100000, 100000, 8, 1, 1, 0, 1, 100000, 1};
+    tiff.push_back(9);
+    tiff.push_back(0);
+    for (size_t i = 0; i < 9; ++i) {
+      tiff.insert(tiff.end(),
+                  {static_cast<uint8_t>(entries[i][0]), static_cast<uint8_t>(entries[i][0] >> 8),
+                   static_cast<uint8_t>(entries[i][1]), 0, 1, 0, 0, 0});
+      for (int b = 0; b < 4; ++b) tiff.push_back(static_cast<uint8_t>(values[i] >> (8 * b)));
+    }
+    tiff.insert(tiff.end(), {0, 0, 0, 0, 0});
+    files.push_back({"TIFF", tiff});
+  }
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(test::ReadAll(file), ImageError);
+  }
+}
+
+}  // namespace
+}  // namespace tavpcx::imageio
