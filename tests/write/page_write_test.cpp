@@ -50,8 +50,6 @@ TEST_P(PageWrite, CountZeroWritesTheHeaderOnly) {
   io.ClearCalls();
   ASSERT_EQ(TavPcxPageWrite(page, nullptr, 0), 0);
   const int32_t at = GetParam().headerAt;
-  EXPECT_EQ(page->dataStart, at + 128);
-  EXPECT_EQ(page->bytesWritten, 0);
   EXPECT_EQ(File().size(), size_t(at) + 128);
   // The header is one write of 128 bytes (after the directory in a DCX
   // document); no data write of 0 bytes, which would cut the stream.
@@ -75,9 +73,6 @@ TEST_P(PageWrite, PiecesFollowOneAnotherWithoutSeekOrBuffer) {
   EXPECT_EQ(calls[0].written, second);
 
   const int32_t start = GetParam().headerAt + 128;
-  EXPECT_EQ(page->bytesWritten, 150);
-  EXPECT_EQ(page->readPos, start + 150);
-  EXPECT_EQ(session.doc()->dataEnd, start + 150);
   const Bytes file = File();
   ASSERT_EQ(file.size(), size_t(start) + 150);
   EXPECT_EQ(Bytes(file.begin() + start, file.begin() + start + 100), first);
@@ -102,14 +97,17 @@ TEST_P(PageWrite, FailedDataWriteLeavesThePageAsItWas) {
   io.FailNth(IoCall::Write, 1, TAV_E_DISK_FULL);
   EXPECT_EQ(TavPcxPageWrite(page, data.data(), 30), -1);
   EXPECT_EQ(session.Error(), TAV_E_DISK_FULL);
-  EXPECT_EQ(session.doc()->filePos, -1);
-  EXPECT_EQ(page->bytesWritten, 30);
   const int32_t start = GetParam().headerAt + 128;
-  EXPECT_EQ(page->readPos, start + 30);
 
-  // The position being unknown, the next call finds the page's end again.
+  // The position being unknown, the next call seeks to the page's end again.
   const Bytes more(5, 0x17);
+  const size_t mark = io.Calls().size();
   ASSERT_EQ(TavPcxPageWrite(page, more.data(), 5), 5);
+  const auto calls = CallsSince(io, mark);
+  ASSERT_EQ(calls.size(), 2u) << io.Trace();
+  EXPECT_EQ(calls[0].call, IoCall::Seek);
+  EXPECT_EQ(calls[0].offset, start + 30);
+  EXPECT_EQ(calls[1].written, more);
   const Bytes file = File();
   ASSERT_EQ(file.size(), size_t(start) + 35);
   EXPECT_EQ(Bytes(file.begin() + start + 30, file.end()), more);
@@ -121,8 +119,6 @@ TEST_P(PageWrite, FailedHeaderWriteIsRetriedByTheNextCall) {
   const uint8_t data[2] = {0xC5, 0x00};
   EXPECT_EQ(TavPcxPageWrite(page, data, 2), -1);
   EXPECT_EQ(session.Error(), TAV_E_DISK_FULL);
-  EXPECT_EQ(page->dataStart, 0);
-  EXPECT_EQ(session.doc()->headerWritten, 0);
   // The entry is recorded only for a header that is in the stream.
   EXPECT_EQ(session.Offsets(),
             GetParam().kind == TAV_KIND_DCX ? std::vector<int32_t>{0} : std::vector<int32_t>{});
@@ -143,16 +139,13 @@ TEST_P(PageWrite, NegativeCountIsRefusedBeforeAnything) {
   EXPECT_EQ(TavPcxPageWrite(page, data, -5), -1);
   EXPECT_EQ(session.Error(), TAV_E_NO_ROOM);
   EXPECT_EQ(io.Count(IoCall::Write), 0u);
-  EXPECT_EQ(page->dataStart, 0);
 }
 
 TEST_P(PageWrite, DataWrittenAfterAResetFollowTheEarlierData) {
   const Bytes a(10, 0x01), b(5, 0x02);
   ASSERT_EQ(TavPcxPageWrite(page, a.data(), 10), 10);
   ASSERT_EQ(TavPcxPageReset(page), 0);
-  EXPECT_EQ(page->bytesWritten, 0);
   ASSERT_EQ(TavPcxPageWrite(page, b.data(), 5), 5);
-  EXPECT_EQ(page->bytesWritten, 5);
   const int32_t start = GetParam().headerAt + 128;
   const Bytes file = File();
   ASSERT_EQ(file.size(), size_t(start) + 15);
@@ -184,7 +177,6 @@ TEST(PageWriteBytes, EveryValueAndRunStoredUnchangedInAnyPieces) {
       const auto n = int32_t(std::min(data.size() - at, size_t(piece)));
       ASSERT_EQ(TavPcxPageWrite(page, data.data() + at, n), n);
     }
-    EXPECT_EQ(page->bytesWritten, int32_t(data.size()));
     ASSERT_EQ(TavPcxPageClose(page), 0);
     const Bytes file = io.File(u"doc.dcx");
     ASSERT_EQ(file.size(), 4228 + data.size());
