@@ -2,7 +2,7 @@
 
 add_library(tav_headers INTERFACE)
 target_include_directories(tav_headers INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:include>)
 
 if(MSVC)
@@ -30,7 +30,7 @@ endif()
 # Boost (smart pointers only) from Debian's headers. The cross compiler sees
 # only the boost/ folder, never the build machine's whole /usr/include.
 find_path(TAV_BOOST_ROOT boost/shared_ptr.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(TAV_BOOST_INCLUDE ${CMAKE_BINARY_DIR}/boost-include)
+set(TAV_BOOST_INCLUDE ${PROJECT_BINARY_DIR}/boost-include)
 file(MAKE_DIRECTORY ${TAV_BOOST_INCLUDE})
 if(NOT EXISTS ${TAV_BOOST_INCLUDE}/boost)
   file(CREATE_LINK ${TAV_BOOST_ROOT}/boost ${TAV_BOOST_INCLUDE}/boost SYMBOLIC)
@@ -67,7 +67,7 @@ function(tav_export_list target def_file)
     foreach(name IN LISTS exported)
       string(APPEND names "    ${name};\n")
     endforeach()
-    set(script ${CMAKE_BINARY_DIR}/exports/${target}.map)
+    set(script ${PROJECT_BINARY_DIR}/exports/${target}.map)
     file(WRITE ${script} "{\n  global:\n${names}  local: *;\n};\n")
     target_link_options(${target} PRIVATE -Wl,--version-script=${script})
   endif()

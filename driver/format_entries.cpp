@@ -51,23 +51,26 @@ using driver::FormatTable;
 using driver::FormatTagCallback;
 using driver::kFormatCount;
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatCount(TavHostValue v1, TavHostValue v2,
-                                                         uint16_t* count) {
+extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatCount(TavHostValue format,
+                                                         TavHostValue subFormat, uint16_t* count) {
   if (count != nullptr) *count = 0;
   if (driver::CheckHost() != 0) return 0;
-  return HostFormatCount(v1, v2, count, kFormatCount, FormatTable);
+  return HostFormatCount(format, subFormat, count, kFormatCount, FormatTable);
 }
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatName(TavHostValue v1, TavHostValue v2,
-                                                        TavHostValue v3, TavHostValue v4,
-                                                        TavHostValue v5) {
+extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatName(TavHostValue item, TavHostValue format,
+                                                        TavHostValue subFormat,
+                                                        TavHostValue compression,
+                                                        TavHostValue output) {
   if (const int32_t status = driver::CheckHost(); status != 0) return status;
-  return HostFormatName(v1, v2, v3, v4, v5, kFormatCount, FormatTable, FormatTagCallback);
+  return HostFormatName(item, format, subFormat, compression, output, kFormatCount, FormatTable,
+                        FormatTagCallback);
 }
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue v1, TavHostValue v2,
-                                                         TavHostValue v3, TavHostValue v4,
-                                                         TavHostValue v5) {
+extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue item, TavHostValue format,
+                                                         TavHostValue subFormat,
+                                                         TavHostValue compression,
+                                                         TavHostValue output) {
   if (const int32_t status = driver::CheckHost(); status != 0) return status;
   if (driver::getFormatNameW == nullptr) {
     if (platform::ModuleHandle host = platform::FindLoadedModule(io::kTagLibraryModule)) {
@@ -76,6 +79,6 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue v1, TavHos
     }
   }
   if (driver::getFormatNameW == nullptr) return TAV_E_MISSING_FUNCTION;
-  return driver::getFormatNameW(v1, v2, v3, v4, v5, kFormatCount, FormatTable, FormatTagCallback,
-                                1);
+  return driver::getFormatNameW(item, format, subFormat, compression, output, kFormatCount,
+                                FormatTable, FormatTagCallback, 1);
 }

@@ -1,9 +1,12 @@
 // tavpcxcodec: the PCX run-length coding of image data, for hosts.
 //
+// A C++20 header (std::span, default member initialisers): it does not
+// compile as C or as older C++. The library is static and self-contained: it
+// needs nothing but this header and libtavpcxcodec.a.
+//
 // The driver hands page data out exactly as stored and stores what it is given;
 // decoding and encoding the scan lines is the host's part, and this library is
-// that part. It is C++ (C++20) and self-contained: it needs nothing but this
-// header and the static library.
+// that part.
 //
 // Layout of decoded data: the image is `lines` scan lines one after another;
 // each scan line holds `planes` plane lines one after another, and each plane
@@ -17,6 +20,10 @@
 // line, plane 0 the first plane, byte 0 the first byte of a plane line.
 #ifndef TAV_PCXCODEC_H
 #define TAV_PCXCODEC_H
+
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "tav/pcxcodec.h is a C++20 header"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +100,9 @@ CodecResult EncodePcxRle(std::span<const uint8_t> lines, const PcxLayout& layout
 
 // Fewest bytes that hold width pixels of bits each, and that count rounded up
 // to an even number (what PCX writers put in bytesPerLine); -1 when width is
-// negative, bits below 1, or the count does not fit int32_t.
+// negative, bits below 1, or the count does not fit int32_t. The driver
+// writes EvenBytesPerLine(width, bits per sample) into the header of a page
+// it writes: the lines handed to TavPcxPageWrite must be padded to it.
 int32_t MinBytesPerLine(int32_t width, int32_t bits);
 int32_t EvenBytesPerLine(int32_t width, int32_t bits);
 

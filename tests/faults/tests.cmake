@@ -12,7 +12,7 @@ tav_add_gtest(faults_tests
 # them): the program replaces operator new, so it is a program of its own.
 tav_add_gtest(faults_new_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cpp_allocation_faults_test.cpp
-          ${CMAKE_SOURCE_DIR}/tests/failing_new/failing_new.cpp
+          ${PROJECT_SOURCE_DIR}/tests/failing_new/failing_new.cpp
           ${CMAKE_CURRENT_LIST_DIR}/fault_harness.cpp
           ${CMAKE_CURRENT_LIST_DIR}/fault_scenarios.cpp
   LIBS tavpcx_static tavpcxcodec)

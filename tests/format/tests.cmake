@@ -3,8 +3,12 @@
 # format_tests: the table, the callback, the enumeration through the build's
 # own tag library, and the version reader and warning with a stand-in for the
 # version information.
-file(GLOB TAV_FORMAT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-tav_add_gtest(format_tests SOURCES ${TAV_FORMAT_TEST_SOURCES} LIBS tavpcx_static)
+tav_add_gtest(format_tests LIBS tavpcx_static SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/enumeration_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format_table_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format_test_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_version_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tag_library_enum_test.cpp)
 target_compile_definitions(format_tests PRIVATE TAV_TIFFN_FILE_VERSION="${TAV_TIFFN_FILE_VERSION}")
 
 # Host versions for real: per scenario a folder holding one build of the tag
@@ -17,16 +21,16 @@ add_library(format_host_probe_objects OBJECT
 target_link_libraries(format_host_probe_objects PRIVATE tavpcx_static tav_test_support GTest::gtest)
 
 # A tag library without GetFormatNameProcExW.
-file(READ ${CMAKE_SOURCE_DIR}/host/tavtiffn/tavtiffn.def TAV_FORMAT_DEF)
+file(READ ${PROJECT_SOURCE_DIR}/host/tavtiffn/tavtiffn.def TAV_FORMAT_DEF)
 string(REGEX REPLACE "[ \t]*GetFormatNameProcExW@[^\n]*\n" "" TAV_FORMAT_DEF "${TAV_FORMAT_DEF}")
 set(TAV_FORMAT_NO_WIDE_DEF ${CMAKE_CURRENT_BINARY_DIR}/format_no_wide/tavtiffn.def)
 file(WRITE ${TAV_FORMAT_NO_WIDE_DEF} "${TAV_FORMAT_DEF}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/tavtiffn/tavtiffn.def)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/tavtiffn/tavtiffn.def)
 
 # format_host_scenario(<name> [NO_WIDE] [VERSION <text>] [BLOCK <tav_version_block arguments>...])
 function(format_host_scenario name)
   cmake_parse_arguments(S "NO_WIDE" "VERSION" "BLOCK" ${ARGN})
-  set(folder ${CMAKE_BINARY_DIR}/bin/format_host_${name})
+  set(folder ${PROJECT_BINARY_DIR}/bin/format_host_${name})
   set(library format_tavtiffn_${name})
   set(args OUTPUT_DIRECTORY ${folder})
   if(S_NO_WIDE)
@@ -48,9 +52,7 @@ function(format_host_scenario name)
   if(NOT WIN32)
     set_target_properties(${probe} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
   endif()
-  add_custom_command(TARGET ${probe} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tavlocn> ${folder}
-    VERBATIM)
+  tav_copy_library(${probe} tavlocn ${folder})
   add_test(NAME ${probe} COMMAND ${probe})
   set_tests_properties(${probe} PROPERTIES WORKING_DIRECTORY ${folder} TIMEOUT 300)
 endfunction()

@@ -16,6 +16,7 @@
 #endif
 
 extern "C" int tav_host_headers_as_c(void);
+extern "C" int tav_driver_header_as_c(void);
 
 #include "tav/tavbase.h"
 
@@ -118,9 +119,12 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
       {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "tavlocn.dll"},
       {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "tavramn.dll"},
 #else
-      {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "libtavtiffn.so"},
-      {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "libtavlocn.so"},
-      {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "libtavramn.so"},
+      // Paths (the tests run in the build's bin folder): the loader knows the
+      // libraries by their SONAME, and a bare name would be searched along
+      // the path of whoever calls dlopen, which under ASan is its runtime.
+      {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "./libtavtiffn.so"},
+      {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "./libtavlocn.so"},
+      {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "./libtavramn.so"},
 #endif
   };
   for (const auto& lib : libs) {
@@ -146,6 +150,7 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
 
 TEST(ExportLists, HeadersCompileAsC) {
   EXPECT_EQ(tav_host_headers_as_c(), static_cast<int>(sizeof(IoFns)));
+  EXPECT_EQ(tav_driver_header_as_c(), 0) << "bits of the checks that failed";
 }
 
 }  // namespace

@@ -5,11 +5,11 @@ tav_add_gtest(integration_tests
   LIBS tav_platform tavtiffn)
 add_dependencies(integration_tests tavpcxn)
 target_compile_definitions(integration_tests PRIVATE
-  TAV_DRIVER_DEF="${CMAKE_SOURCE_DIR}/driver/tavpcxn.def")
+  TAV_DRIVER_DEF="${PROJECT_SOURCE_DIR}/driver/tavpcxn.def")
 
 if(NOT WIN32)
   # Only the names of the export list leave the shared object.
   add_test(NAME driver_exports_only_the_api
-    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:tavpcxn> -DDEF=${CMAKE_SOURCE_DIR}/driver/tavpcxn.def
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:tavpcxn> -DDEF=${PROJECT_SOURCE_DIR}/driver/tavpcxn.def
             -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
 endif()

@@ -1,12 +1,14 @@
 # Files of other programs read with the driver and the host codec, compared
 # with what those programs decode themselves.
-file(GLOB TAV_INTEROP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-tav_add_gtest(interop_tests SOURCES ${TAV_INTEROP_SOURCES} LIBS tavpcx_static tavpcxcodec)
+tav_add_gtest(interop_tests LIBS tavpcx_static tavpcxcodec SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/generated_peers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interop_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/peer_files_test.cpp)
 
 # Under Wine the other readers do not run: the build machine decodes the
 # other suites' files beforehand, and the tests compare with those pictures.
 if(WIN32)
-  set(TAV_INTEROP_REFERENCES ${CMAKE_BINARY_DIR}/interop-references)
+  set(TAV_INTEROP_REFERENCES ${PROJECT_BINARY_DIR}/interop-references)
   add_custom_command(
     OUTPUT ${TAV_INTEROP_REFERENCES}/made
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_references.sh ${TAV_PEERS_DIR} ${TAV_INTEROP_REFERENCES}

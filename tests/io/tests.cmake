@@ -16,7 +16,7 @@ endif()
 #   ansi      a version-3 table (ANSI names) without seek and remove entries
 set(probe_dir ${CMAKE_CURRENT_LIST_DIR}/ram_probe)
 foreach(scenario version2 no_table missing ansi)
-  set(folder ${CMAKE_BINARY_DIR}/bin/ram_${scenario})
+  set(folder ${PROJECT_BINARY_DIR}/bin/ram_${scenario})
   set(probe io_ram_probe_${scenario})
   add_executable(${probe} ${probe_dir}/ram_probe_test.cpp)
   target_link_libraries(${probe} PRIVATE tavpcx_static tav_test_support GTest::gtest_main)
@@ -29,7 +29,7 @@ foreach(scenario version2 no_table missing ansi)
     tav_export_list(${fake} ${probe_dir}/${fake}.def)
     set_target_properties(${fake} PROPERTIES OUTPUT_NAME tavramn
       LIBRARY_OUTPUT_DIRECTORY ${folder} RUNTIME_OUTPUT_DIRECTORY ${folder}
-      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${fake})
+      ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/${fake})
     add_dependencies(${probe} ${fake})
   elseif(TARGET tavramn)
     add_dependencies(${probe} tavramn)  # copied in by the probe itself
@@ -44,9 +44,7 @@ foreach(scenario version2 no_table missing ansi)
     set_target_properties(${probe} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
     foreach(dep tavtiffn tavlocn)
       if(TARGET ${dep})
-        add_custom_command(TARGET ${probe} POST_BUILD
-          COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${dep}> ${folder}
-          VERBATIM)
+        tav_copy_library(${probe} ${dep} ${folder})
       endif()
     endforeach()
   endif()

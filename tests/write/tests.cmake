@@ -15,5 +15,5 @@ tav_add_gtest(write_tests SOURCES ${TAV_WRITE_TESTS} ${TAV_WRITE_SUPPORT}
 # operator new, so these run in a program of their own.
 tav_add_gtest(write_alloc_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/open_failure_test.cpp ${TAV_WRITE_SUPPORT}
-          ${CMAKE_SOURCE_DIR}/tests/failing_new/failing_new.cpp
+          ${PROJECT_SOURCE_DIR}/tests/failing_new/failing_new.cpp
   LIBS tavpcx_static tavpcxcodec)
