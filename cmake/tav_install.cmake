@@ -5,7 +5,9 @@
 # include/.
 #
 # Every library that a host links goes through tav_install_library, called in
-# the library's own CMakeLists.txt right after it is defined:
+# the library's own CMakeLists.txt right after it is defined. It also names
+# the library tavpcx::<target> (an alias) for projects that take tavpcx in
+# with add_subdirectory:
 #
 #   tav_install_library(<target> DESCRIPTION <text>
 #                       [REQUIRES <pkg-config module>...]
@@ -42,6 +44,9 @@ endfunction()
 
 function(tav_install_library target)
   cmake_parse_arguments(L "" "DESCRIPTION" "REQUIRES;REQUIRES_PRIVATE;PACKAGE_DEPENDENCIES" ${ARGN})
+  # The package's name also in a build that takes the project in with
+  # add_subdirectory.
+  add_library(tavpcx::${target} ALIAS ${target})
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
     tav_shared_library_version(${target})
@@ -102,5 +107,6 @@ endfunction()
 
 # The public headers alone, as tavpcx::headers; the libraries link it.
 set_target_properties(tav_headers PROPERTIES EXPORT_NAME headers)
+add_library(tavpcx::headers ALIAS tav_headers)
 install(TARGETS tav_headers EXPORT tavpcxTargets)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tav DESTINATION ${TAV_INSTALL_INCLUDEDIR})

@@ -14,7 +14,7 @@ typedef struct PcxPage PcxPage; /* an open page */
 
 /* Document kinds (tag 2311). */
 #define TAV_KIND_PCX 0x00010000 /* one page */
-#define TAV_KIND_DCX 0x00050000 /* a directory of up to 1024 pages */
+#define TAV_KIND_DCX 0x00050000 /* several pages behind a directory of their offsets */
 
 /* Tags of a document's list. TavPcxNew makes the list with these tags, in
  * this order, already present: 4104 (ASCII, empty), 2311 = TAV_KIND_PCX,
@@ -255,13 +255,15 @@ TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** page, int32_t pag
 /* Takes the read position back to the page's first data byte. Returns 0. */
 TAV_API int32_t TAV_CALL TavPcxPageReset(PcxPage* page);
 /* Releases the page; the handle is invalid afterwards. A written page is
- * finished first: its entry in the page list, the trailing palette of a PCX
- * page of one plane with 4 or more bits (a gray ramp with
- * PhotometricInterpretation 0 or 1, else the ColorMap), and its final header
- * from the page's tags (in a DCX document with the directory). A page opened
- * for writing that never got TavPcxPageWrite leaves nothing behind. Returns
- * 0, or the code (recorded) when the entry or the header cannot be written;
- * a failed palette is only recorded. The page is released either way. */
+ * finished first: its entry in the page list; in a PCX document the stream
+ * cut right behind the new data (nothing of a longer image before it stays)
+ * and, for one plane of 4 or more bits, the trailing palette (a gray ramp
+ * with PhotometricInterpretation 0 or 1, else the ColorMap); then its final
+ * header from the page's tags (in a DCX document with the directory). A page
+ * opened for writing that never got TavPcxPageWrite leaves nothing behind.
+ * Returns 0, or the code (recorded) when the entry or the header cannot be
+ * written; a failed cut or palette is only recorded. The page is released
+ * either way. */
 TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page);
 /* The page's tag list, owned by the page. For a page being written, set the
  * tags (width, length, bits per sample, samples per pixel, photometric

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "image_io_test_support.h"
 #include "tools/imageio/image_io.h"
@@ -112,16 +113,22 @@ void AppendChunk(Bytes& out, const char* type, const Bytes& data) {
 TEST(Damaged, SizesBeyondMemoryAreRefusedBeforeDecoding) {
   std::vector<std::pair<const char*, Bytes>> files;
   files.push_back({"PNM", test::ToBytes("P5 100000 100000 255\n")});
+  // Within the memory limit, but more than the rest of the file could describe.
+  files.push_back({"plain PNM", test::ToBytes("P1 30000 30000\n0 1")});
   if (FormatAvailable(FileFormat::Png)) {
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    AppendBe32(ihdr, 60000);
-    AppendBe32(ihdr, 60000);
-    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});  // 16-bit RGBA: 28.8 GB decoded
-    AppendChunk(png, "IHDR", ihdr);
-    AppendChunk(png, "IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
-    AppendChunk(png, "IEND", {});
-    files.push_back({"PNG", png});
+    // 16-bit RGBA: 28.8 GB decoded; 8-bit gray: 900 MB from a few bytes of data.
+    for (auto [size, depth, type] : {std::tuple{60000u, uint8_t{16}, uint8_t{6}},
+                                     std::tuple{30000u, uint8_t{8}, uint8_t{0}}}) {
+      Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      Bytes ihdr;
+      AppendBe32(ihdr, size);
+      AppendBe32(ihdr, size);
+      ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
+      AppendChunk(png, "IHDR", ihdr);
+      AppendChunk(png, "IDAT", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
+      AppendChunk(png, "IEND", {});
+      files.push_back({"PNG", png});
+    }
   }
   if (FormatAvailable(FileFormat::Tiff)) {
     // A little-endian TIFF whose one page claims 100000 x 100000 gray pixels in 1 byte.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "image_io_test_support.h"
 #include "support/temp_files.h"
@@ -129,6 +130,33 @@ TEST(ManyPages, PdfPagesHaveTheirSizesAndPictures) {
   }
 }
 
+TEST(ManyPages, PagesCodedOnThreadsGiveTheSameFile) {
+  std::vector<Raster> pages = ThreePages();
+  pages.push_back(PatternRaster(PixelKind::Rgb24, 40, 30));
+  for (FileFormat format : {FileFormat::Pnm, FileFormat::Tiff, FileFormat::Pdf}) {
+    if (!FormatAvailable(format)) continue;
+    Bytes direct;
+    {
+      PageWriter writer(format, direct);
+      for (const Raster& page : pages) writer.Add(page);
+      writer.Finish();
+    }
+    std::vector<EncodedPage> coded(pages.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < pages.size(); ++i)
+      threads.emplace_back([&, i] { coded[i] = EncodePage(pages[i], format); });
+    for (std::thread& thread : threads) thread.join();
+    Bytes from_coded;
+    PageWriter writer(format, from_coded);
+    for (EncodedPage& page : coded) writer.Add(std::move(page));
+    writer.Finish();
+    EXPECT_EQ(from_coded, direct) << static_cast<int>(format);
+    if (format != FileFormat::Pdf) {
+      EXPECT_EQ(test::ReadAll(direct).size(), pages.size());
+    }
+  }
+}
+
 TEST(ManyPages, WriterMisuseIsRefused) {
   Raster page = PatternRaster(PixelKind::Gray8, 4, 4);
   {
@@ -140,6 +168,11 @@ TEST(ManyPages, WriterMisuseIsRefused) {
     writer.Finish();
     EXPECT_EQ(test::ReadAll(out).size(), 2u);
     EXPECT_THROW(writer.Add(page), ImageError);
+  }
+  {
+    Bytes out;
+    PageWriter writer(FileFormat::Pnm, out);
+    EXPECT_THROW(writer.Add(EncodedPage{FileFormat::Png, {}, {}}), ImageError);  // another format
   }
   if (FormatAvailable(FileFormat::Png)) {
     Bytes out;

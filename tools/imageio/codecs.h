@@ -21,6 +21,9 @@ class Output {
   virtual uint64_t Size() const = 0;
   virtual void Close() {}
   void Append(const void* data, size_t size) { WriteAt(Size(), data, size); }
+  // Room for size more bytes at the end, for the caller to fill in place; nullptr where the
+  // output has no memory of its own (then Append).
+  virtual uint8_t* AppendSpace(size_t) { return nullptr; }
   void Append(const std::vector<uint8_t>& bytes) { Append(bytes.data(), bytes.size()); }
 };
 
@@ -30,6 +33,10 @@ class VectorOutput final : public Output {
   void WriteAt(uint64_t offset, const void* data, size_t size) override;
   size_t ReadAt(uint64_t offset, void* data, size_t size) override;
   uint64_t Size() const override { return out_.size() - base_; }
+  uint8_t* AppendSpace(size_t size) override {
+    out_.resize(out_.size() + size);
+    return out_.data() + out_.size() - size;
+  }
 
  private:
   std::vector<uint8_t>& out_;
@@ -69,7 +76,7 @@ inline uint8_t OverWhite(uint8_t c, uint8_t a) {
 }
 
 void WritePnm(const Raster& image, Output& out);
-// Reads the images of a PNM stream; returns how many.
+// Reads the images of a PNM stream.
 void ReadPnm(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
 
 #ifdef TAV_IMAGEIO_PNG
@@ -85,13 +92,16 @@ class TiffWriter {
   ~TiffWriter();
   TiffWriter(const TiffWriter&) = delete;
   TiffWriter& operator=(const TiffWriter&) = delete;
-  void Add(const Raster& page);
+  // A page coded by EncodeTiffPage.
+  void Add(const EncodedPage& page);
   void Finish();
 
  private:
   struct State;
   State* state_;
 };
+// A one-page TIFF file of the page, whose tags and strips TiffWriter copies.
+std::vector<uint8_t> EncodeTiffPage(const Raster& page);
 void ReadTiff(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
 // A bilevel raster coded as CCITT Group 4 (0 = white, as fax readers expect it).
 std::vector<uint8_t> EncodeGroup4(const Raster& image);
@@ -105,13 +115,16 @@ class PdfWriter {
   ~PdfWriter();
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
-  void Add(const Raster& page);
+  // A page coded by EncodePdfPage.
+  void Add(const EncodedPage& page);
   void Finish();
 
  private:
   struct State;
   State* state_;
 };
+// The picture of a PDF page: Group 4 for Bilevel, Flate for the others.
+std::vector<uint8_t> EncodePdfPage(const Raster& page);
 #endif
 
 }  // namespace tavpcx::imageio::detail

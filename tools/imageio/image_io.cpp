@@ -200,16 +200,48 @@ PageWriter::PageWriter(FileFormat format, std::vector<uint8_t>& out)
 
 PageWriter::~PageWriter() = default;
 
-void PageWriter::Add(const Raster& page) {
+EncodedPage EncodePage(const Raster& page, FileFormat format) {
+  if (!FormatAvailable(format))
+    throw ImageError(std::string("this build writes no ") + FormatName(format) + " files");
+  detail::CheckRaster(page);
+  EncodedPage coded;
+  coded.format = format;
+  coded.header.width = page.width;
+  coded.header.height = page.height;
+  coded.header.kind = page.kind;
+  coded.header.palette = page.palette;
+  coded.header.xdpi = page.xdpi;
+  coded.header.ydpi = page.ydpi;
+  detail::VectorOutput out(coded.bytes);
+  switch (format) {
+    case FileFormat::Pnm: detail::WritePnm(page, out); break;
+#ifdef TAV_IMAGEIO_PNG
+    case FileFormat::Png: detail::WritePng(page, out); break;
+#endif
+#ifdef TAV_IMAGEIO_TIFF
+    case FileFormat::Tiff: coded.bytes = detail::EncodeTiffPage(page); break;
+#endif
+#ifdef TAV_IMAGEIO_PDF
+    case FileFormat::Pdf: coded.bytes = detail::EncodePdfPage(page); break;
+#endif
+    default: break;
+  }
+  return coded;
+}
+
+void PageWriter::Add(const Raster& page) { Add(EncodePage(page, impl_->format)); }
+
+void PageWriter::Add(EncodedPage&& page) {
   Impl& w = *impl_;
   if (w.finished) throw ImageError("pages added after the file was finished");
+  if (page.format != w.format)
+    throw ImageError(std::string("a page coded for ") + FormatName(page.format) + " added to a " +
+                     FormatName(w.format) + " file");
   if (w.pages > 0 && !HoldsManyPages(w.format))
     throw ImageError(std::string(FormatName(w.format)) + " files hold one page");
   switch (w.format) {
-    case FileFormat::Pnm: detail::WritePnm(page, *w.out); break;
-#ifdef TAV_IMAGEIO_PNG
-    case FileFormat::Png: detail::WritePng(page, *w.out); break;
-#endif
+    case FileFormat::Pnm:
+    case FileFormat::Png: w.out->Append(page.bytes); break;
 #ifdef TAV_IMAGEIO_TIFF
     case FileFormat::Tiff: w.tiff->Add(page); break;
 #endif

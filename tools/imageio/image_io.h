@@ -5,7 +5,9 @@
 // Gray8, palette images Palette8, everything else Rgb24. Samples of more than 8 bits are
 // scaled to 8 with rounding (v * 255 / max). Transparency is composited onto white, the
 // colour of the paper: alpha channels, palette transparency and transparent key colours
-// alike, so a page looks as it did on a white background.
+// alike, so a page looks as it did on a white background. Rasters read have their padding
+// bits clear; images whose pixels would take more than 1 GiB are refused. In rasters written,
+// padding bits are ignored and palette indices past the palette are black.
 #pragma once
 
 #include <cstddef>
@@ -55,16 +57,29 @@ void WriteImage(const Raster& image, FileFormat format, std::vector<uint8_t>& ou
 void ReadImages(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
 bool LooksLikeImage(std::span<const uint8_t> bytes);
 
-// The format whose signature starts bytes, or false when none does (as LooksLikeImage).
+// The format whose signature starts bytes, or false when none does. Unlike LooksLikeImage
+// it also names PDF, which is written but not read.
 bool DetectFormat(std::span<const uint8_t> bytes, FileFormat& format);
 
 // True for the formats that hold many pages in one file: TIFF, PDF and PNM (one image after
 // the other, as netpbm reads them).
 bool HoldsManyPages(FileFormat format);
 
+// A page coded ahead of time for a PageWriter of its format. Coding is the slow part of
+// writing: pages may be coded on many threads at once while one writer adds them in order,
+// and the file is the same as from adding the Rasters.
+struct EncodedPage {
+  FileFormat format = FileFormat::Pnm;
+  Raster header;               // the page's sizes, kind, resolution and palette; no pixels
+  std::vector<uint8_t> bytes;  // the coded page, in a form of the writer's own
+};
+// Safe to call from any thread; throws ImageError.
+EncodedPage EncodePage(const Raster& page, FileFormat format);
+
 // One file of many pages, written page by page in order with memory bounded by the page
-// (PDF: by the compressed pages, kept until Finish). Throws ImageError; a writer that threw
-// or was destroyed without Finish() leaves an incomplete file, which the caller discards.
+// (PDF keeps the coded pictures in a temporary file until Finish). Throws ImageError; a
+// writer that threw or was destroyed without Finish() leaves an incomplete file, which the
+// caller discards.
 class PageWriter {
  public:
   // Writes to the file at path, created or truncated.
@@ -77,6 +92,8 @@ class PageWriter {
 
   // Adds the next page. A format that holds one page (PNG) refuses a second.
   void Add(const Raster& page);
+  // Adds a page coded by EncodePage for this writer's format.
+  void Add(EncodedPage&& page);
   // Completes the file (at least one page must have been added) and closes it.
   void Finish();
 

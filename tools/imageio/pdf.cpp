@@ -1,9 +1,13 @@
 // PDF through qpdf: one page per Raster, sized from its resolution, the picture filling it.
 // Bilevel pictures are stored as CCITT Group 4 from libtiff's coder (a fax page stays a few
-// tens of kilobytes); the others uncompressed for qpdf to compress with Flate.
+// tens of kilobytes); the others with Flate.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -26,6 +30,10 @@ class OutputPipeline final : public Pipeline {
   Output& out_;
 };
 
+bool SeekSpill(std::FILE* file, uint64_t offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 std::string Points(uint32_t pixels, double dpi) {
   char text[32];
   std::snprintf(text, sizeof text, "%.4f", pixels * 72.0 / (dpi > 0 ? dpi : 72.0));
@@ -34,16 +42,29 @@ std::string Points(uint32_t pixels, double dpi) {
 
 }  // namespace
 
+// The coded pictures wait in a temporary file until qpdf writes the document: memory stays
+// bounded by the page, whatever the page count.
 struct PdfWriter::State {
   Output& out;
   QPDF pdf;
-  size_t pages = 0;
+  std::FILE* spill = nullptr;
+  uint64_t spilled = 0;
   bool finished = false;
+
+  ~State() {
+    if (spill) std::fclose(spill);
+  }
 };
 
-PdfWriter::PdfWriter(Output& out) : state_(new State{out, {}, 0, false}) {
+PdfWriter::PdfWriter(Output& out) : state_(new State{out, {}}) {
   try {
     state_->pdf.emptyPDF();
+    state_->spill = std::tmpfile();
+    if (!state_->spill)
+      throw ImageError(std::string("PDF: no temporary file: ") + std::strerror(errno));
+  } catch (const ImageError&) {
+    delete state_;
+    throw;
   } catch (const std::exception& e) {
     delete state_;
     throw ImageError(std::string("PDF: ") + e.what());
@@ -52,33 +73,46 @@ PdfWriter::PdfWriter(Output& out) : state_(new State{out, {}, 0, false}) {
 
 PdfWriter::~PdfWriter() { delete state_; }
 
-void PdfWriter::Add(const Raster& image) {
-  CheckRaster(image);
+std::vector<uint8_t> EncodePdfPage(const Raster& image) {
+  if (image.kind == PixelKind::Bilevel) return EncodeGroup4(image);
+  try {
+    std::string code;
+    Pl_String sink("picture", nullptr, code);
+    Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
+    flate.write(image.pixels.data(), image.Stride() * image.height);
+    flate.finish();
+    return std::vector<uint8_t>(code.begin(), code.end());
+  } catch (const std::exception& e) {
+    throw ImageError(std::string("PDF: ") + e.what());
+  }
+}
+
+void PdfWriter::Add(const EncodedPage& coded) {
+  const Raster& image = coded.header;
   if (state_->finished) throw ImageError("PDF: the file is already finished");
-  std::string data;
   std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.width) +
                      " /Height " + std::to_string(image.height) + " /BitsPerComponent " +
                      (image.kind == PixelKind::Bilevel ? "1" : "8");
-  QPDFObjectHandle filter = QPDFObjectHandle::newNull();
+  QPDFObjectHandle filter = QPDFObjectHandle::newName("/FlateDecode");
   QPDFObjectHandle parms = QPDFObjectHandle::newNull();
-  const size_t size = image.Stride() * image.height;
   switch (image.kind) {
-    case PixelKind::Bilevel: {
-      std::vector<uint8_t> code = EncodeGroup4(image);
-      data.assign(code.begin(), code.end());
+    case PixelKind::Bilevel:
       dict += " /ColorSpace /DeviceGray";
       filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
       parms = QPDFObjectHandle::parse("<< /K -1 /Columns " + std::to_string(image.width) +
                                       " /Rows " + std::to_string(image.height) + " >>");
       break;
-    }
     case PixelKind::Gray8: dict += " /ColorSpace /DeviceGray"; break;
     case PixelKind::Rgb24: dict += " /ColorSpace /DeviceRGB"; break;
     case PixelKind::Palette8: break;  // set below: the table is binary
   }
   dict += " >>";
-  if (image.kind != PixelKind::Bilevel)
-    data.assign(image.pixels.begin(), image.pixels.begin() + size);
+
+  const uint64_t offset = state_->spilled;
+  const size_t size = coded.bytes.size();
+  if (std::fwrite(coded.bytes.data(), 1, size, state_->spill) != size)
+    throw ImageError(std::string("PDF: temporary file: ") + std::strerror(errno));
+  state_->spilled += size;
 
   try {
     QPDF& pdf = state_->pdf;
@@ -93,7 +127,16 @@ void PdfWriter::Add(const Raster& image) {
       space.setArrayItem(3, QPDFObjectHandle::newString(table));
       picture.getDict().replaceKey("/ColorSpace", space);
     }
-    picture.replaceStreamData(data, filter, parms);
+    std::FILE* spill = state_->spill;
+    picture.replaceStreamData(
+        [spill, offset, size](Pipeline* pipeline) {
+          std::vector<unsigned char> data(size);
+          if (!SeekSpill(spill, offset) || std::fread(data.data(), 1, size, spill) != size)
+            throw ImageError("PDF: cannot read back the temporary file");
+          pipeline->write(data.data(), size);
+          pipeline->finish();
+        },
+        filter, parms);
 
     const std::string w = Points(image.width, image.xdpi);
     const std::string h = Points(image.height, image.ydpi);
@@ -104,10 +147,11 @@ void PdfWriter::Add(const Raster& image) {
     page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", picture);
     page.replaceKey("/Contents", contents);
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  } catch (const ImageError&) {
+    throw;
   } catch (const std::exception& e) {
     throw ImageError(std::string("PDF: ") + e.what());
   }
-  ++state_->pages;
 }
 
 void PdfWriter::Finish() {

@@ -160,6 +160,9 @@ void ReadPng(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>
   size_t decoded_size = 0;
   Check(spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &decoded_size), "size");
   if (decoded_size > kMaxRasterBytes) throw ImageError("PNG: image too large");
+  // Deflate expands at most about 1032 times: a header claiming more pixels than the file
+  // could hold is damage, refused before allocating for it.
+  if (decoded_size / 1100 > bytes.size()) throw ImageError("PNG: damaged: pixels missing");
   AllocatePixels(image);
   const size_t stride = image.Stride();
   // Where PNG's layout is the Raster's, decode in place; otherwise convert row by row.

@@ -100,7 +100,12 @@ void ReadOne(Parser& in, const std::function<void(Raster&&)>& each) {
   const size_t stride = static_cast<size_t>(RowBytes(image.width, image.kind));
   if (stride == 0) throw ImageError("PNM: image too large");
   const uint32_t samples = static_cast<uint32_t>(stride / image.width);  // gray 1, colour 3
-  if (!plain) {
+  if (plain) {
+    // Every plain pixel or sample takes at least one character: a size that the rest of the
+    // file cannot hold is refused before allocating for it.
+    const uint64_t values = uint64_t{image.width} * image.height * (kind == 2 ? 3 : 1);
+    if (values > in.Remaining()) throw ImageError("PNM: truncated pixels");
+  } else {
     // Raw pixels must all be there: checked before any allocation.
     uint64_t need = kind == 0 ? stride : uint64_t{image.width} * samples * (maxval > 255 ? 2 : 1);
     if (need * image.height > in.Remaining()) throw ImageError("PNM: truncated pixels");
@@ -153,16 +158,21 @@ void WritePnm(const Raster& image, Output& out) {
   switch (image.kind) {
     case PixelKind::Bilevel: {
       AppendHeader(out, '4', image, false);
-      // The hot path of fax extraction: one pass inverting whole rows, padding bits cleared.
-      std::vector<uint8_t> body(size);
+      // The hot path of fax extraction: one pass inverting whole rows straight into the
+      // output, padding bits cleared.
+      std::vector<uint8_t> body;
+      uint8_t* dst = out.AppendSpace(size);
+      if (!dst) {
+        body.resize(size);
+        dst = body.data();
+      }
       const uint8_t mask = LastByteMask(image.width);
       const uint8_t* src = image.pixels.data();
-      uint8_t* dst = body.data();
       for (uint32_t y = 0; y < image.height; ++y, src += stride, dst += stride) {
         for (size_t i = 0; i < stride; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
         dst[stride - 1] &= mask;
       }
-      out.Append(body);
+      if (!body.empty()) out.Append(body);
       break;
     }
     case PixelKind::Gray8:

@@ -343,9 +343,45 @@ TiffWriter::TiffWriter(Output& out) : state_(new State{Sink{&out}, {}, nullptr})
 
 TiffWriter::~TiffWriter() { delete state_; }
 
-void TiffWriter::Add(const Raster& page) {
-  if (!state_->tif) throw ImageError("TIFF: the file is already finished");
-  WritePage(state_->tif.get(), page, false, state_->messages);
+std::vector<uint8_t> EncodeTiffPage(const Raster& page) {
+  std::vector<uint8_t> file;
+  VectorOutput out(file);
+  Sink sink{&out};
+  Messages messages;
+  TiffPtr tif = Open("w", &sink, false, messages);
+  if (!tif) Fail(messages, "cannot start the coder");
+  WritePage(tif.get(), page, page.kind == PixelKind::Bilevel, messages);
+  TIFFClose(tif.release());
+  if (sink.failed || !messages.first_error.empty()) Fail(messages, "cannot code the page");
+  return file;
+}
+
+void TiffWriter::Add(const EncodedPage& page) {
+  TIFF* out = state_->tif.get();
+  Messages& messages = state_->messages;
+  if (!out) throw ImageError("TIFF: the file is already finished");
+  // The coded page is a TIFF file of its own: its strips are copied as they are, under the
+  // tags that coded them.
+  Source source{page.bytes};
+  Messages in_messages;
+  TiffPtr in = Open("r", &source, true, in_messages);
+  if (!in) Fail(in_messages, "not a coded page");
+  uint32_t rows = 0;
+  TIFFGetFieldDefaulted(in.get(), TIFFTAG_ROWSPERSTRIP, &rows);
+  SetPage(out, page.header, false);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
+  const uint32_t strips = TIFFNumberOfStrips(in.get());
+  std::vector<uint8_t> strip;
+  for (uint32_t i = 0; i < strips; ++i) {
+    const uint64_t size = TIFFGetStrileByteCount(in.get(), i);
+    strip.resize(static_cast<size_t>(size));
+    if (TIFFReadRawStrip(in.get(), i, strip.data(), static_cast<tmsize_t>(size)) !=
+            static_cast<tmsize_t>(size) ||
+        TIFFWriteRawStrip(out, i, strip.data(), static_cast<tmsize_t>(size)) !=
+            static_cast<tmsize_t>(size))
+      Fail(messages, "cannot write the page");
+  }
+  if (!TIFFWriteDirectory(out)) Fail(messages, "cannot write the page");
 }
 
 void TiffWriter::Finish() {
@@ -359,18 +395,7 @@ void TiffWriter::Finish() {
 std::vector<uint8_t> EncodeGroup4(const Raster& image) {
   // libtiff's coder is reached through a one-page, one-strip file in memory; its strip is
   // the code.
-  std::vector<uint8_t> file;
-  {
-    VectorOutput out(file);
-    Sink sink{&out};
-    Messages messages;
-    TiffPtr tif = Open("w", &sink, false, messages);
-    if (!tif) Fail(messages, "cannot start the coder");
-    WritePage(tif.get(), image, true, messages);
-    TIFF* raw = tif.release();
-    TIFFClose(raw);
-    if (sink.failed) Fail(messages, "cannot code the page");
-  }
+  std::vector<uint8_t> file = EncodeTiffPage(image);
   Source source{file};
   Messages messages;
   TiffPtr tif = Open("r", &source, true, messages);

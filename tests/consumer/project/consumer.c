@@ -5,6 +5,13 @@
 #include <string.h>
 #include <tav/tavpcxn.h>
 
+/* A host sees the public headers and nothing of the driver's internals. */
+#if defined(__has_include)
+#if __has_include("driver/pcx_doc.h") || __has_include("document/page_index.h")
+#error "the driver's internal headers are on a host's include path"
+#endif
+#endif
+
 /* Two scan lines of 16 one-bit pixels, two bytes per line, as stored: bytes
  * below 0xC0 stand for themselves, 0xC4 0x00 is a run of four zeros. */
 static const uint8_t kPage1[] = {0xF0, 0x0F, 0xAA, 0x55};
