@@ -160,8 +160,27 @@ struct RecordingIo::Impl {
       const auto* bytes = static_cast<const uint8_t*>(buffer);
       r.written.assign(bytes, bytes + count);
     }
+    // Every write counts towards the short-write rules, failed ones included.
+    const ShortWriteRule* comesShort = nullptr;
+    for (auto& rule : io->shortWrites_) {
+      if (rule.countdown > 0 && --rule.countdown == 0) comesShort = &rule;
+    }
     int32_t code = 0;
     if (io->Injected(IoCall::Write, &code)) return io->Record(std::move(r), code, true);
+    if (comesShort != nullptr) {
+      // As a full disk does: the first bytes are stored, then the write fails
+      // (a cut, asking for none, fails without cutting).
+      if (io->store_.Position(handle) < 0) {
+        return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
+      }
+      if (count < 0 || (count > 0 && buffer == nullptr)) {
+        return io->Record(std::move(r), TAV_E_NO_ROOM, false);
+      }
+      const int32_t stored = std::clamp(comesShort->bytes, 0, count);
+      const int32_t result = stored > 0 ? io->store_.Write(handle, buffer, stored) : 0;
+      if (result < 0) return io->Record(std::move(r), result, false);
+      return io->Record(std::move(r), comesShort->code, true);
+    }
     return io->Record(std::move(r), io->store_.Write(handle, buffer, count), false);
   }
 
@@ -266,11 +285,16 @@ void RecordingIo::FailFrom(IoCall call, int n, int32_t code) {
 void RecordingIo::ClearFailures() {
   faults_.clear();
   shortReads_.clear();
+  shortWrites_.clear();
   readLimit_ = 0;
 }
 
 void RecordingIo::ShortRead(int n, int32_t bytes) {
   shortReads_.push_back(ShortReadRule{n, bytes});
+}
+
+void RecordingIo::ShortWrite(int n, int32_t bytes, int32_t code) {
+  shortWrites_.push_back(ShortWriteRule{n, bytes, code});
 }
 
 void RecordingIo::LimitReads(int32_t bytes) { readLimit_ = bytes; }
