@@ -1,7 +1,7 @@
-// UTF-8 to UTF-16, in one place: the POSIX back-end's ANSI code page, the
-// tag library's format names on POSIX and the version block builder all
-// decode with it. It needs nothing else of the platform layer, so that the
-// companion libraries can include it on its own.
+// UTF-8 and UTF-16, in one place: the POSIX back-end's ANSI code page, the
+// tag library's format names on POSIX, the internet library's URLs and the
+// version block builder all convert with it. It needs nothing else of the platform layer, so that
+// the companion libraries can include it on its own.
 #pragma once
 
 #include <cstddef>
@@ -100,6 +100,58 @@ std::u16string ToUtf16(std::string_view text, Malformed malformed) {
 
 inline std::u16string ToUtf16(std::string_view text) {
   return ToUtf16(text, [] {});
+}
+
+// Calls emit(code point) for each character of count UTF-16 units (char16_t,
+// or the 16-bit units of the public headers); a lone surrogate gives U+FFFD.
+template <typename Unit, typename Emit>
+void DecodeUtf16(const Unit* text, size_t count, Emit emit) {
+  for (size_t i = 0; i < count; ++i) {
+    const char32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      emit(0x10000 + ((unit - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      emit(kReplacement);
+    } else {
+      emit(unit);
+    }
+  }
+}
+
+// The UTF-8 bytes of a code point: 1 to 4.
+inline size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Writes the code point's UTF-8 bytes at out; returns the end.
+inline char* PutUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// count UTF-16 units as UTF-8, with U+FFFD for a lone surrogate.
+template <typename Unit>
+std::string ToUtf8(const Unit* text, size_t count) {
+  std::string out;
+  DecodeUtf16(text, count, [&](char32_t c) {
+    char bytes[4];
+    out.append(bytes, PutUtf8(c, bytes));
+  });
+  return out;
 }
 
 }  // namespace tavpcx::utf8

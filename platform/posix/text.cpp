@@ -9,45 +9,9 @@
 namespace tavpcx::platform {
 namespace {
 
-using utf8::kReplacement;
-
-// Calls emit(code point) for each character of count UTF-16 units.
-template <typename Emit>
-void DecodeUtf16(const char16_t* text, size_t count, Emit emit) {
-  for (size_t i = 0; i < count; ++i) {
-    const char32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      emit(0x10000 + ((unit - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      emit(kReplacement);
-    } else {
-      emit(unit);
-    }
-  }
-}
-
-size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-char* PutUtf8(char32_t c, char* out) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+using utf8::DecodeUtf16;
+using utf8::PutUtf8;
+using utf8::Utf8Length;
 
 // Win32 argument rules shared by both directions; on success count holds the
 // number of source units to convert.
@@ -110,24 +74,14 @@ int AnsiToWide(const char* source, int count, char16_t* destination, int size) {
 namespace posix {
 
 std::string Utf8FromWide(const char16_t* text) {
-  std::string result;
-  if (text == nullptr) return result;
+  if (text == nullptr) return std::string();
   size_t length = 0;
   while (text[length] != 0) ++length;
-  DecodeUtf16(text, length, [&](char32_t c) {
-    char bytes[4];
-    result.append(bytes, PutUtf8(c, bytes));
-  });
-  return result;
+  return utf8::ToUtf8(text, length);
 }
 
 std::string Utf8FromUtf16Units(const char16_t* text, size_t count) {
-  std::string result;
-  DecodeUtf16(text, count, [&](char32_t c) {
-    char bytes[4];
-    result.append(bytes, PutUtf8(c, bytes));
-  });
-  return result;
+  return utf8::ToUtf8(text, count);
 }
 
 }  // namespace posix
