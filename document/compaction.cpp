@@ -39,7 +39,10 @@ int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int
     src += chunk;
     if (!PlaceStream(doc, dst)) return TAV_E_SEEK_FAILED;
     status = WriteBytes(doc, bytes, chunk);
-    if (status != 0) return status;
+    if (status != 0) {
+      done.failedChunk = chunk;
+      return status;
+    }
     done.copied += chunk;
     dst += chunk;
     length -= chunk;
@@ -63,11 +66,22 @@ struct Boundary {
 // read before anything is written over it), so that the page is whole again
 // where it was. When that fails too, the page is lost.
 void PutBack(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, const MoveProgress& done) {
-  const int64_t reached = int64_t(dst) + done.copied;  // end of what was written over
+  // End of what may have been written over: a write that failed may have
+  // stored some of its chunk, as a full disk does.
+  const int64_t reached = int64_t(dst) + done.copied + done.failedChunk;
   if (reached <= src) return;  // only bytes of deleted pages were written over
   uint8_t* bytes = buffer.Get();
   if (bytes == nullptr) return;
+  // The failed chunk's own old place, when the write reached into it, from
+  // the buffer that still holds the chunk; it lies above every copy that the
+  // loop below reads.
+  if (reached > int64_t(src) + done.copied) {
+    if (!PlaceStream(doc, src + done.copied) || WriteBytes(doc, bytes, done.failedChunk) != 0) {
+      return;
+    }
+  }
   const int32_t damaged = std::min<int32_t>(done.copied, int32_t(reached - src));
+  if (damaged <= 0) return;  // (a write of no bytes would cut the stream)
   for (int32_t at = (damaged - 1) / MoveBuffer::kSize * MoveBuffer::kSize; at >= 0;
        at -= MoveBuffer::kSize) {
     const int32_t n = std::min(MoveBuffer::kSize, damaged - at);

@@ -22,9 +22,12 @@ class MoveBuffer {
   uint8_t* bytes_ = nullptr;
 };
 
-// How far a move got: the bytes that reached the destination.
+// How far a move got: the bytes that reached the destination, and the
+// length of the chunk whose write then failed (some of its bytes may have
+// reached the destination; the chunk is still in the buffer).
 struct MoveProgress {
   int32_t copied = 0;
+  int32_t failedChunk = 0;
 };
 
 // Copies length bytes from src to dst (dst <= src) front to back; progress,

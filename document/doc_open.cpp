@@ -148,8 +148,11 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
 }
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
-  const bool noPages = TavPcxDocPageCount(doc) == 0;
   while (!driver::PageListEmpty(doc)) TavPcxPageClose(static_cast<PcxPage*>(doc->pages.next));
+  // Counted once the open pages are closed: a page left open is finished or
+  // given up there, and a created document whose pages were all given up
+  // goes, as an empty one does.
+  const bool noPages = TavPcxDocPageCount(doc) == 0;
   if (doc->stream >= 0) {
     int32_t kind = 0;
     TagGetLong(doc->modeTag, &kind);

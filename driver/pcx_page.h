@@ -21,4 +21,7 @@ struct PcxPage : PageLink {
   Tag colorMapTag;         // 320, only with a colour map
   Tag bytesPerLineTag;     // 1673
   int32_t replacedOffset;  // writing: offset of the page a replace moved aside, -1 when none
+  int32_t headerAt;        // writing: where the page's first header went (or was to go), -1 before
+  int32_t writeFailure;    // writing: the code of the first write that failed, 0 while none did
+  int32_t addsPage;        // writing: 1 when the page is new to a PCX document that had none
 };

@@ -120,10 +120,15 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     if (at < 0 || !document::PlaceStream(doc, at)) return TAV_E_SEEK_FAILED;
   }
   SetHeaderPalette(page);
+  if (first) page->headerAt = at;
   const int32_t written = document::WriteBytes(doc, doc->header, document::kPcxHeaderSize);
-  if (written < 0) return written;
+  if (written < 0) {
+    // Some of the header's bytes may be in the stream: the page is given up.
+    if (first) page->writeFailure = written;
+    return written;
+  }
   // Recorded once the header is there: a failed first header leaves the
-  // entry as it was, and the next write tries again.
+  // entry as it was for the close to take back.
   if (first) document::SetEntry(doc, dcx ? entry : 1, at);
   // After a rewrite the stream goes back to the end of what the page wrote;
   // after a first header it stays right behind it, where the data follow.

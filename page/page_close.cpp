@@ -101,6 +101,14 @@ using namespace tavpcx;
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
   if ((page->flags & TAV_PAGE_MODE_MASK) == TAV_PAGE_READ) return page::ReleasePage(page);
   PcxDoc* doc = page->doc;
+  // A page whose data did not all reach the stream is not committed: no
+  // palette, no final header, and the document gets back what it had.
+  if (page->writeFailure != 0) {
+    const int32_t failure = page->writeFailure;
+    page::GiveUpFailedPage(doc, page);
+    page::ReleasePage(page);
+    return driver::Fail(doc, failure);
+  }
   // A page whose header never reached the stream leaves nothing behind: no
   // header over someone's palette, no orphan header, no entry of 0 that would
   // end the directory early, and a replaced page stays as it was.

@@ -117,6 +117,8 @@ int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t mode, int32_t* pageNo
   // before anything changes.
   const bool replaces = mode == TAV_PAGE_REPLACE && *pageNo < entries;
   page->replacedOffset = replaces ? TagValueAt(doc->pageOffsetsTag, *pageNo, -1) : -1;
+  page->headerAt = -1;
+  page->addsPage = kind != TAV_KIND_DCX && entries < 2 ? 1 : 0;
   const int32_t clamped = std::min(*pageNo, entries);
   if (clamped > doc->maxPages) return TAV_E_NO_ROOM;
   if (kind == TAV_KIND_DCX && entries - 1 - (replaces ? 1 : 0) >= doc->maxPages) {

@@ -68,4 +68,30 @@ void RestoreReplacedPage(PcxDoc* doc, PcxPage* page, int32_t pageNo) {
   document::InsertEntry(doc, pageNo, page->replacedOffset);
 }
 
+void GiveUpFailedPage(PcxDoc* doc, PcxPage* page) {
+  if (DocumentKind(doc) == TAV_KIND_DCX) {
+    // The page's bytes go where nothing was written behind them since: they
+    // would read as part of the page before them.
+    const int32_t goodEnd = page->dataStart != 0 ? page->dataEnd : page->headerAt;
+    if (page->headerAt > 0 && doc->dataEnd <= goodEnd && PlaceStream(doc, page->headerAt)) {
+      CutStream(doc);
+    }
+    DropUnwrittenPage(doc, page);
+    // The page's first header rewrote the directory, a replaced page left out.
+    WriteDcxDirectory(doc);
+    return;
+  }
+  // A PCX image is rewritten in place: once the new header is out, the old
+  // image is gone. What was written stays, and the old image's tail behind it
+  // goes, so that it is at least not read as part of the new data.
+  if (page->dataStart != 0 && PlaceStream(doc, page->dataEnd)) CutStream(doc);
+  if (page->replacedOffset >= 0) TakeBackDeleted(doc, page->replacedOffset);
+  if (page->addsPage != 0) {
+    ClearEntries(doc);
+  } else {
+    SetEntry(doc, 1, 0);
+    ReloadPcxHeader(doc);
+  }
+}
+
 }  // namespace tavpcx::page

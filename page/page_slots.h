@@ -20,6 +20,13 @@ int32_t ResolvePageEntry(PcxDoc* doc, PcxPage* page);
 // nothing.
 void DropUnwrittenPage(PcxDoc* doc, PcxPage* page);
 
+// Gives up a page whose data did not all reach the stream: its bytes at the
+// end of a DCX stream are cut off, its slot is taken back or the page it
+// replaced put back, and the directory is written as it was; a PCX stream is
+// cut behind what was written whole. Failures on the way are not reported:
+// the page's own failure is what its close returns.
+void GiveUpFailedPage(PcxDoc* doc, PcxPage* page);
+
 // Puts the page that a replace moved aside back at pageNo, for an open that
 // failed before it had a slot of its own.
 void RestoreReplacedPage(PcxDoc* doc, PcxPage* page, int32_t pageNo);

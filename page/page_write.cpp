@@ -20,6 +20,12 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* b
     driver::Fail(doc, TAV_E_NO_ROOM);
     return -1;
   }
+  // Behind a write that did not reach the stream whole there is a gap of
+  // unknown bytes: the page takes no more data, and its close gives it up.
+  if (page->writeFailure != 0) {
+    driver::Fail(doc, page->writeFailure);
+    return -1;
+  }
   if (page->dataStart == 0) {
     int32_t status = page::HeaderFromTags(page);
     if (status == 0) status = page::WritePageHeader(doc, page);
@@ -45,6 +51,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* b
   if (count != 0) {
     const int32_t status = document::WriteBytes(doc, buffer, count);
     if (status < 0) {
+      page->writeFailure = status;
       driver::Fail(doc, status);
       return -1;
     }

@@ -244,11 +244,14 @@ TAV_API int32_t TAV_CALL TavPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t
  *   TAV_PAGE_INSERT   a new page at pageNo: the pages from there move up, and
  *   TAV_PAGE_REPLACE  a number past the last page appends. Replace deletes
  *                     page pageNo first; it comes back when the new page is
- *                     closed without data. In a DCX document a number below
- *                     1, or a full directory, fails with TAV_E_NO_ROOM.
+ *                     closed without data, or fails in a DCX document. In
+ *                     a DCX document a number below 1, or a full
+ *                     directory, fails with TAV_E_NO_ROOM.
  * A PCX document has the one page: page 0 also names it (for writing, any
  * number below 1 does), and numbers above 1 fail with TAV_E_PAGE_NUMBER,
- * which (as the only failure here) is not recorded. Without an open
+ * which (as the only failure here) is not recorded. Writing the page of a PCX
+ * document rewrites its image in place: once the new header is written the
+ * old image is gone, also when the new page then fails. Without an open
  * document: TAV_E_INVALID_HANDLE. Other modes: TAV_E_NO_ROOM. Returns 0 or the code; *page is set
  * only on success. The page stays valid until TavPcxPageClose or TavPcxDocClose. */
 TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** page, int32_t pageNo, int32_t flags);
@@ -260,10 +263,14 @@ TAV_API int32_t TAV_CALL TavPcxPageReset(PcxPage* page);
  * and, for one plane of 4 or more bits, the trailing palette (a gray ramp
  * with PhotometricInterpretation 0 or 1, else the ColorMap); then its final
  * header from the page's tags (in a DCX document with the directory). A page
- * opened for writing that never got TavPcxPageWrite leaves nothing behind.
- * Returns 0, or the code (recorded) when the entry or the header cannot be
- * written; a failed cut or palette is only recorded. The page is released
- * either way. */
+ * opened for writing that never got TavPcxPageWrite leaves nothing behind. A
+ * page one of whose writes failed (or stored only part of its bytes) is not
+ * committed: no palette and no final header; in a DCX document its bytes at
+ * the stream's end are cut off and the page list and directory are as before
+ * its open (a replaced page is back); a PCX stream ends behind what was
+ * written whole. Its close returns that write's code. Returns 0, or the code
+ * (recorded) when the entry or the header cannot be written; a failed cut or
+ * palette is only recorded. The page is released either way. */
 TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page);
 /* The page's tag list, owned by the page. For a page being written, set the
  * tags (width, length, bits per sample, samples per pixel, photometric
@@ -286,7 +293,9 @@ TAV_API int32_t TAV_CALL TavPcxPageRead(PcxPage* page, void* buffer, int32_t cou
  * code in the last error: TAV_E_ACCESS_DENIED on a page opened for reading,
  * TAV_E_NO_ROOM for a negative count or for a DCX page after another page
  * has been written since, TAV_E_X_RANGE or TAV_E_Y_RANGE for a window beyond
- * -32767..32767, or the stream's code. */
+ * -32767..32767, or the stream's code. After a failed write (of the header
+ * or of data) every later call on the page is refused with that write's code:
+ * close the page, which gives it up. */
 TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* buffer, int32_t count);
 /* Copies count values of tag from index on into buffer, as TagGetValues
  * does, and returns its result unrecorded. For a tag with TAV_TAGF_IN_STREAM:

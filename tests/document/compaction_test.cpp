@@ -212,7 +212,9 @@ TEST_F(Compaction, FailingMoveStopsTheCompaction) {
     EXPECT_EQ(Slice(file, size_t(at[0]), kA.size()), kA);
     EXPECT_EQ(Slice(file, size_t(newC), kC.size()), kC);
     EXPECT_EQ(Slice(file, size_t(at[3]), kD.size()), kD);
-    EXPECT_EQ(d.io().Count(IoCall::Write) - (c.call == IoCall::Write ? 1u : 0u), c.movedC ? 2u : 1u)
+    // A failed write moved a page over its own old place (each gap here is
+    // shorter than the page): its chunk goes back there from the buffer.
+    EXPECT_EQ(d.io().Count(IoCall::Write) - (c.call == IoCall::Write ? 2u : 0u), c.movedC ? 2u : 1u)
         << "the moves that worked and one directory; no cut\n"
         << d.io().Trace();
   }

@@ -112,6 +112,13 @@ Summary RunUntilThrough(const Scenario& scenario, const Injection& injection) {
           << "outcome \"" << outcome << "\" (status " << status << ")\n"
           << trace;
       if (allowed != scenario.allowed.end()) {
+        // Where the stream (or the memory) fails once and recovers, what
+        // these windows leave is made good: the cut or the directory that
+        // follows succeeds.
+        EXPECT_TRUE(injection.sticky || !NeedsLastingFailure(allowed->second))
+            << "outcome \"" << outcome << "\" (" << WindowName(allowed->second)
+            << ") after a failure that did not last\n"
+            << trace;
         ++summary.windows[allowed->second];
         if (DamagesOldPage(allowed->second)) ++summary.damaged;
       }

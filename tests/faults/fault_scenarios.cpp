@@ -261,22 +261,29 @@ const char* WindowName(Window window) {
   switch (window) {
     case Window::kUntouched: return "untouched";
     case Window::kNewPageMissing: return "new page missing";
-    case Window::kNewPageShort: return "new page cut short";
-    case Window::kLeftover: return "creation left over";
     case Window::kNewPaletteShort: return "new page's palette cut short";
-    case Window::kUnlistedNewPage: return "unlisted new page behind the last page";
+    case Window::kPcxInPlace: return "PCX image replaced in place";
     case Window::kGapJoinsPage: return "gap joins the page before it";
+    case Window::kNewPageShort: return "given-up new page not cut off";
+    case Window::kLeftover: return "creation left over";
+    case Window::kUnlistedNewPage: return "unlisted new page behind the last page";
+    case Window::kReplacedNotRestored: return "replaced page not listed again";
     case Window::kPageMovedOverItself: return "page lost moving over itself";
     case Window::kCutBeforeDirectory: return "pages lost: cut before the directory";
-    case Window::kPcxInPlace: return "PCX image replaced in place";
   }
   return "?";
 }
 
 bool DamagesOldPage(Window window) {
   return window == Window::kUnlistedNewPage || window == Window::kGapJoinsPage ||
-         window == Window::kPageMovedOverItself || window == Window::kCutBeforeDirectory ||
-         window == Window::kPcxInPlace;
+         window == Window::kReplacedNotRestored || window == Window::kPageMovedOverItself ||
+         window == Window::kCutBeforeDirectory || window == Window::kPcxInPlace;
+}
+
+bool NeedsLastingFailure(Window window) {
+  return window == Window::kNewPageShort || window == Window::kLeftover ||
+         window == Window::kUnlistedNewPage || window == Window::kReplacedNotRestored ||
+         window == Window::kPageMovedOverItself || window == Window::kCutBeforeDirectory;
 }
 
 const std::vector<Scenario>& Scenarios() {
@@ -313,10 +320,7 @@ const std::vector<Scenario>& Scenarios() {
          h.Close();
        },
        "A B C N",
-       {{"A B C", W::kUntouched},
-        {"A B C N~", W::kNewPageShort},
-        {"A B C -", W::kNewPageShort},
-        {"A B C+", W::kUnlistedNewPage}}},
+       {{"A B C", W::kUntouched}, {"A B C+", W::kUnlistedNewPage}}},
       {"DcxInsert",
        DcxWorld,
        DcxBytes,
@@ -329,10 +333,7 @@ const std::vector<Scenario>& Scenarios() {
        // While the new page is written, B and C stay listed: the directory
        // leaves out the new page's empty slot instead of ending there.
        "A N B C",
-       {{"A B C", W::kUntouched},
-        {"A N~ B C", W::kNewPageShort},
-        {"A - B C", W::kNewPageShort},
-        {"A B C+", W::kUnlistedNewPage}}},
+       {{"A B C", W::kUntouched}, {"A B C+", W::kUnlistedNewPage}}},
       {"DcxReplace",
        DcxWorld,
        DcxBytes,
@@ -347,12 +348,11 @@ const std::vector<Scenario>& Scenarios() {
        // behind it.
        "A N C",
        {{"A B C", W::kUntouched},
-        {"A N~ C", W::kNewPageShort},
-        {"A - C", W::kNewPageShort},
         // No memory for the directory: B stays listed, N's bytes behind C.
         {"A B C+", W::kUnlistedNewPage},
-        // The new page's first header rewrote the directory without B.
-        {"A+ C", W::kGapJoinsPage},
+        // The new page's first header rewrote the directory without B, and
+        // N was given up without the directory written back.
+        {"A+ C", W::kReplacedNotRestored},
         {"A+ C+", W::kUnlistedNewPage},
         // The compaction failed before C moved, before N moved, or at the cut.
         {"A+ N C", W::kGapJoinsPage},
@@ -377,8 +377,6 @@ const std::vector<Scenario>& Scenarios() {
         // No memory for the directories: A and B stay listed.
         {"A B C+", W::kUnlistedNewPage},
         {"C", W::kNewPageMissing},
-        {"C N~", W::kNewPageShort},
-        {"C -", W::kNewPageShort},
         {"C+", W::kUnlistedNewPage},
         {"C+ N", W::kGapJoinsPage},
         {"C N+", W::kGapJoinsPage},
@@ -396,11 +394,8 @@ const std::vector<Scenario>& Scenarios() {
        },
        "N M",
        {{"(none)", W::kUntouched},
+        // M given up, or every page given up and the document removed.
         {"N", W::kNewPageMissing},
-        {"N~", W::kNewPageShort},
-        {"-", W::kNewPageShort},
-        {"N -", W::kNewPageShort},
-        {"N M~", W::kNewPageShort},
         // M's bytes behind N, both new.
         {"N+", W::kNewPageShort},
         {"(refused -4415)", W::kLeftover},

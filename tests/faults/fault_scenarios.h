@@ -110,41 +110,54 @@ class Host {
 // bytes: the driver must deliver exactly the stored data.
 std::string Outcome(test::RecordingIo& io, const World& world);
 
-// Why an outcome other than the complete one is allowed after a fault.
+// Why an outcome other than the complete one is allowed after a fault. A
+// page whose data did not all reach the stream is given up at its close: its
+// slot is taken back (or the page it replaced put back), its bytes at the end
+// are cut off and the directory is written as it was. What is left over then
+// needs a failure that lasts (a stream that fails for good, memory that does
+// not come back), since the cut or the directory write after it fails too;
+// the harness accepts those windows only under such an injection.
 enum class Window {
   kUntouched,        // the fault came before the stream changed
-  kNewPageMissing,   // the new page's header never reached the stream; the
-                     // rest of the work (a deletion, say) took effect
-  kNewPageShort,     // a data write failed and the host closed the page: it is
-                     // listed with what reached the stream ("N~", "-")
-  kLeftover,         // a document being created could not be finished nor
-                     // removed: an empty stream, or a directory without pages
+  kNewPageMissing,   // the new page was given up (or its header never reached
+                     // the stream); the rest of the work (a deletion, say)
+                     // took effect
   kNewPaletteShort,  // the new PCX page's trailing palette could not be written
                      // whole (the close returns 0 with the code in the last
                      // error): the page reads with the palette's first bytes
+  kPcxInPlace,       // a PCX document holds its one image in place: once the
+                     // new header is written, the old image is gone; the
+                     // stream ends behind what was written whole ("N~", "-")
+  kGapJoinsPage,     // a deletion reached the stream's directory, but the
+                     // compaction never closed the gap (it failed, or its cut
+                     // failed): the bytes left between two pages read as part
+                     // of the page before them ("A+")
+  // The windows below need a failure that lasts.
+  kNewPageShort,  // a new page given up could not be cut off: its bytes stand
+                  // behind another new page ("N+"), or a created PCX document
+                  // that could not be removed keeps them ("N~", "-")
+  kLeftover,      // a document being created could not be finished nor
+                  // removed: an empty stream, or a directory without pages
   // The windows below damage a page that existed before the scenario.
   kUnlistedNewPage,      // a new page's bytes stand behind the stream's last page
-                         // from its first header until its close lists it; the
-                         // stream failed for good (or memory for the directory
-                         // ran out) in between: that page reads with them ("C+")
-  kGapJoinsPage,         // a deletion reached the stream's directory, but the
-                         // compaction never closed the gap (it failed, or its
-                         // cut failed): the bytes left between two pages read as
-                         // part of the page before them ("A+")
+                         // (from its first header until its close lists it, or
+                         // given up and not cut off): that page reads with them
+  kReplacedNotRestored,  // a replacement given up, but its directory could not
+                         // be written back: the replaced page's bytes read as
+                         // part of the page before it ("A+ C")
   kPageMovedOverItself,  // the compaction moves a page over its own old bytes
                          // when the gap before it is shorter than the page; a
-                         // move that fails after its first chunk puts the
-                         // copied part back, but when the stream has failed
-                         // for good that fails too, and the page is lost
+                         // move that fails part-way puts the copied part back
+                         // (the failed chunk from the buffer), but when that
+                         // fails too the page is lost
   kCutBeforeDirectory,   // the compaction cuts the stream before it writes the
                          // directory that lists the moved pages; the stream
                          // failed for good in between: the moved pages are lost
-  kPcxInPlace,           // a PCX document holds its one image in place: once the
-                         // new header is written, the old image is gone
 };
 
 const char* WindowName(Window window);
 bool DamagesOldPage(Window window);
+bool NeedsLastingFailure(Window window);
 
 struct Scenario {
   const char* name;

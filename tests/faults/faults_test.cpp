@@ -35,6 +35,16 @@ int64_t NthRead(const RecordingIo& io, int n) {
   return -1;
 }
 
+// The index of the n-th write, or -1 when fewer were made.
+int64_t NthWrite(const RecordingIo& io, int n) {
+  const auto& calls = io.Calls();
+  int writes = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].call == IoCall::Write && ++writes == n) return int64_t(i);
+  }
+  return -1;
+}
+
 int64_t NthAllocation(int n, int64_t allocsAtArm) {
   return platform::AllocCount() - allocsAtArm >= n ? allocsAtArm + n - 1 : -1;
 }
@@ -50,6 +60,10 @@ const Injection kInjections[] = {
     {"ReadComesShort", [](RecordingIo& io, int n) { io.ShortRead(n, 3); },
      [](RecordingIo& io) { io.ClearFailures(); },
      [](const RecordingIo& io, int n, int64_t) { return NthRead(io, n); }},
+    // As on a full disk: the write stores its first bytes, then fails.
+    {"WriteComesShort", [](RecordingIo& io, int n) { io.ShortWrite(n, 5, TAV_E_DISK_FULL); },
+     [](RecordingIo& io) { io.ClearFailures(); },
+     [](const RecordingIo& io, int n, int64_t) { return NthWrite(io, n); }},
     {"AllocationFails", [](RecordingIo&, int n) { platform::SetAllocFailure(n); },
      [](RecordingIo&) { platform::SetAllocFailure(0); },
      [](const RecordingIo&, int n, int64_t at) { return NthAllocation(n, at); }, true},
@@ -66,6 +80,9 @@ TEST_P(Faults, EveryRunEndsWithACodeAndLosesNothingItMayNot) {
   const Injection& injection = kInjections[std::get<1>(GetParam())];
   if (scenario.document == nullptr && std::string(injection.name) == "ReadComesShort") {
     GTEST_SKIP() << "a document being created is never read";
+  }
+  if (scenario.allowed.empty() && std::string(injection.name) == "WriteComesShort") {
+    GTEST_SKIP() << "a reading scenario writes nothing";
   }
   const Summary summary = RunUntilThrough(scenario, injection);
   // Every scenario makes stream calls and allocations.

@@ -144,16 +144,22 @@ TEST(InsertedPage, LeavesThePagesBehindItListedWhileItIsWritten) {
 // C's first chunk is written over C's own first bytes. A move that failed
 // after that chunk left C whole nowhere: its entry still pointed at its old
 // place, whose header had been written over. Now the copied part goes back.
+// A write that comes short, as on a full disk, stores the first bytes of its
+// chunk over C's old place too: that chunk goes back from the move buffer.
 TEST(CompactionFailure, LeavesAPageMovedOverItselfWholeWhereItWas) {
   struct Case {
     const char* what;
     IoCall call;
-    int nth;  // counted from the start of the document's close
+    int nth;         // counted from the start of the document's close
+    int32_t stored;  // a write that comes short stores this many bytes; -1: none
   };
   const Case cases[] = {
-      {"C's second write", IoCall::Write, 2},
-      {"C's third read", IoCall::Read, 3},
-      {"C's fourth write", IoCall::Write, 4},
+      {"C's first write", IoCall::Write, 1, -1},
+      {"C's second write", IoCall::Write, 2, -1},
+      {"C's third read", IoCall::Read, 3, -1},
+      {"C's fourth write", IoCall::Write, 4, -1},
+      {"C's first write comes short", IoCall::Write, 1, 700},
+      {"C's second write comes short", IoCall::Write, 2, 5},
   };
   const World world = DcxWorld();
   ASSERT_GT(world.stored[2].image.size(), 3u * 1024);
@@ -168,7 +174,11 @@ TEST(CompactionFailure, LeavesAPageMovedOverItselfWholeWhereItWas) {
       host.Delete(2, 2);
       host.Write(3, TAV_PAGE_INSERT, world.written[0]);
       ASSERT_TRUE(host.ok());
-      io.FailNth(c.call, c.nth, TAV_E_DISK_FULL);
+      if (c.stored < 0) {
+        io.FailNth(c.call, c.nth, TAV_E_DISK_FULL);
+      } else {
+        io.ShortWrite(c.nth, c.stored, TAV_E_DISK_FULL);
+      }
       host.Close();
     }
     // C and N keep their places; B's bytes stay behind A, the gap that the

@@ -65,6 +65,29 @@ TEST(RecordingIo, FailsTheNthCallOfAKindAndShortensReads) {
   EXPECT_EQ(io.Count(IoCall::Read), 6u);
 }
 
+TEST(RecordingIo, ShortWriteStoresTheFirstBytesThenFails) {
+  RecordingIo io;
+  const IoFns& t = *io.Table();
+  const int32_t h = t.create(u"s", 0, 0, 0, 0);
+  ASSERT_GT(h, 0);
+  io.ShortWrite(2, 3, TAV_E_DISK_FULL);
+  io.ShortWrite(3, 5, TAV_E_DISK_FULL);
+  EXPECT_EQ(t.write(h, "abcdef", 6), 0);                // write 1
+  EXPECT_EQ(t.write(h, "ghijkl", 6), TAV_E_DISK_FULL);  // write 2: "ghi" stored
+  EXPECT_EQ(t.seek(h, 0, 1), 9) << "the stored bytes move the position";
+  EXPECT_EQ(t.seek(h, 2, 0), 2);
+  EXPECT_EQ(t.write(h, nullptr, 0), TAV_E_DISK_FULL);  // write 3: a cut that fails
+  EXPECT_EQ(io.File(u"s"), Bytes("abcdefghi"));
+  EXPECT_EQ(t.write(h, "Z", 1), 0);
+  EXPECT_EQ(io.File(u"s"), Bytes("abZdefghi"));
+  const auto writes = io.CallsOf(IoCall::Write);
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_TRUE(writes[1].injected);
+  EXPECT_TRUE(writes[2].injected);
+  EXPECT_FALSE(writes[3].injected);
+  EXPECT_EQ(t.close(h), 0);
+}
+
 TEST(RecordingIo, NewestDoubleServesTheEntries) {
   RecordingIo outer;
   outer.SetFile(u"x", Bytes("outer"));

@@ -177,6 +177,11 @@ struct RecordingIo::Impl {
       const auto* bytes = static_cast<const uint8_t*>(buffer);
       r.written.assign(bytes, bytes + count);
     }
+    // Every write counts towards the short-write rules, failed ones included.
+    const ShortWriteRule* comesShort = nullptr;
+    for (auto& rule : io->shortWrites_) {
+      if (rule.countdown > 0 && --rule.countdown == 0) comesShort = &rule;
+    }
     int32_t code = 0;
     if (io->Injected(IoCall::Write, &code)) return io->Record(std::move(r), code, true);
     auto open = io->handles_.find(handle);
@@ -186,6 +191,15 @@ struct RecordingIo::Impl {
     }
     std::vector<uint8_t>& data = *open->second.data;
     const size_t at = static_cast<size_t>(open->second.position);
+    if (comesShort != nullptr) {
+      // As a full disk does: the first bytes are stored, then the write fails
+      // (a cut, asking for none, fails without cutting).
+      const auto stored = static_cast<size_t>(std::clamp(comesShort->bytes, 0, count));
+      if (data.size() < at + stored) data.resize(at + stored);
+      if (stored > 0) std::memcpy(data.data() + at, buffer, stored);
+      open->second.position += static_cast<int64_t>(stored);
+      return io->Record(std::move(r), comesShort->code, true);
+    }
     if (count == 0) {
       data.resize(at);  // the stream ends here
       return io->Record(std::move(r), 0, false);
@@ -325,11 +339,16 @@ void RecordingIo::FailFrom(IoCall call, int n, int32_t code) {
 void RecordingIo::ClearFailures() {
   faults_.clear();
   shortReads_.clear();
+  shortWrites_.clear();
   readLimit_ = 0;
 }
 
 void RecordingIo::ShortRead(int n, int32_t bytes) {
   shortReads_.push_back(ShortReadRule{n, bytes});
+}
+
+void RecordingIo::ShortWrite(int n, int32_t bytes, int32_t code) {
+  shortWrites_.push_back(ShortWriteRule{n, bytes, code});
 }
 
 void RecordingIo::LimitReads(int32_t bytes) { readLimit_ = bytes; }

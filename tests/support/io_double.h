@@ -7,6 +7,7 @@
 //   TavPcxSetIOFns(doc, io.Table());
 //   io.FailNth(IoCall::Write, 2, TAV_E_DISK_FULL);   // the 2nd write from now fails
 //   io.ShortRead(1, 10);                             // the next read gives at most 10 bytes
+//   io.ShortWrite(1, 10, TAV_E_DISK_FULL);           // the next write stores 10 bytes, fails
 //   ... drive the driver ...
 //   EXPECT_EQ(io.Count(IoCall::Seek), 0u);           // no seek issued
 //   EXPECT_EQ(io.File(u"doc.dcx"), expected);
@@ -80,6 +81,9 @@ class RecordingIo {
   // The n-th read from now delivers at most bytes; LimitReads caps every read
   // (0 takes the cap away).
   void ShortRead(int n, int32_t bytes);
+  // The n-th write from now stores its first bytes (at most that many) and
+  // then fails with code, as a write to a full disk does.
+  void ShortWrite(int n, int32_t bytes, int32_t code);
   void LimitReads(int32_t bytes);
 
   const std::vector<IoCallRecord>& Calls() const { return calls_; }
@@ -108,6 +112,11 @@ class RecordingIo {
     int countdown;
     int32_t bytes;
   };
+  struct ShortWriteRule {
+    int countdown;
+    int32_t bytes;
+    int32_t code;
+  };
   struct Open {
     std::shared_ptr<std::vector<uint8_t>> data;
     int64_t position = 0;
@@ -123,6 +132,7 @@ class RecordingIo {
   int32_t nextHandle_ = 1;
   std::vector<Fault> faults_;
   std::vector<ShortReadRule> shortReads_;
+  std::vector<ShortWriteRule> shortWrites_;
   int32_t readLimit_ = 0;
   std::vector<IoCallRecord> calls_;
   RecordingIo* previous_ = nullptr;

@@ -146,6 +146,47 @@ TEST_F(ThreePages, DeletionReachesTheStreamOnceAPageWasWrittenWhateverWasOpenedL
   }
 }
 
+// A page whose data do not all reach the stream is not committed: whether
+// it was to be appended, inserted or to replace page 2, and whether its
+// second piece fails outright or stores its first bytes as a full disk does,
+// the document ends byte for byte as it was.
+TEST_F(ThreePages, PageThatFailsPartWayLeavesTheDocumentAsItWas) {
+  struct Case {
+    const char* what;
+    int32_t pageNo, mode;
+    int32_t stored;  // bytes the failing write stores; -1: it fails outright
+  };
+  const Case cases[] = {
+      {"append, short", 4, TAV_PAGE_INSERT, 9},     {"append, failed", 4, TAV_PAGE_INSERT, -1},
+      {"insert, short", 2, TAV_PAGE_INSERT, 9},     {"replace, short", 2, TAV_PAGE_REPLACE, 9},
+      {"replace, failed", 2, TAV_PAGE_REPLACE, -1},
+  };
+  const Bytes coded = n.Coded();
+  const auto half = int32_t(coded.size() / 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io.SetFile(u"doc.dcx", original);
+    {
+      Session session(&io, "doc.dcx");
+      ASSERT_EQ(session.Open(), 0);
+      PcxPage* page = nullptr;
+      ASSERT_EQ(TavPcxPageOpen(session.doc(), &page, c.pageNo, c.mode), 0);
+      Describe(page, n);
+      ASSERT_EQ(TavPcxPageWrite(page, coded.data(), half), half);
+      if (c.stored < 0) {
+        io.FailNth(test::IoCall::Write, 1, TAV_E_DISK_FULL);
+      } else {
+        io.ShortWrite(1, c.stored, TAV_E_DISK_FULL);
+      }
+      EXPECT_EQ(TavPcxPageWrite(page, coded.data() + half, int32_t(coded.size()) - half), -1);
+      EXPECT_EQ(TavPcxPageClose(page), TAV_E_DISK_FULL);
+      EXPECT_EQ(session.PageCount(), 3);
+    }
+    EXPECT_EQ(io.File(u"doc.dcx"), original);
+  }
+  ExpectPages({&a, &b, &c});
+}
+
 TEST_F(ThreePages, InsertReplaceAndDeleteTogether) {
   const Image y = Pattern(45, 3, 1, 1, 15);
   {
@@ -301,6 +342,38 @@ TEST(UnwrittenPcx, ExistingDocumentUntouched) {
     ASSERT_EQ(session.Close(), 0);
     EXPECT_EQ(io.File(u"doc.pcx"), original);
   }
+}
+
+// Replacing the image of a PCX file rewrites it in place: when the new data
+// fail part-way the old image is gone, and the stream ends behind what was
+// written whole, so that nothing of the old image reads as the new one's tail.
+TEST(FailedPcx, ReplacementFailingPartWayEndsBehindWhatWasWritten) {
+  const Image old = Pattern(200, 30, 8, 1, 7);
+  const Bytes original = test::PcxFile(PcxHeaderFields().Image(200, 30, 8))
+                             .Data(old.Coded())
+                             .Palette256(test::GrayRamp256())
+                             .Bytes();
+  const Image image = Pattern(20, 6, 8, 1, 8);
+  const Bytes coded = image.Coded();
+  const auto half = int32_t(coded.size() / 2);
+  test::RecordingIo io;
+  io.SetFile(u"old.pcx", original);
+  {
+    Session session(&io, "old.pcx");
+    ASSERT_EQ(session.Open(), 0);
+    PcxPage* page = nullptr;
+    ASSERT_EQ(TavPcxPageOpen(session.doc(), &page, 1, TAV_PAGE_REPLACE), 0);
+    Describe(page, image);
+    ASSERT_EQ(TavPcxPageWrite(page, coded.data(), half), half);
+    io.ShortWrite(1, 5, TAV_E_DISK_FULL);
+    EXPECT_EQ(TavPcxPageWrite(page, coded.data() + half, int32_t(coded.size()) - half), -1);
+    EXPECT_EQ(TavPcxPageClose(page), TAV_E_DISK_FULL);
+    EXPECT_EQ(session.PageCount(), 1);
+  }
+  const Bytes file = io.File(u"old.pcx");
+  ASSERT_EQ(file.size(), 128u + size_t(half));
+  EXPECT_EQ(PcxHeaderFields::Parse(file, 0).xMax, 20) << "the provisional header stays";
+  EXPECT_EQ(Slice(file, 128, size_t(half)), Bytes(coded.begin(), coded.begin() + half));
 }
 
 TEST(UnwrittenPcx, CreatedDocumentIsRemovedAgain) {

@@ -96,45 +96,64 @@ TEST_P(PageWrite, FirstCallWritesDataRightBehindTheHeaderWithoutSeeking) {
   EXPECT_EQ(calls.back().written, Bytes(data, data + 4));
 }
 
-TEST_P(PageWrite, FailedDataWriteLeavesThePageAsItWas) {
+// A write that does not reach the stream whole (the header's or the data's,
+// failing outright or storing only its first bytes) is final: later writes
+// are refused with its code without touching the stream, the close returns
+// it, and a created document whose only page failed is removed at its close.
+TEST_P(PageWrite, FailedWriteIsFinalAndTheCreatedDocumentGoes) {
+  struct Case {
+    const char* what;
+    bool afterFirstPiece;  // else the first call's header write fails
+    int32_t stored;        // bytes the failing write stores; -1: it fails outright
+  };
+  const bool dcx = GetParam().kind == TAV_KIND_DCX;
+  const Case cases[] = {
+      {"header fails", false, -1},
+      {"header comes short", false, 60},
+      {"data fail", true, -1},
+      {"data come short", true, 7},
+  };
   const Bytes data(30, 0x42);
-  ASSERT_EQ(TavPcxPageWrite(page, data.data(), 30), 30);
-  io.FailNth(IoCall::Write, 1, TAV_E_DISK_FULL);
-  EXPECT_EQ(TavPcxPageWrite(page, data.data(), 30), -1);
-  EXPECT_EQ(session.Error(), TAV_E_DISK_FULL);
-  EXPECT_EQ(session.doc()->filePos, -1);
-  EXPECT_EQ(page->bytesWritten, 30);
-  const int32_t start = GetParam().headerAt + 128;
-  EXPECT_EQ(page->readPos, start + 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RecordingIo io;
+    {
+      Session session(&io, GetParam().name8, GetParam().kind);
+      ASSERT_EQ(session.Open(), 0);
+      PcxPage* page = nullptr;
+      ASSERT_EQ(TavPcxPageOpen(session.doc(), &page, 1, TAV_PAGE_INSERT), 0);
+      SmallPage(page);
+      if (c.afterFirstPiece) {
+        ASSERT_EQ(TavPcxPageWrite(page, data.data(), 30), 30);
+      }
+      // The first call's writes: the directory (DCX), the header, the data.
+      const int failing = c.afterFirstPiece ? 1 : dcx ? 2 : 1;
+      if (c.stored < 0) {
+        io.FailNth(IoCall::Write, failing, TAV_E_DISK_FULL);
+      } else {
+        io.ShortWrite(failing, c.stored, TAV_E_DISK_FULL);
+      }
+      EXPECT_EQ(TavPcxPageWrite(page, data.data(), 30), -1);
+      EXPECT_EQ(session.Error(), TAV_E_DISK_FULL);
+      io.ClearFailures();
 
-  // The position being unknown, the next call finds the page's end again.
-  const Bytes more(5, 0x17);
-  ASSERT_EQ(TavPcxPageWrite(page, more.data(), 5), 5);
-  const Bytes file = File();
-  ASSERT_EQ(file.size(), size_t(start) + 35);
-  EXPECT_EQ(Bytes(file.begin() + start + 30, file.end()), more);
-}
+      const size_t calls = io.Calls().size();
+      EXPECT_EQ(TavPcxPageWrite(page, data.data(), 30), -1);
+      EXPECT_EQ(session.Error(), TAV_E_DISK_FULL);
+      EXPECT_EQ(io.Calls().size(), calls) << "a refused write touches no stream";
 
-TEST_P(PageWrite, FailedHeaderWriteIsRetriedByTheNextCall) {
-  // The header is the last write of the first call (after the directory).
-  io.FailNth(IoCall::Write, GetParam().kind == TAV_KIND_DCX ? 2 : 1, TAV_E_DISK_FULL);
-  const uint8_t data[2] = {0xC5, 0x00};
-  EXPECT_EQ(TavPcxPageWrite(page, data, 2), -1);
-  EXPECT_EQ(session.Error(), TAV_E_DISK_FULL);
-  EXPECT_EQ(page->dataStart, 0);
-  EXPECT_EQ(session.doc()->headerWritten, 0);
-  // The entry is recorded only for a header that is in the stream.
-  EXPECT_EQ(session.Offsets(),
-            GetParam().kind == TAV_KIND_DCX ? std::vector<int32_t>{0} : std::vector<int32_t>{});
-
-  ASSERT_EQ(TavPcxPageWrite(page, data, 2), 2) << session.Error();
-  ASSERT_EQ(TavPcxPageClose(page), 0);
-  page = nullptr;
-  const int32_t at = GetParam().headerAt;
-  EXPECT_EQ(session.Offsets(), std::vector<int32_t>{at});
-  const Bytes file = File();
-  ASSERT_EQ(file.size(), size_t(at) + 130);
-  EXPECT_EQ(PcxHeaderFields::Parse(file, size_t(at)).xMax, 23);
+      EXPECT_EQ(TavPcxPageClose(page), TAV_E_DISK_FULL);
+      EXPECT_EQ(session.Error(), TAV_E_DISK_FULL);
+      EXPECT_EQ(session.PageCount(), 0);
+      // No header was written over the failed page's bytes.
+      for (size_t k = calls; k < io.Calls().size(); ++k) {
+        if (io.Calls()[k].call == IoCall::Write) {
+          EXPECT_NE(io.Calls()[k].count, 128) << io.Trace();
+        }
+      }
+    }
+    EXPECT_FALSE(io.HasFile(GetParam().stream)) << "the created document is removed";
+  }
 }
 
 TEST_P(PageWrite, NegativeCountIsRefusedBeforeAnything) {

@@ -7,6 +7,7 @@ set(TAV_WRITE_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/page_write_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_close_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/document_edit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/full_disk_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/peers_test.cpp)
 tav_add_gtest(write_tests SOURCES ${TAV_WRITE_TESTS} ${TAV_WRITE_SUPPORT}
   LIBS tavpcx_static tavpcxcodec)
