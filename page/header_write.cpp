@@ -128,7 +128,7 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     return written;
   }
   // Recorded once the header is there: a failed first header leaves the
-  // entry as it was, and the next write tries again.
+  // entry as it was for the close to take back.
   if (first) document::SetEntry(doc, dcx ? entry : 1, at);
   // After a rewrite the stream goes back to the end of what the page wrote;
   // after a first header it stays right behind it, where the data follow.

@@ -4,14 +4,23 @@
 #         -DSOURCE_DIR=<tavpcx sources> -DWORK_DIR=<scratch folder>
 #         -DGENERATOR=<generator> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
 #         -DSOVERSION=<major version> [-DFLAGS=<compile and link flags>]
+#         [-DTOOLCHAIN=<toolchain file> -DRUNNER=<program runner>]
 #         -P run_consumer.cmake
 #
 # installed:     the build is installed into a fresh prefix, and the project
 #                built against it twice: through the CMake package, and
 #                through pkg-config (the C program alone).
 # subdirectory:  the project takes the tavpcx sources in with add_subdirectory.
+#
+# With a TOOLCHAIN the programs are Windows programs: RUNNER (Wine) runs them,
+# and they find the DLLs in the prefix's bin/ through WINEPATH, as a Windows
+# program finds them along PATH.
 set(project_dir ${CMAKE_CURRENT_LIST_DIR}/project)
 set(prefix ${WORK_DIR}/prefix)
+set(exe "")
+if(TOOLCHAIN)
+  set(exe ".exe")
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
@@ -21,14 +30,29 @@ function(run)
   endif()
 endfunction()
 
+# Runs a program that the project built, in its own folder.
+function(run_program program)
+  get_filename_component(folder ${program} DIRECTORY)
+  execute_process(COMMAND ${RUNNER} ${program} ${ARGN} WORKING_DIRECTORY ${folder}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${program} ${ARGN}")
+  endif()
+endfunction()
+
 function(build_project build_dir)
-  run(${CMAKE_COMMAND} -S ${project_dir} -B ${build_dir} -G ${GENERATOR}
-      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  set(toolchain "")
+  if(TOOLCHAIN)
+    set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+  else()
+    set(toolchain -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+  endif()
+  run(${CMAKE_COMMAND} -S ${project_dir} -B ${build_dir} -G ${GENERATOR} ${toolchain}
       "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
       "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}" ${ARGN})
   run(${CMAKE_COMMAND} --build ${build_dir})
-  run(${build_dir}/consumer ${build_dir}/consumer.dcx)
-  run(${build_dir}/codec_consumer)
+  run_program(${build_dir}/consumer${exe} consumer.dcx)
+  run_program(${build_dir}/codec_consumer${exe})
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -41,28 +65,40 @@ endif()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# Versioned shared objects: lib<name>.so links to the file named by the
-# SONAME, and the driver looks for the others beside itself.
-find_program(READELF readelf REQUIRED)
-foreach(library tavpcxn tavtiffn tavlocn tavramn)
-  set(file ${prefix}/lib/lib${library}.so)
-  if(NOT IS_SYMLINK ${file} OR NOT EXISTS ${file}.${SOVERSION})
-    message(FATAL_ERROR "no lib${library}.so linking to lib${library}.so.${SOVERSION}")
-  endif()
-  execute_process(COMMAND ${READELF} -d ${file} OUTPUT_VARIABLE dynamic)
-  if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[lib${library}\\.so\\.${SOVERSION}\\]")
-    message(FATAL_ERROR "lib${library}.so does not have the SONAME lib${library}.so.${SOVERSION}")
-  endif()
-  if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
-    message(FATAL_ERROR "lib${library}.so does not have the RUNPATH $ORIGIN")
-  endif()
-endforeach()
+if(TOOLCHAIN)
+  # DLLs in bin/, their import libraries in lib/.
+  foreach(library tavpcxn tavtiffn tavlocn tavramn)
+    if(NOT EXISTS ${prefix}/bin/${library}.dll OR NOT EXISTS ${prefix}/lib/lib${library}.dll.a)
+      message(FATAL_ERROR "no bin/${library}.dll with lib/lib${library}.dll.a")
+    endif()
+  endforeach()
+  string(REPLACE "/" "\\" dll_dir "Z:${prefix}/bin")
+  set(ENV{WINEPATH} "${dll_dir}")
+else()
+  # Versioned shared objects: lib<name>.so links to the file named by the
+  # SONAME, and each finds the others beside itself.
+  find_program(READELF readelf REQUIRED)
+  foreach(library tavpcxn tavtiffn tavlocn tavramn)
+    set(file ${prefix}/lib/lib${library}.so)
+    if(NOT IS_SYMLINK ${file} OR NOT EXISTS ${file}.${SOVERSION})
+      message(FATAL_ERROR "no lib${library}.so linking to lib${library}.so.${SOVERSION}")
+    endif()
+    execute_process(COMMAND ${READELF} -d ${file} OUTPUT_VARIABLE dynamic)
+    if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[lib${library}\\.so\\.${SOVERSION}\\]")
+      message(FATAL_ERROR "lib${library}.so does not have the SONAME lib${library}.so.${SOVERSION}")
+    endif()
+    if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+      message(FATAL_ERROR "lib${library}.so does not have the RUNPATH $ORIGIN")
+    endif()
+  endforeach()
+endif()
 
 # The CMake package.
 build_project(${WORK_DIR}/cmake -DCMAKE_PREFIX_PATH=${prefix})
 
-# pkg-config, looking at the prefix only. The program records where the
-# libraries are (a RUNPATH), as a program built against a private prefix must.
+# pkg-config, looking at the prefix only. On Linux the program records where
+# the libraries are (a RUNPATH), as a program built against a private prefix
+# must.
 set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
 unset(ENV{PKG_CONFIG_PATH})
 execute_process(COMMAND pkg-config --cflags --libs tavpcxn
@@ -74,6 +110,14 @@ if(NOT result EQUAL 0 OR libdir STREQUAL "")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${flags} -o ${WORK_DIR}/pc_consumer
-    ${project_dir}/consumer.c ${pc_flags} -Wl,-rpath,${libdir})
-run(${WORK_DIR}/pc_consumer ${WORK_DIR}/pkg-config.dcx)
+if(TOOLCHAIN)
+  # -static would make the linker take static libraries only, and pass over
+  # the import libraries; the C program needs no more than libgcc linked in.
+  set(flags -static-libgcc)
+else()
+  list(APPEND pc_flags -Wl,-rpath,${libdir})
+endif()
+file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config)
+run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${flags} -o ${WORK_DIR}/pkg-config/consumer${exe}
+    ${project_dir}/consumer.c ${pc_flags})
+run_program(${WORK_DIR}/pkg-config/consumer${exe} consumer.dcx)
