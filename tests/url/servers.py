@@ -8,10 +8,9 @@ to PORT_FILE (written aside and renamed, so that a reader never sees half of
 it), and serves FOLDER until it is killed, or until PORT_FILE.stop appears
 (for callers that cannot kill it, such as a program under Wine); it then
 removes PORT_FILE. It never runs longer than ten minutes. The http and https servers also
-answer three special paths:
+answer two special paths:
   /redirect/NAME  302 to /NAME
   /cut/NAME       announces NAME's length, sends half of it and hangs up
-  /hang/NAME      sends nothing and never answers
 silent accepts connections and never answers.
 """
 import http.server
@@ -55,9 +54,6 @@ def http_handler(folder):
                 self.wfile.flush()
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
-                return
-            if self.path.startswith("/hang/"):
-                time.sleep(3600)
                 return
             super().do_GET()
 

@@ -292,13 +292,23 @@ TEST_F(UrlStreams, WritingFails) {
   EXPECT_EQ(FileClose(s), 0);
 }
 
-TEST_F(UrlStreams, RedirectIsFollowed) {
+// Each "redirect/" sends the client one step on; ten in a row are followed,
+// eleven are too many.
+TEST_F(UrlStreams, RedirectsAreFollowedUpToTheLimit) {
   Put("a.bin", Counting(4000));
   LocalServer http("http", site());
-  const int32_t s = FileOpen(W(http.Url("redirect/a.bin")).c_str(), 0, 0, 0, 0);
-  ASSERT_GT(s, 0);
-  EXPECT_EQ(ReadAll(s), Counting(4000));
-  EXPECT_EQ(FileClose(s), 0);
+  auto chain = [](int steps) {
+    std::string path;
+    for (int i = 0; i < steps; ++i) path += "redirect/";
+    return path + "a.bin";
+  };
+  for (int steps : {1, 10}) {
+    const int32_t s = FileOpen(W(http.Url(chain(steps))).c_str(), 0, 0, 0, 0);
+    ASSERT_GT(s, 0) << steps;
+    EXPECT_EQ(ReadAll(s), Counting(4000));
+    EXPECT_EQ(FileClose(s), 0);
+  }
+  EXPECT_EQ(FileOpen(W(http.Url(chain(11))).c_str(), 0, 0, 0, 0), TAV_E_CANNOT_OPEN);
 }
 
 // Nothing that did not arrive whole is opened, and nothing is cached: with
