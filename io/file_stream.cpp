@@ -2,16 +2,18 @@
 
 #include <tav/tavpcxn.h>
 
-#include <climits>
-
 #include "io/io_table.h"
 #include "io/name_convert.h"
+#include "io/stream_adapter.h"
 #include "io/stream_drivers.h"
 #include "io/stream_rec.h"
 #include "io/system_error.h"
 #include "io/url_stream.h"
 #include "platform/platform.h"
 
+// The built-in table: create and open choose the stream's adapter (RAM-stream
+// library, URL, plain file) and keep it in the record; every later call goes
+// to that adapter.
 namespace tavpcx::io {
 namespace {
 
@@ -71,40 +73,6 @@ int32_t FailAndFree(StreamRec* record, int32_t defaultCode) {
   return code;
 }
 
-// A library reports its own failures; the last system error is cleared first
-// so that a stale one from an earlier call is not taken for the library's.
-const IoFns& LibraryTable(const StreamRec& record) {
-  SetLastError(kErrNone);
-  return *record.driver->table;
-}
-
-// The file was opened for reading while write access was wanted: reopen it
-// as wanted (or, failing that, for reading for good) at the same position.
-int32_t ReopenForWrite(StreamRec& record) {
-  int64_t position = 0;
-  if (!SetFilePointer(record.file, 0, kOriginCurrent, &position)) {
-    return MapSystemError(TAV_E_SEEK_FAILED);
-  }
-  if (!CloseFile(record.file)) return MapSystemError(TAV_E_CLOSE_FAILED);
-  // Never leave a closed handle behind: it could be reused by another open.
-  record.file = kInvalidFile;
-  bool readOnly = false;
-  record.file = CreateFileHandle(record.name, record.wantedAccess, record.shareMode, kOpenExisting,
-                                 kAttrNormal);
-  if (record.file == kInvalidFile) {
-    record.wantedAccess = kAccessRead;
-    readOnly = true;
-    record.file =
-        CreateFileHandle(record.name, kAccessRead, record.shareMode, kOpenExisting, kAttrNormal);
-    if (record.file == kInvalidFile) return MapSystemError(TAV_E_CANNOT_OPEN);
-  }
-  int64_t back = 0;
-  if (!SetFilePointer(record.file, position, kOriginBegin, &back)) {
-    return MapSystemError(TAV_E_SEEK_FAILED);
-  }
-  return readOnly ? TAV_E_WRITE_FAILED : 0;
-}
-
 }  // namespace
 
 int32_t TAV_CALL FileCreate(const void* nameArg, int32_t kind, int32_t signature, TavBase base,
@@ -118,23 +86,16 @@ int32_t TAV_CALL FileCreate(const void* nameArg, int32_t kind, int32_t signature
   if (const int32_t made = NewStreamRec(&record); made != 0) return made;
 
   if (BindStreamDriver(record, name) != nullptr) {
-    const IoFns& table = LibraryTable(*record);
-    const int32_t result = table.create != nullptr
-                               ? IoCreate(table, name, kind, signature, base, flags)
-                               : TAV_E_MISSING_FUNCTION;
-    if (result > 0) {
-      record->driverHandle = result;
-      KeepName(*record, name);
-      return record->handle;
+    if (CreateLibraryStream(*record, name, kind, signature, base, flags) <= 0) {
+      return FailAndFree(record, TAV_E_CANNOT_CREATE);
     }
-    return FailAndFree(record, TAV_E_CANNOT_CREATE);
+    KeepName(*record, name);
+    return record->handle;
   }
-
-  const uint32_t access = (flags & kCreateReadOnly) ? kAccessRead : (kAccessRead | kAccessWrite);
-  const uint32_t disposition = (flags & kCreateNewOnly) ? kCreateNew : kCreateAlways;
-  const uint32_t attributes = kAttrNormal | (flags & kCreateAttributeMask);
-  record->file = CreateFileHandle(name, access, kShareRead | kShareWrite, disposition, attributes);
-  if (record->file == kInvalidFile) return FailAndFree(record, TAV_E_CANNOT_CREATE);
+  if (const int32_t created = CreatePlainFile(*record, name, flags); created != 0) {
+    FreeStreamRec(record);
+    return created;
+  }
   return record->handle;
 }
 
@@ -146,37 +107,35 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
   // The record keeps the name for the reopen at the first write.
   if (WideLength(fileName) >= kStreamNameChars) return TAV_E_CANNOT_OPEN;
 
-  const uint32_t access = OpenAccess(flags);
-  const uint32_t sharing = OpenSharing(flags);
-  StreamRec* record = nullptr;
-  if (const int32_t made = NewStreamRec(&record); made != 0) return made;
-  record->wantedAccess = access;
-  record->shareMode = sharing;
-  if (access & kAccessWrite) record->reopenForWrite = 1;
-
-  if (BindStreamDriver(record, name) != nullptr) {
-    const IoFns& table = LibraryTable(*record);
-    const int32_t result = table.open != nullptr ? IoOpen(table, name, kind, signature, base, flags)
-                                                 : TAV_E_MISSING_FUNCTION;
-    if (result > 0) {
-      record->driverHandle = result;
-      KeepName(*record, name);
-      return record->handle;
-    }
-    FreeStreamRec(record);
-    return TAV_E_CANNOT_OPEN;
+  // The stream's kind is settled before its record is made: a URL that
+  // cannot be kept is refused with nothing allocated.
+  StreamDriverEntry* library = BindStreamDriver(nullptr, name);
+  UrlTarget url;
+  if (library == nullptr) {
+    if (const int32_t planned = PlanUrl(name, base, url); planned != 0) return planned;
   }
 
-  if (TryOpenUrl(*record, name, base)) return record->handle;
+  StreamRec* record = nullptr;
+  if (const int32_t made = NewStreamRec(&record); made != 0) return made;
+  record->wantedAccess = OpenAccess(flags);
+  record->shareMode = OpenSharing(flags);
+  if (record->wantedAccess & kAccessWrite) record->reopenForWrite = 1;
+
+  if (library != nullptr) {
+    record->driver = library;
+    if (OpenLibraryStream(*record, name, kind, signature, base, flags) <= 0) {
+      FreeStreamRec(record);
+      return TAV_E_CANNOT_OPEN;
+    }
+    KeepName(*record, name);
+    return record->handle;
+  }
+  if (url.ready() && OpenUrl(*record, url)) return record->handle;
 
   KeepName(*record, fileName);
-  // Opened for reading first even when writing is wanted: a document that is
-  // only read never needs write access, and a read-only file still opens.
-  const uint32_t firstAccess = (access & kAccessWrite) ? kAccessRead : access;
-  record->file = CreateFileHandle(record->name, firstAccess, sharing, kOpenExisting, kAttrNormal);
-  if (record->file == kInvalidFile) {
+  if (const int32_t opened = OpenPlainFile(*record); opened != 0) {
     FreeStreamRec(record);
-    return TAV_E_CANNOT_OPEN;
+    return opened;
   }
   return record->handle;
 }
@@ -197,89 +156,27 @@ int32_t TAV_CALL FileClose(int32_t handle) {
   if (handle == 0) return 0;
   StreamRec* record = StreamOf(handle);
   if (record == nullptr) return TAV_E_INVALID_HANDLE;
-  if (record->driver != nullptr) {
-    const IoFns& table = LibraryTable(*record);
-    if (table.close == nullptr) return TAV_E_MISSING_FUNCTION;
-    const int32_t result = IoClose(table, record->driverHandle);
-    FreeStreamRec(record);
-    return result;
-  }
-  if (record->inetUrl != nullptr) {
-    FreeStreamRec(record);
-    return 0;
-  }
-  // A file lost in a failed reopen for writing has nothing left to close.
-  if (record->file != kInvalidFile && !CloseFile(record->file)) {
-    return MapSystemError(TAV_E_CLOSE_FAILED);
-  }
-  FreeStreamRec(record);
-  return 0;
+  return record->adapter->close(*record);
 }
 
 int32_t TAV_CALL FileWrite(int32_t handle, const void* buffer, int32_t count) {
   StreamRec* record = StreamOf(handle);
   if (record == nullptr) return TAV_E_INVALID_HANDLE;
   if (BadTransfer(buffer, count)) return TAV_E_NO_ROOM;
-  if (record->driver != nullptr) {
-    const IoFns& table = LibraryTable(*record);
-    if (table.write == nullptr) return TAV_E_MISSING_FUNCTION;
-    return IoWrite(table, record->driverHandle, buffer, count);
-  }
-  if (record->inetUrl != nullptr) return TAV_E_ACCESS_DENIED;
-
-  if (record->reopenForWrite) {
-    if (const int32_t reopened = ReopenForWrite(*record); reopened != 0) return reopened;
-  }
-  if (count == 0) {
-    if (!SetEndOfFile(record->file)) return MapSystemError(TAV_E_WRITE_FAILED);
-    record->reopenForWrite = 0;
-    return 0;
-  }
-  uint32_t written = 0;
-  if (!WriteFile(record->file, buffer, static_cast<uint32_t>(count), &written)) {
-    const uint32_t error = GetLastError();
-    if (error == kErrDiskFull) return TAV_E_DISK_FULL;
-    return MapSystemErrorNumber(error, TAV_E_WRITE_FAILED);
-  }
-  if (written < static_cast<uint32_t>(count)) return TAV_E_DISK_FULL;
-  record->reopenForWrite = 0;
-  return 0;
+  return record->adapter->write(*record, buffer, count);
 }
 
 int32_t TAV_CALL FileRead(int32_t handle, void* buffer, int32_t count) {
   StreamRec* record = StreamOf(handle);
   if (record == nullptr) return TAV_E_INVALID_HANDLE;
   if (BadTransfer(buffer, count)) return TAV_E_NO_ROOM;
-  if (record->driver != nullptr) {
-    const IoFns& table = LibraryTable(*record);
-    if (table.read == nullptr) return TAV_E_MISSING_FUNCTION;
-    return IoRead(table, record->driverHandle, buffer, count);
-  }
-  if (record->inetUrl != nullptr) return UrlRead(*record, buffer, count);
-  uint32_t got = 0;
-  if (!ReadFile(record->file, buffer, static_cast<uint32_t>(count), &got)) {
-    return MapSystemError(TAV_E_READ_FAILED);
-  }
-  return static_cast<int32_t>(got);
+  return record->adapter->read(*record, buffer, count);
 }
 
 int32_t TAV_CALL FileSeek(int32_t handle, int32_t offset, int32_t origin) {
   StreamRec* record = StreamOf(handle);
   if (record == nullptr) return TAV_E_INVALID_HANDLE;
-  if (record->driver != nullptr) {
-    const IoFns& table = LibraryTable(*record);
-    if (table.seek == nullptr) return TAV_E_MISSING_FUNCTION;
-    return IoSeek(table, record->driverHandle, offset, origin);
-  }
-  if (record->inetUrl != nullptr) return UrlSeek(*record, offset, origin);
-  int64_t position = 0;
-  if (!SetFilePointer(record->file, offset, static_cast<uint32_t>(origin), &position)) {
-    return MapSystemError(TAV_E_SEEK_FAILED);
-  }
-  // A position past 2 GiB has no non-negative 32-bit form; cutting it would
-  // look like an error code or like another position.
-  if (position > INT32_MAX) return TAV_E_SEEK_FAILED;
-  return static_cast<int32_t>(position);
+  return record->adapter->seek(*record, offset, origin);
 }
 
 }  // namespace tavpcx::io

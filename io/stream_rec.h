@@ -11,16 +11,18 @@
 
 namespace tavpcx::io {
 
+struct StreamAdapter;
 struct StreamDriverEntry;
 
 // Room for a stream name: 259 characters and the terminator.
 constexpr size_t kStreamNameChars = 260;
 
 struct StreamRec {
-  StreamDriverEntry* driver;  // the RAM-stream library serving the stream, or null
-  int32_t driverHandle;       // the library's own handle
-  platform::FileHandle file;  // the open file of a plain file stream
-  void* inetSession;          // URL streams
+  const StreamAdapter* adapter;  // the kind of stream, chosen when it is opened
+  StreamDriverEntry* driver;     // the RAM-stream library serving the stream, or null
+  int32_t driverHandle;          // the library's own handle
+  platform::FileHandle file;     // the open file of a plain file stream
+  void* inetSession;             // URL streams
   void* inetUrl;
   platform::ModuleHandle inetModule;
   void* inetRead;

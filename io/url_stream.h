@@ -1,24 +1,52 @@
-// URL streams (http, https, ftp, and names relative to a base URL). Only the
-// hooks that the file stream calls are in place so far: no name is taken for
-// a URL yet, so every stream goes on as a file or a RAM stream.
+// URL streams: http, https and ftp resources, and names relative to a base
+// URL, read through the internet library (WinINet on Windows, libtavinet
+// elsewhere), loaded at run time for each stream. Every resource is read
+// from the library's cache: one that is not cached yet is downloaded whole
+// first, then opened again from the cache.
 #pragma once
 
 #include <tav/tavbase.h>
 
 #include <cstdint>
 
+#include "io/stream_rec.h"
+#include "platform/platform.h"
+
 namespace tavpcx::io {
 
-struct StreamRec;
+// What a name would be opened as: the combined URL, and the internet library
+// loaded for it (released when the target goes unused).
+class UrlTarget {
+ public:
+  UrlTarget() = default;
+  ~UrlTarget();
+  UrlTarget(const UrlTarget&) = delete;
+  UrlTarget& operator=(const UrlTarget&) = delete;
 
-// Tries name (and base, a wide base URL or 0) as a URL for record: true when
-// the record now holds an open URL stream. When false, the open goes on with
-// the name as a file; the record may keep internet resources that
-// ReleaseUrlStream frees.
-bool TryOpenUrl(StreamRec& record, const char16_t* name, TavBase base);
-// Read and seek on a stream whose inetUrl is set.
-int32_t UrlRead(StreamRec& record, void* buffer, int32_t count);
-int32_t UrlSeek(StreamRec& record, int32_t offset, int32_t origin);
+  bool ready() const { return module_ != nullptr; }
+  const char16_t* url() const { return url_; }
+  platform::ModuleHandle TakeModule();
+
+ private:
+  friend int32_t PlanUrl(const char16_t* name, TavBase base, UrlTarget& target);
+  platform::ModuleHandle module_ = nullptr;
+  char16_t url_[kStreamNameChars] = {};
+};
+
+// Decides whether name (with base, the address of a wide base URL, or 0) is
+// to be opened as a URL, before any stream record exists: 0 with a ready
+// target for a URL, 0 with no target for a name that goes on as a file, or
+// TAV_E_CANNOT_OPEN for a URL too long to be kept in the record. Loads the
+// internet library only when the name begins with "http:", "https:" or
+// "ftp:" (in any case) or a base is given; once loading has failed, never
+// again in this process. A library that lacks any of the six functions is
+// treated as one that cannot be loaded.
+int32_t PlanUrl(const char16_t* name, TavBase base, UrlTarget& target);
+// Opens the target for record, from the cache, downloading the resource
+// first when it is not cached: true when the record now holds an open URL
+// stream. When false the open goes on with the name as a file; the record
+// may keep internet resources that ReleaseUrlStream frees.
+bool OpenUrl(StreamRec& record, UrlTarget& target);
 // Closes the record's internet handles and releases its internet module.
 void ReleaseUrlStream(StreamRec& record);
 

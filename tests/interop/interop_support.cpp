@@ -39,12 +39,15 @@ bool IsDcx(const Bytes& file) { return file.size() >= 4 && Le32(file, 0) == 0x3A
 }  // namespace
 
 DriverDoc ReadWithDriver(const std::filesystem::path& file, int32_t piece) {
+  return ReadNamedWithDriver(file.string(), piece);
+}
+
+DriverDoc ReadNamedWithDriver(const std::string& name, int32_t piece) {
   DriverDoc out;
   PcxDoc* doc = nullptr;
   out.openStatus = TavPcxNew(&doc);
   if (out.openStatus != 0) return out;
   TagList docTags = TavPcxDocTags(doc);
-  const std::string name = file.string();
   TagSetValues(TagListFind(docTags, TAV_TAG_FILE_NAME), 0, TAV_FT_ASCII, int32_t(name.size() + 1),
                name.c_str());
   // Read access only, and no document is created when the file is missing.

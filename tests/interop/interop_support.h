@@ -37,6 +37,8 @@ struct DriverDoc {
 // Opens the file through the driver's own file streams, reads every page's
 // tags and data (in pieces of piece bytes), and closes it again.
 DriverDoc ReadWithDriver(const std::filesystem::path& file, int32_t piece = 4096);
+// The same for any stream name (a URL, say).
+DriverDoc ReadNamedWithDriver(const std::string& name, int32_t piece = 4096);
 
 // ---- An independent reading of the same bytes ---------------------------------
 

@@ -441,7 +441,9 @@ TEST_F(FileStreams, RecordThatCannotBeAllocatedIsNoMemoryAndLeavesNoFile) {
 TEST_F(FileStreams, AnsiEntriesFailEveryAllocationWithNoMemory) {
   AllocFailureGuard guard;
   const std::string path = dir_.Write("ansi.pcx", Bytes("ansi")).string();
-  const std::string base = "http://example.invalid/";
+  // A base that combines with the path into no http, https or ftp URL: the
+  // open goes on as a file without going online.
+  const std::string base = "file:///base/";
   for (int entry = 0; entry < 3; ++entry) {
     SCOPED_TRACE("entry " + std::to_string(entry));
     if (entry == 2) dir_.Write("ansi.pcx", Bytes("ansi"));
