@@ -224,12 +224,24 @@ def versions(tav):
             "python": first([PY, "--version"])}
 
 
+def put_in_readme(path, text):
+    with open(path) as f:
+        doc = f.read()
+    start = doc.index("\n", doc.index("<!-- results")) + 1
+    end = doc.index("<!-- /results -->")
+    with open(path, "w") as f:
+        f.write(doc[:start] + text.replace("## Run of", "### Run of", 1).replace("\n### ", "\n#### ")
+                + "\n" + doc[end:])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tavpcx", default=os.path.join(ROOT, "build", "linux", "bin", "tavpcx"))
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--cases", default="a,b,c,d,e,m")
+    ap.add_argument("--readme", action="store_true",
+                    help="also put the results into bench/README.md")
     a = ap.parse_args()
     tav = os.path.abspath(a.tavpcx)
     work = os.path.abspath(a.work)
@@ -463,6 +475,8 @@ def main():
     text = "\n".join(head + summary + [""] + report)
     with open(os.path.join(work, "results.md"), "w") as f:
         f.write(text + "\n")
+    if a.readme:
+        put_in_readme(os.path.join(HERE, "README.md"), text)
     print()
     print(text)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the fuzz corpus: small valid and broken PCX and DCX files for the
-document targets (doc/), and layouts with coded lines for the run-length
-codec target (rle/). Deterministic, standard library only.
+document targets (doc/), layouts with coded lines for the run-length
+codec target (rle/), and small PNM, PNG and TIFF files for the image-file
+target (image/). Deterministic, standard library only.
 
     /usr/bin/python3 fuzz/make_corpus.py OUTPUT_FOLDER
 """
@@ -9,6 +10,7 @@ import os
 import shutil
 import struct
 import sys
+import zlib
 
 DCX_MAGIC = 0x3ADE68B1
 
@@ -187,11 +189,97 @@ def rle_corpus():
     return files
 
 
+def png(width, height, depth, colour, rows, chunks=(), interlace=0):
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data +
+                struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF))
+    ihdr = struct.pack('>IIBBBBB', width, height, depth, colour, 0, 0, interlace)
+    raw = b''.join(b'\x00' + row for row in rows)
+    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr)
+    for kind, data in chunks:
+        out += chunk(kind, data)
+    return out + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+
+
+def tiff(pages):
+    """A little-endian TIFF; pages are lists of (tag, type, values) and their strip."""
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8}
+    codes = {1: 'B', 2: 'B', 3: 'H', 4: 'I', 5: 'II'}
+    out = bytearray(b'II*\x00\x00\x00\x00\x00')
+    link = 4
+    for entries, strip in pages:
+        strip_at = len(out)
+        out += strip
+        entries = sorted(entries + [(273, 4, [strip_at]), (279, 4, [len(strip)])])
+        extra = bytearray()
+        dir_at = len(out) + (len(out) & 1)
+        out += b'\x00' * (len(out) & 1)
+        data_at = dir_at + 2 + 12 * len(entries) + 4
+        body = struct.pack('<H', len(entries))
+        for tag, kind, values in entries:
+            flat = [v for pair in values for v in pair] if kind == 5 else values
+            packed = struct.pack('<' + codes[kind][0] * len(flat), *flat)
+            if len(packed) <= 4:
+                field = packed.ljust(4, b'\x00')
+            else:
+                field = struct.pack('<I', data_at + len(extra))
+                extra += packed + b'\x00' * (len(packed) & 1)
+            count = len(values)
+            body += struct.pack('<HHI', tag, kind, count) + field
+        struct.pack_into('<I', out, link, dir_at)
+        link = dir_at + len(body)
+        out += body + b'\x00\x00\x00\x00' + extra
+    return bytes(out)
+
+
+def tiff_page(width, height, bits, samples, photometric, strip, extra=(), compression=1):
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bits] * samples),
+               (259, 3, [compression]), (262, 3, [photometric]), (277, 3, [samples]),
+               (278, 4, [height]), (282, 5, [(200, 1)]), (283, 5, [(200, 1)]),
+               (296, 3, [2])] + list(extra)
+    return entries, strip
+
+
+def image_corpus():
+    files = {}
+    files['p1'] = b'P1\n# plain\n5 2\n0 1 0 1 1\n10100\n'
+    files['p2_maxval_15'] = b'P2 3 2 15\n0 7 15\n1 2 3\n'
+    files['p3'] = b'P3 2 1 255\n255 0 0 0 0 255\n'
+    files['p4_stream'] = b'P4 9 2\n\xaa\x80\x55\x00P5 2 1 255\n\x10\x20'
+    files['p5_16bit'] = b'P5 2 1 1000\n\x03\xe8\x00\x10'
+    files['p6'] = b'P6 2 2 255\n' + bytes(range(12))
+    files['p6_truncated'] = b'P6 4 4 255\n' + bytes(10)
+    files['png_gray1'] = png(10, 2, 1, 0, [b'\xaa\xc0', b'\x55\x00'])
+    files['png_gray16_key'] = png(2, 2, 16, 0, [b'\x00\x10\xff\xff', b'\x12\x34\x00\x10'],
+                                 [(b'tRNS', b'\x00\x10')])
+    files['png_palette4_trns'] = png(4, 2, 4, 3, [b'\x01\x23', b'\x32\x10'],
+                                    [(b'PLTE', bytes(range(12))), (b'tRNS', b'\x00\x80')])
+    files['png_rgb'] = png(2, 1, 8, 2, [b'\x01\x02\x03\x04\x05\x06'],
+                           [(b'pHYs', struct.pack('>IIB', 7874, 3937, 1))])
+    files['png_rgba'] = png(2, 1, 8, 6, [b'\x10\x20\x30\x80\x40\x50\x60\xff'])
+    files['png_gray_alpha16'] = png(1, 1, 16, 4, [b'\x80\x00\x40\x00'])
+    files['png_interlaced'] = png(1, 1, 8, 0, [b'\x42'], interlace=1)
+    files['tiff_bilevel'] = tiff([tiff_page(12, 2, 1, 1, 0, b'\xf0\x0f\x0f\xf0')])
+    files['tiff_gray_palette'] = tiff([
+        tiff_page(3, 2, 8, 1, 1, bytes([0, 128, 255, 1, 2, 3])),
+        tiff_page(2, 2, 2, 1, 3, b'\x10\x20', [(320, 3, list(range(0, 65536, 5462))[:12])]),
+    ])
+    files['tiff_rgb_planes'] = tiff([tiff_page(2, 1, 8, 3, 2, bytes(range(6)), [(284, 3, [2])])])
+    files['tiff_rgba'] = tiff([tiff_page(1, 1, 8, 4, 2, b'\x10\x20\x30\x80', [(338, 3, [2])])])
+    files['tiff_cut'] = files['tiff_bilevel'][:-20]
+    # A few bytes claiming pages of hundreds of megabytes.
+    files['tiff_claims_huge_page'] = tiff([tiff_page(20000, 20000, 8, 1, 1, b'\x00' * 4)])
+    files['tiff_g4_claims_many_rows'] = tiff([tiff_page(1728, 60000, 1, 1, 0, b'\x00' * 4,
+                                                        compression=4)])
+    files['png_claims_huge_page'] = png(20000, 20000, 8, 0, [b'\x00'])
+    return files
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     root = sys.argv[1]
-    for folder, files in (('doc', doc_corpus()), ('rle', rle_corpus())):
+    for folder, files in (('doc', doc_corpus()), ('rle', rle_corpus()), ('image', image_corpus())):
         path = os.path.join(root, folder)
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)

@@ -11,7 +11,7 @@ seconds="${2:-60}"
 bin="$build/bin"
 corpus="$build/fuzz/corpus"
 runs="$build/fuzz/runs"
-targets="read:doc edit:doc rle:rle"
+targets="read:doc edit:doc rle:rle image:image"
 
 rm -rf "$runs"
 declare -A pids

@@ -125,6 +125,9 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
       {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "./libtavtiffn.so"},
       {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "./libtavlocn.so"},
       {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "./libtavramn.so"},
+#if defined(TAV_HAVE_TAVINET)
+      {"host/tavinet/tavinet.def", "include/tav/tavinet.h", "./libtavinet.so"},
+#endif
 #endif
   };
   for (const auto& lib : libs) {

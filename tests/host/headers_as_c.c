@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "tav/tavbase.h"
+#include "tav/tavinet.h"
 #include "tav/tavlocn.h"
 #include "tav/tavpcxn.h"
 #include "tav/tavramn.h"

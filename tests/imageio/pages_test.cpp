@@ -157,6 +157,16 @@ TEST(ManyPages, PagesCodedOnThreadsGiveTheSameFile) {
   }
 }
 
+TEST(ManyPages, PathsAreUtf8) {
+  tavpcx::test::TempDir dir;
+  const std::filesystem::path path = dir.path() / std::filesystem::path(u8"d\u00e9j\u00e0 vu.pnm");
+  const std::u8string name = path.u8string();
+  PageWriter writer(FileFormat::Pnm, std::string(name.begin(), name.end()));
+  writer.Add(PatternRaster(PixelKind::Gray8, 3, 2));
+  writer.Finish();
+  EXPECT_EQ(test::ReadAll(tavpcx::test::ReadFileBytes(path)).size(), 1u);
+}
+
 TEST(ManyPages, WriterMisuseIsRefused) {
   Raster page = PatternRaster(PixelKind::Gray8, 4, 4);
   {

@@ -72,6 +72,17 @@ const PeerCase kCases[] = {
      "transparency=bytes(range(0, 256, 16)))\"",
      {K::Palette8},
      1},
+    // Transparent key colours, shown as white.
+    {"png rgb with a key colour (Pillow)",
+     "$PY -c \"from PIL import Image; im = Image.open('SRC'); "
+     "im.save('OUT', 'PNG', transparency=im.getpixel((0, 0)))\"",
+     {K::Rgb24},
+     0},
+    {"png gray with a key colour (Pillow)",
+     "$PY -c \"from PIL import Image; im = Image.open('SRC').convert('L'); "
+     "im.save('OUT', 'PNG', transparency=im.getpixel((5, 5)))\"",
+     {K::Gray8},
+     0},
     {"png 1-bit (Pillow)",
      "$PY -c \"from PIL import Image; Image.open('SRC').convert('1').save('OUT', 'PNG')\"",
      {K::Bilevel},

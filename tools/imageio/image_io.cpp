@@ -7,6 +7,10 @@
 
 #include "codecs.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tavpcx::imageio {
 namespace detail {
 
@@ -67,7 +71,18 @@ size_t VectorOutput::ReadAt(uint64_t offset, void* data, size_t size) {
 }
 
 FileOutput::FileOutput(const std::string& path) : path_(path) {
+#ifdef _WIN32
+  // Paths are UTF-8, as the tool's arguments; the ANSI fopen would mangle other letters.
+  std::wstring wide(path.size() + 1, L'\0');
+  int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                          wide.data(), static_cast<int>(wide.size()));
+  if (n <= 0 && !path.empty()) throw ImageError(path + ": not a UTF-8 path");
+  wide.resize(static_cast<size_t>(n));
+  file_ = _wfopen(wide.c_str(), L"w+b");
+#else
   file_ = std::fopen(path.c_str(), "w+b");
+#endif
   if (!file_) throw ImageError(path + ": " + std::strerror(errno));
 }
 

@@ -245,12 +245,42 @@ uint64_t Get(std::span<const uint8_t> b, uint64_t at, int size, bool big) {
 // white. A cut file is an error here, so every tag's values and every strip must be inside.
 void CheckExtents(TIFF* tif, std::span<const uint8_t> bytes, const Messages& messages) {
   const uint32_t strips = TIFFNumberOfStrips(tif);
+  uint64_t stored = 0;
   for (uint32_t i = 0; i < strips; ++i) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i);
     const uint64_t count = TIFFGetStrileByteCount(tif, i);
     if (offset > bytes.size() || count > bytes.size() - offset)
       Fail(messages, "the file ends inside the pixels of a page");
+    stored += count;
   }
+  // Strips may share bytes, but no page holds more than the file.
+  stored = std::min<uint64_t>(stored, bytes.size());
+  // A few stored bytes cannot claim a huge page: each coder expands by a bounded factor
+  // (Group 3 and 4 code a row in at least one bit). Checked before the page is allocated.
+  uint32_t height = 0;
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t decoded = static_cast<uint64_t>(TIFFScanlineSize64(tif)) * height *
+                           (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+  uint64_t limit = UINT64_MAX;
+  switch (compression) {
+    case COMPRESSION_NONE: limit = stored; break;
+    case COMPRESSION_PACKBITS: limit = stored * 64; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: limit = stored * 1100; break;
+    case COMPRESSION_LZW: limit = stored * 2800; break;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      if (height > stored * 8 + 8) Fail(messages, "a page's data are too short for its rows");
+      break;
+    // Others (JPEG, LZMA, Zstandard...) get a factor that only flat pictures approach.
+    default: limit = stored * 65536; break;
+  }
+  if (decoded > limit) Fail(messages, "a page's data are too short for its pixels");
   if (TIFFIsBigTIFF(tif)) return;
   const bool big = bytes[0] == 'M';
   const uint64_t dir = TIFFCurrentDirOffset(tif);
