@@ -33,7 +33,7 @@ constexpr DefaultValue kDefaultValues[] = {
     {TAV_TAG_DOC_KIND, TAV_KIND_PCX},
     {TAV_TAG_IO_SIGNATURE, kSignatureTavv},
     {TAV_TAG_BASE_URL, 0},
-    {TAV_TAG_STREAM_FLAGS, TAV_SF_CREATE | 0x0002},
+    {TAV_TAG_STREAM_FLAGS, TAV_SF_CREATE | TAV_OPEN_READ_WRITE},
     {TAV_TAG_PAGE_CAPACITY, 1024},
 };
 

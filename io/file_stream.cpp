@@ -1,5 +1,7 @@
 #include "io/file_stream.h"
 
+#include <tav/tavpcxn.h>
+
 #include "io/io_table.h"
 #include "io/name_convert.h"
 #include "io/stream_adapter.h"
@@ -14,6 +16,12 @@
 // to that adapter.
 namespace tavpcx::io {
 namespace {
+
+// Hosts know the open flags by their names in the driver's header.
+static_assert(TAV_OPEN_READ == 0 && TAV_OPEN_WRITE == 1 && TAV_OPEN_READ_WRITE == 2 &&
+              (TAV_OPEN_READ_WRITE & ~kOpenAccessMask) == 0);
+static_assert(TAV_OPEN_SHARE_NONE == kOpenShareNone && TAV_OPEN_SHARE_READ == kOpenShareRead &&
+              TAV_OPEN_SHARE_WRITE == kOpenShareWrite);
 
 using namespace platform;
 

@@ -78,7 +78,7 @@ else()
   # Versioned shared objects: lib<name>.so links to the file named by the
   # SONAME, and each finds the others beside itself.
   find_program(READELF readelf REQUIRED)
-  foreach(library tavpcxn tavtiffn tavlocn tavramn)
+  foreach(library tavpcxn tavtiffn tavlocn tavramn tavinet)
     set(file ${prefix}/lib/lib${library}.so)
     if(NOT IS_SYMLINK ${file} OR NOT EXISTS ${file}.${SOVERSION})
       message(FATAL_ERROR "no lib${library}.so linking to lib${library}.so.${SOVERSION}")

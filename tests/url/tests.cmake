@@ -17,7 +17,7 @@ else()
     LIBS tavpcx_static tavpcxcodec)
   add_test(NAME url_tests_without_wininet COMMAND url_tests)
   set_tests_properties(url_tests_without_wininet PROPERTIES
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin
     ENVIRONMENT "TAV_EXPECT_NO_WININET=1;TAV_WINE_DLL_OVERRIDES=wininet=d")
 endif()
 
@@ -29,7 +29,7 @@ endif()
 #            keep the broken part
 if(NOT WIN32)
   foreach(scenario missing partial cut)
-    set(folder ${CMAKE_BINARY_DIR}/bin/url_${scenario})
+    set(folder ${PROJECT_BINARY_DIR}/bin/url_${scenario})
     set(probe url_probe_${scenario})
     add_executable(${probe} ${url_dir}/probe/url_probe_test.cpp)
     target_link_libraries(${probe} PRIVATE tavpcx_static tav_test_support GTest::gtest_main)
