@@ -38,6 +38,8 @@ endif()
 add_library(tav_boost INTERFACE)
 target_include_directories(tav_boost SYSTEM INTERFACE $<BUILD_INTERFACE:${TAV_BOOST_INCLUDE}>)
 
+include(${CMAKE_CURRENT_LIST_DIR}/def_names.cmake)
+
 # Exports of a shared library from its checked-in list (a .def file whose
 # names carry the stdcall decoration): on Windows the DLL exports them
 # undecorated with their ordinals, and the import library, made from the same
@@ -60,16 +62,10 @@ function(tav_export_list target def_file)
               --output-lib $<TARGET_LINKER_FILE:${target}> --kill-at
       VERBATIM)
   else()
-    file(STRINGS ${def_file} lines)
+    tav_def_names(${def_file} exported)
     set(names "")
-    set(in_exports FALSE)
-    foreach(line IN LISTS lines)
-      string(STRIP "${line}" line)
-      if(line MATCHES "^EXPORTS")
-        set(in_exports TRUE)
-      elseif(in_exports AND line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)")
-        string(APPEND names "    ${CMAKE_MATCH_1};\n")
-      endif()
+    foreach(name IN LISTS exported)
+      string(APPEND names "    ${name};\n")
     endforeach()
     set(script ${PROJECT_BINARY_DIR}/exports/${target}.map)
     file(WRITE ${script} "{\n  global:\n${names}  local: *;\n};\n")

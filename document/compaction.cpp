@@ -4,19 +4,17 @@
 
 #include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
 
 uint8_t* MoveBuffer::Get() {
-  if (bytes_ == nullptr) bytes_ = static_cast<uint8_t*>(platform::LocalAlloc(0, kSize));
-  return bytes_;
+  if (!bytes_) bytes_.reset(static_cast<uint8_t*>(platform::LocalAlloc(0, kSize)));
+  return bytes_.get();
 }
 
-void MoveBuffer::Release() {
-  if (bytes_ != nullptr) platform::LocalFree(bytes_);
-  bytes_ = nullptr;
-}
+void MoveBuffer::Release() { bytes_.reset(); }
 
 int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int32_t length,
                   MoveProgress* progress) {
@@ -101,7 +99,9 @@ int32_t CompactDocument(PcxDoc* doc) {
 
   // Room for every entry; zero entries and unreadable ones are left out.
   const size_t capacity = size_t(live) + size_t(gone) + 1;
-  auto* table = static_cast<Boundary*>(platform::LocalAlloc(0, capacity * sizeof(Boundary)));
+  platform::LocalOwned<Boundary[]> owned(
+      static_cast<Boundary*>(platform::LocalAlloc(0, capacity * sizeof(Boundary))));
+  Boundary* table = owned.get();
   if (table == nullptr) return TAV_E_NO_MEMORY;
   size_t count = 0;
   int32_t status = 0;
@@ -158,7 +158,7 @@ int32_t CompactDocument(PcxDoc* doc) {
       }
     }
   }
-  platform::LocalFree(table);
+  owned.reset();  // given back before the directory's write makes its own block
   ForgetDeleted(doc);
   WriteDcxDirectory(doc);
   return status;

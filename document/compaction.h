@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/pcx_doc.h"
+#include "platform/owned.h"
 
 namespace tavpcx::document {
 
@@ -10,16 +11,13 @@ namespace tavpcx::document {
 class MoveBuffer {
  public:
   MoveBuffer() = default;
-  MoveBuffer(const MoveBuffer&) = delete;
-  MoveBuffer& operator=(const MoveBuffer&) = delete;
-  ~MoveBuffer() { Release(); }
   uint8_t* Get();
   void Release();
 
   static constexpr int32_t kSize = 1024;
 
  private:
-  uint8_t* bytes_ = nullptr;
+  platform::LocalOwned<uint8_t[]> bytes_;
 };
 
 // How far a move got: the bytes that reached the destination, and the

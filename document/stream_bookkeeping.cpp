@@ -4,6 +4,7 @@
 
 #include "document/byte_order.h"
 #include "io/io_table.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
@@ -76,7 +77,9 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
   if (doc->filePos != 0 && SeekTracked(doc, 0, platform::kOriginBegin) != 0) {
     return TAV_E_SEEK_FAILED;
   }
-  auto* block = static_cast<uint8_t*>(platform::LocalAlloc(platform::kMemZeroInit, size));
+  const platform::LocalOwned<uint8_t[]> owned(
+      static_cast<uint8_t*>(platform::LocalAlloc(platform::kMemZeroInit, size)));
+  uint8_t* block = owned.get();
   if (block == nullptr) return TAV_E_NO_MEMORY;
   StoreLe32(block, kDcxMagic);
   const uint32_t slots = size / 4;  // magic + maxPages entries
@@ -89,9 +92,7 @@ int32_t WriteDcxDirectory(PcxDoc* doc) {
     const int32_t entry = TagValueAt(doc->pageOffsetsTag, int32_t(i));
     if (entry != 0) StoreLe32(block + 4 * slot++, uint32_t(entry));
   }
-  const int32_t result = WriteBytes(doc, block, int32_t(size));
-  platform::LocalFree(block);
-  return result;
+  return WriteBytes(doc, block, int32_t(size));
 }
 
 }  // namespace tavpcx::document

@@ -4,25 +4,22 @@
 
 #include <cstring>
 
+#include "driver/format_table.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
-
-namespace tavpcx::driver {
-// Description and pattern pairs, each NUL-terminated, and a final NUL.
-extern const char kDriverName[] = "Paintbrush (*.PCX)\0*.pcx\0FAX (*.DCX)\0*.dcx\0";
-}  // namespace tavpcx::driver
 
 using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxGetName(char* buffer) {
   const int32_t n = LocStringLength(driver::kDriverName);
-  auto* work = static_cast<char*>(platform::LocalAlloc(platform::kMemZeroInit, size_t(n) + 1));
-  if (work == nullptr) {
+  const platform::LocalOwned<char> work(
+      static_cast<char*>(platform::LocalAlloc(platform::kMemZeroInit, size_t(n) + 1)));
+  if (!work) {
     // An empty filter list rather than a partial one.
     buffer[0] = buffer[1] = '\0';
     return TAV_E_NO_MEMORY;
   }
-  const char* localised = LocStringCopy(work, driver::kDriverName, n + 1);
+  const char* localised = LocStringCopy(work.get(), driver::kDriverName, n + 1);
   std::memcpy(buffer, localised, size_t(n) + 1);
-  platform::LocalFree(work);
   return 0;
 }

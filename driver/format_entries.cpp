@@ -7,11 +7,11 @@
 
 #include "driver/format_table.h"
 #include "driver/host_version.h"
+#include "io/doc_tags.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::driver {
-
-extern const char kDriverName[];
 
 namespace {
 
@@ -25,21 +25,17 @@ class DisplayName {
   DisplayName() {
     const int32_t length = LocStringLength(kDriverName);
     if (length < 0) return;
-    work_ = static_cast<char*>(platform::LocalAlloc(platform::kMemZeroInit, size_t(length) + 1));
-    if (work_ == nullptr) return;  // the untranslated name will do
-    LocStringCopy(work_, kDriverName, length + 1);
+    work_.reset(
+        static_cast<char*>(platform::LocalAlloc(platform::kMemZeroInit, size_t(length) + 1)));
+    if (!work_) return;  // the untranslated name will do
+    LocStringCopy(work_.get(), kDriverName, length + 1);
     work_[length] = '\0';
   }
-  ~DisplayName() {
-    if (work_ != nullptr) platform::LocalFree(work_);
-  }
-  DisplayName(const DisplayName&) = delete;
-  DisplayName& operator=(const DisplayName&) = delete;
   // Up to the first NUL.
-  const char* c_str() const { return work_ != nullptr ? work_ : kDriverName; }
+  const char* c_str() const { return work_ ? work_.get() : kDriverName; }
 
  private:
-  char* work_ = nullptr;
+  platform::LocalOwned<char[]> work_;
 };
 
 int32_t CheckHost() {
@@ -77,7 +73,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxGetFormatNameW(TavHostValue item, TavH
                                                          TavHostValue output) {
   if (const int32_t status = driver::CheckHost(); status != 0) return status;
   if (driver::getFormatNameW == nullptr) {
-    if (platform::ModuleHandle host = platform::FindLoadedModule(driver::kHostModuleName)) {
+    if (platform::ModuleHandle host = platform::FindLoadedModule(io::kTagLibraryModule)) {
       driver::getFormatNameW = reinterpret_cast<GetFormatNameProcExWFn>(
           platform::GetSymbol(host, "GetFormatNameProcExW"));
     }

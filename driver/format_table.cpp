@@ -5,12 +5,6 @@
 namespace tavpcx::driver {
 namespace {
 
-// Description and pattern; the literal's own NUL ends the filter with an
-// empty string, and filterSize counts it.
-constexpr char kPcxFilter[] = "Paintbrush (*.PCX)\0*.pcx\0";
-constexpr char kDcxFilter[] = "FAX (*.DCX)\0*.dcx\0";
-static_assert(sizeof kPcxFilter == 26 && sizeof kDcxFilter == 19);
-
 constexpr CompressionEntry kRle[TAV_FORMAT_MAX_COMPRESSIONS] = {{"RLE", TAV_COMPRESSION_PCX_RLE}};
 
 constexpr SubFormatEntry SubFormat(uint32_t isDefault, const char* name, uint32_t code) {

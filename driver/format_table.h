@@ -4,9 +4,32 @@
 
 #include <tav/tavpcxn.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavpcx::driver {
+
+// The file-type filters: description and pattern, each NUL-terminated; the
+// literal's own NUL ends a filter with an empty string, and the format
+// table's filterSize counts it.
+inline constexpr char kPcxFilter[] = "Paintbrush (*.PCX)\0*.pcx\0";
+inline constexpr char kDcxFilter[] = "FAX (*.DCX)\0*.dcx\0";
+static_assert(sizeof kPcxFilter == 26 && sizeof kDcxFilter == 19);
+
+// Both filters in a row, ended by the second one's final NUL.
+template <size_t N, size_t M>
+constexpr std::array<char, N + M - 1> JoinFilters(const char (&first)[N], const char (&second)[M]) {
+  std::array<char, N + M - 1> joined{};
+  for (size_t i = 0; i + 1 < N; ++i) joined[i] = first[i];
+  for (size_t i = 0; i < M; ++i) joined[N - 1 + i] = second[i];
+  return joined;
+}
+
+// The driver's name, the filter list that hosts show (localised when they
+// ask for it): the PCX filter, then the DCX one.
+inline constexpr auto kDriverNameText = JoinFilters(kPcxFilter, kDcxFilter);
+inline constexpr const char* kDriverName = kDriverNameText.data();
 
 inline constexpr int32_t kFormatCount = 2;
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/doc_tags.h"
 #include "io/tav_mem.h"
+#include "platform/owned.h"
 
 namespace tavpcx::driver {
 namespace {
@@ -29,19 +31,6 @@ class PlatformSource final : public VersionSource {
   bool Query(const void* block, const char* subBlock, void** value, uint32_t* length) override {
     return platform::QueryVersionValue(block, subBlock, value, length);
   }
-};
-
-// The version block, freed however the read ends.
-class Block {
- public:
-  explicit Block(uint32_t size) : data_(io::MemAlloc(size, io::kMemZeroFill)) {}
-  ~Block() { io::MemFree(data_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  void* data() const { return data_; }
-
- private:
-  void* data_;
 };
 
 // v = 10 v + (code - '0') for every byte, held within 32 bits.
@@ -76,7 +65,7 @@ HostVersion ParseFileVersion(const char* text, uint32_t length) {
 HostVersion ReadHostVersion(VersionSource& source) {
   const HostVersion unreadable{0, -1};
   const HostVersion none{0, 0};
-  platform::ModuleHandle module = source.FindModule(kHostModuleName);
+  platform::ModuleHandle module = source.FindModule(io::kTagLibraryModule);
   if (module == nullptr) return unreadable;
   char path[kHostPathSize];
   const uint32_t pathLength = source.ModulePath(module, path, sizeof path);
@@ -86,13 +75,14 @@ HostVersion ReadHostVersion(VersionSource& source) {
   // The whole size: information beyond 65535 bytes is read like any other.
   const uint32_t size = source.InfoSize(path);
   if (size == 0) return unreadable;
-  Block block(size);
-  if (block.data() == nullptr) return unreadable;
-  if (!source.Info(path, size, block.data())) return none;
+  // Freed however the read ends.
+  const platform::Owned<void, io::MemFree> block(io::MemAlloc(size, io::kMemZeroFill));
+  if (!block) return unreadable;
+  if (!source.Info(path, size, block.get())) return none;
 
   void* value = nullptr;
   uint32_t length = 0;
-  if (!source.Query(block.data(), "\\VarFileInfo\\Translation", &value, &length)) return unreadable;
+  if (!source.Query(block.get(), "\\VarFileInfo\\Translation", &value, &length)) return unreadable;
   if (value == nullptr || length < 4) return none;
   const auto* translation = static_cast<const uint8_t*>(value);
   const unsigned language = translation[0] | (translation[1] << 8);
@@ -101,7 +91,7 @@ HostVersion ReadHostVersion(VersionSource& source) {
   std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileVersion", language, codePage);
   value = nullptr;
   length = 0;
-  if (!source.Query(block.data(), key, &value, &length)) return unreadable;
+  if (!source.Query(block.get(), key, &value, &length)) return unreadable;
   const auto* text = static_cast<const char*>(value);
   if (text == nullptr || length == 0 || text[0] == '\0') return none;
   return ParseFileVersion(text, length);

@@ -34,8 +34,7 @@ class VersionSource {
 };
 VersionSource& PlatformVersionSource();
 
-// The module's name among the loaded ones, and the longest file name asked for.
-inline constexpr const char* kHostModuleName = "tavtiffn.dll";
+// The longest file name asked for of the loaded tag library.
 inline constexpr uint32_t kHostPathSize = 260;
 
 // The version of the loaded tag library, from its version block.

@@ -13,19 +13,15 @@ LocalizedText::LocalizedText(const char* text) : text_(text ? text : "") {
   int32_t length = 0;
   const LocHandle handle = LocStringFind(text_, &length);
   if (length < 1) return;  // nothing usable: keep the text
-  owned_ = static_cast<char*>(platform::LocalAlloc(0, static_cast<size_t>(length)));
-  if (owned_ == nullptr) return;
+  owned_.reset(static_cast<char*>(platform::LocalAlloc(0, static_cast<size_t>(length))));
+  if (!owned_) return;
   if (handle != 0) {
-    LocStringGet(owned_, handle, length);
+    LocStringGet(owned_.get(), handle, length);
   } else {
-    std::memcpy(owned_, text_, static_cast<size_t>(length));
+    std::memcpy(owned_.get(), text_, static_cast<size_t>(length));
   }
   owned_[length - 1] = '\0';
-  text_ = owned_;
-}
-
-LocalizedText::~LocalizedText() {
-  if (owned_ != nullptr) platform::LocalFree(owned_);
+  text_ = owned_.get();
 }
 
 namespace {

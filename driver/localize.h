@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/owned.h"
+
 namespace tavpcx::driver {
 
 // The localised form of a text, in memory of its own; the text itself when no
@@ -13,14 +15,13 @@ namespace tavpcx::driver {
 class LocalizedText {
  public:
   explicit LocalizedText(const char* text);
-  ~LocalizedText();
   LocalizedText(const LocalizedText&) = delete;
   LocalizedText& operator=(const LocalizedText&) = delete;
 
   const char* c_str() const { return text_; }
 
  private:
-  char* owned_ = nullptr;
+  platform::LocalOwned<char[]> owned_;
   const char* text_;
 };
 

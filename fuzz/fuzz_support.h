@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/mem_io.h"
+#include "tests/support/known_codes.h"
 
 namespace tavpcx::fuzz {
 
@@ -125,7 +126,6 @@ Bytes PrepareSmallPage(PcxPage* page, Choices& choices);
 // False while a fault is armed.
 bool Strict();
 
-// True for the codes the driver and the tag library return.
-bool IsKnownCode(int32_t code);
+using test::IsKnownCode;
 
 }  // namespace tavpcx::fuzz

@@ -18,10 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "memstreams/stream_store.h"
 
 namespace tavpcx::fuzz {
 
@@ -50,24 +50,17 @@ class MemIo {
   // Calls made so far, of every entry.
   int64_t Calls() const { return calls_; }
 
-  int OpenHandles() const { return static_cast<int>(handles_.size()); }
+  int OpenHandles() const { return static_cast<int>(store_.OpenHandles()); }
 
   struct Entries;
 
  private:
-  struct Handle {
-    std::shared_ptr<std::vector<uint8_t>> data;
-    int64_t position = 0;
-  };
-
   // Counts the call; true (with code) when it is to fail.
   bool Fails(int32_t* code);
   std::u16string NameOf(const void* name) const;
 
   IoFns table_{};
-  std::map<std::u16string, std::shared_ptr<std::vector<uint8_t>>> streams_;
-  std::map<int32_t, Handle> handles_;
-  int32_t nextHandle_ = 1;
+  host::mem::StreamStore store_{kMaxStreamBytes};
   int64_t calls_ = 0;
   int64_t failAt_ = 0;
   bool failSticky_ = false;

@@ -7,6 +7,7 @@
 
 #include "io/name_convert.h"
 #include "io/tav_exception.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::io {
@@ -14,27 +15,23 @@ namespace {
 
 using UnicodeCountFn = int32_t(TAV_CALL*)(Tag, int32_t*);
 
-struct LocalBlock {
-  void operator()(void* block) const { platform::LocalFree(block); }
-};
-
 void Check(int32_t result) {
   if (result < 0) throw TavException{result};
 }
 
 // A work buffer of the local heap, freed when the reader returns or throws.
-std::unique_ptr<void, LocalBlock> WorkBuffer(uint64_t bytes) {
+platform::LocalOwned<void> WorkBuffer(uint64_t bytes) {
   // No tag holds more than this; a larger request could only fail.
   if (bytes > TAV_TAG_MAX_VALUE_BYTES) throw TavException{TAV_E_NO_MEMORY};
   void* block = platform::LocalAlloc(0, static_cast<size_t>(bytes));
   if (block == nullptr) throw TavException{TAV_E_NO_MEMORY};
-  return std::unique_ptr<void, LocalBlock>(block);
+  return platform::LocalOwned<void>(block);
 }
 
 UnicodeCountFn FindUnicodeCount() {
   // Only a host that has the tag library loaded can have made the tag; it is
   // never loaded from here.
-  platform::ModuleHandle host = platform::FindLoadedModule("tavtiffn.dll");
+  platform::ModuleHandle host = platform::FindLoadedModule(kTagLibraryModule);
   if (host == nullptr) return nullptr;
   return reinterpret_cast<UnicodeCountFn>(platform::GetSymbol(host, "TavtTagUnicodeGetCount"));
 }

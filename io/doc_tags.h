@@ -9,6 +9,10 @@
 
 namespace tavpcx::io {
 
+// The tag library's module, looked for among the loaded ones (the driver
+// never loads it itself).
+inline constexpr const char* kTagLibraryModule = "tavtiffn.dll";
+
 // What a document's tags say about its stream.
 struct StreamTags {
   std::u16string name;    // tag 4104

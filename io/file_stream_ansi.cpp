@@ -1,16 +1,11 @@
 // The three entries in which the ANSI table differs from the wide one: they
 // widen the names and go on as the wide entries.
-#include <memory>
-
 #include "io/file_stream.h"
 #include "io/name_convert.h"
+#include "platform/owned.h"
 
 namespace tavpcx::io {
 namespace {
-
-struct FreeWide {
-  void operator()(char16_t* pointer) const { FreeConvertedBuffer(pointer); }
-};
 
 // The widened name, owned until the call returns; a null name stays null, so
 // that the wide entry refuses it.
@@ -24,7 +19,7 @@ class WideName {
 
  private:
   bool given_;
-  std::unique_ptr<char16_t, FreeWide> wide_;
+  platform::Owned<char16_t, FreeConvertedBuffer> wide_;
 };
 
 }  // namespace

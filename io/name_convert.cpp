@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/tav_exception.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::io {
@@ -24,10 +25,8 @@ void* LockedBlock(size_t bytes) {
   return pointer;
 }
 
-template <typename Char>
-void DeleteConverted(Char* pointer) {
-  FreeConvertedBuffer(pointer);
-}
+// The shared owner's deleter.
+using FreeConverted = platform::FreeWith<FreeConvertedBuffer>;
 
 }  // namespace
 
@@ -86,7 +85,7 @@ int32_t FreeConvertedBuffer(const void* pointer) {
 std::string WideToNarrow(const char16_t* wide) {
   // The owner frees the buffer on every path, also when building the string
   // throws (and boost frees it itself if making the owner fails).
-  boost::shared_ptr<char> buffer(WideToAnsiBuffer(wide), DeleteConverted<char>);
+  boost::shared_ptr<char> buffer(WideToAnsiBuffer(wide), FreeConverted{});
   if (!buffer) throw TavException{TAV_E_NO_MEMORY};
   return std::string(buffer.get());
 }
@@ -94,7 +93,7 @@ std::string WideToNarrow(const char16_t* wide) {
 std::string WideToNarrow(const std::u16string& wide) { return WideToNarrow(wide.c_str()); }
 
 std::u16string NarrowToWide(const char* ansi) {
-  boost::shared_ptr<char16_t> buffer(AnsiToWideBuffer(ansi), DeleteConverted<char16_t>);
+  boost::shared_ptr<char16_t> buffer(AnsiToWideBuffer(ansi), FreeConverted{});
   if (!buffer) throw TavException{TAV_E_NO_MEMORY};
   return std::u16string(buffer.get());
 }

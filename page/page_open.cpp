@@ -8,6 +8,7 @@
 #include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/page_slots.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::page {
@@ -199,13 +200,13 @@ int32_t BuildPageTags(PcxPage* page) {
 int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
   if ((flags & TAV_PAGE_MODE_MASK) != 0) return TagSetCount(page->colorMapTag, 768);
   const uint8_t* h = page->header;
-  uint8_t* palette = nullptr;
+  platform::LocalOwned<uint8_t[]> palette;
   const uint8_t* source = h + kOffPalette16;
   int32_t count = kPalette16Size;
   int32_t status = 0;
   if (GetBitsPerPixel(h) == 8) {
-    palette = static_cast<uint8_t*>(platform::LocalAlloc(0, kTrailingPaletteDataSize));
-    if (palette == nullptr) return TAV_E_NO_MEMORY;
+    palette.reset(static_cast<uint8_t*>(platform::LocalAlloc(0, kTrailingPaletteDataSize)));
+    if (!palette) return TAV_E_NO_MEMORY;
     int32_t end = doc->dataEnd;
     int32_t own = 0;
     if (DocumentKind(doc) == TAV_KIND_DCX) {
@@ -224,9 +225,9 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
     } else if (!PlaceStream(doc, int32_t(at))) {
       status = TAV_E_SEEK_FAILED;
     } else {
-      status = ReadExact(doc, palette, kTrailingPaletteDataSize);
+      status = ReadExact(doc, palette.get(), kTrailingPaletteDataSize);
     }
-    source = palette;
+    source = palette.get();
     count = kTrailingPaletteDataSize;
   }
   if (status == 0) status = TagSetCount(page->colorMapTag, count);
@@ -242,7 +243,6 @@ int32_t LoadColorMap(PcxDoc* doc, PcxPage* page, int32_t flags) {
     }
     status = TagSetValues(page->colorMapTag, 0, TAV_FT_SHORT, count, values);
   }
-  if (palette != nullptr) platform::LocalFree(palette);
   return status;
 }
 

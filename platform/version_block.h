@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace tavpcx::platform {
 
 struct VersionTranslation {
@@ -42,35 +44,10 @@ struct VersionBlockOptions {
 
 namespace version_block_detail {
 
-inline std::u16string Utf16(std::string_view utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    // Continuation bytes after the lead; 9 marks a byte that cannot lead.
-    const size_t extra = lead < 0x80   ? 0
-                         : lead < 0xC2 ? 9
-                         : lead < 0xE0 ? 1
-                         : lead < 0xF0 ? 2
-                         : lead < 0xF5 ? 3
-                                       : 9;
-    if (extra == 9 || (extra > 0 && i + extra >= utf8.size())) {
-      throw std::invalid_argument("version block text is not UTF-8");
-    }
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) throw std::invalid_argument("version block text is not UTF-8");
-      c = (c << 6) | (next & 0x3F);
-    }
-    i += extra + 1;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
+// Strict: a builder's input that is not UTF-8 is a mistake to report.
+inline std::u16string Utf16(std::string_view text) {
+  return utf8::ToUtf16(text,
+                       [] { throw std::invalid_argument("version block text is not UTF-8"); });
 }
 
 struct Node {

@@ -1,6 +1,7 @@
 // What a host calls directly: put a stream's content, fetch it, clear all.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "stream_registry.h"
 #include "tav/tavramn.h"
@@ -16,12 +17,10 @@ TAV_API int32_t TAV_CALL RamStreamPut(const TavWChar* name, const void* data, in
   try {
     // Copied before the lock is taken, and swapped in whole: a failure leaves
     // the old content.
-    const auto* from = static_cast<const unsigned char*>(data);
-    std::vector<unsigned char> bytes(from, from + size);
+    const auto* from = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> bytes(from, from + size);
     std::lock_guard lock(r.mutex);
-    auto& stream = r.byName[*key];
-    if (!stream) stream = std::make_shared<Stream>();
-    stream->bytes.swap(bytes);
+    r.store.Put(*key, std::move(bytes));
   } catch (...) {
     return TAV_E_NO_MEMORY;
   }
@@ -33,18 +32,17 @@ TAV_API int32_t TAV_CALL RamStreamGet(const TavWChar* name, void* buffer, int32_
   if (!key || capacity < 0) return TAV_E_NO_ROOM;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  const auto found = r.byName.find(*key);
-  if (found == r.byName.end()) return TAV_E_NOT_FOUND;
-  const auto& bytes = found->second->bytes;
-  const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(capacity));
-  if (buffer && n) std::memcpy(buffer, bytes.data(), n);
-  return static_cast<int32_t>(bytes.size());
+  const auto* bytes = r.store.Find(*key);
+  if (bytes == nullptr) return TAV_E_NOT_FOUND;
+  const std::size_t n = std::min(bytes->size(), static_cast<std::size_t>(capacity));
+  if (buffer && n) std::memcpy(buffer, bytes->data(), n);
+  return static_cast<int32_t>(bytes->size());
 }
 
 TAV_API void TAV_CALL RamStreamClear(void) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  r.byName.clear();
+  r.store.Clear();
 }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include "platform/utf8.h"
 #endif
 
 namespace tavpcx::host::tiff {
@@ -21,45 +23,8 @@ std::u16string WideFromAnsi(const std::string& text) {
   return wide;
 }
 #else
-std::u16string WideFromAnsi(const std::string& text) {
-  std::u16string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char lead = p[i];
-    size_t extra = 0;
-    char32_t c = lead;
-    char32_t least = 0;
-    if (lead >= 0xF0 && lead < 0xF5) {
-      extra = 3, c = lead & 0x07, least = 0x10000;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0x80) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= extra && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k)
-      c = (c << 6) | (p[i + k] & 0x3F);
-    if (k <= extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-      // A broken sequence: one replacement for the bytes taken so far.
-      out += u'\uFFFD';
-      i += k;
-      continue;
-    }
-    i += extra + 1;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
+// The ANSI code page is UTF-8 here, as in the platform layer.
+std::u16string WideFromAnsi(const std::string& text) { return utf8::ToUtf16(text); }
 #endif
 
 namespace {

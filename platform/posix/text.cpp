@@ -4,94 +4,14 @@
 #include <cstring>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/utf8.h"
 
 namespace tavpcx::platform {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Calls emit(code point) for each character of count UTF-16 units.
-template <typename Emit>
-void DecodeUtf16(const char16_t* text, size_t count, Emit emit) {
-  for (size_t i = 0; i < count; ++i) {
-    const char32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      emit(0x10000 + ((unit - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      emit(kReplacement);
-    } else {
-      emit(unit);
-    }
-  }
-}
-
-size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-char* PutUtf8(char32_t c, char* out) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
-// Calls emit(code point) for each character of count UTF-8 bytes, with the
-// replacement of maximal ill-formed subsequences recommended by Unicode.
-template <typename Emit>
-void DecodeUtf8(const unsigned char* text, size_t count, Emit emit) {
-  size_t i = 0;
-  while (i < count) {
-    const unsigned char lead = text[i];
-    if (lead < 0x80) {
-      emit(lead);
-      ++i;
-      continue;
-    }
-    size_t needed;
-    char32_t value;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1, value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2, value = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3, value = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      emit(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool complete = true;
-    for (size_t k = 0; k < needed; ++k, ++j) {
-      const unsigned char lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
-      if (j >= count || text[j] < lo || text[j] > hi) {
-        complete = false;
-        break;
-      }
-      value = (value << 6) | (text[j] & 0x3F);
-    }
-    emit(complete ? value : kReplacement);
-    i = j;
-  }
-}
+using utf8::DecodeUtf16;
+using utf8::PutUtf8;
+using utf8::Utf8Length;
 
 // Win32 argument rules shared by both directions; on success count holds the
 // number of source units to convert.
@@ -138,46 +58,30 @@ int AnsiToWide(const char* source, int count, char16_t* destination, int size) {
   if (!CheckArguments(source, count, destination, size)) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   size_t needed = 0;
-  DecodeUtf8(bytes, static_cast<size_t>(count),
-             [&](char32_t c) { needed += c >= 0x10000 ? 2 : 1; });
+  utf8::Decode(bytes, static_cast<size_t>(count),
+               [&](char32_t c) { needed += utf8::Utf16Units(c); });
   if (size == 0) return static_cast<int>(needed);
   if (needed > static_cast<size_t>(size)) {
     SetLastError(kErrInsufficientBuffer);
     return 0;
   }
   char16_t* out = destination;
-  DecodeUtf8(bytes, static_cast<size_t>(count), [&](char32_t c) {
-    if (c >= 0x10000) {
-      *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(c);
-    }
-  });
+  utf8::Decode(bytes, static_cast<size_t>(count),
+               [&](char32_t c) { out = utf8::PutUtf16(c, out); });
   return static_cast<int>(needed);
 }
 
 namespace posix {
 
 std::string Utf8FromWide(const char16_t* text) {
-  std::string result;
-  if (text == nullptr) return result;
+  if (text == nullptr) return std::string();
   size_t length = 0;
   while (text[length] != 0) ++length;
-  DecodeUtf16(text, length, [&](char32_t c) {
-    char bytes[4];
-    result.append(bytes, PutUtf8(c, bytes));
-  });
-  return result;
+  return utf8::ToUtf8(text, length);
 }
 
 std::string Utf8FromUtf16Units(const char16_t* text, size_t count) {
-  std::string result;
-  DecodeUtf16(text, count, [&](char32_t c) {
-    char bytes[4];
-    result.append(bytes, PutUtf8(c, bytes));
-  });
-  return result;
+  return utf8::ToUtf8(text, count);
 }
 
 }  // namespace posix

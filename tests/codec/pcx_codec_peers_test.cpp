@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <tav/pcxcodec.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/pcx_builder.h"
+#include "support/peer_files.h"
 #include "support/temp_files.h"
 
 namespace tavpcx::host::codec {
@@ -20,10 +20,8 @@ namespace {
 using ::testing::HasSubstr;
 using Bytes = std::vector<uint8_t>;
 using test::PcxHeaderFields;
-
-std::filesystem::path PeerFile(const char* name) {
-  return std::filesystem::path(TAV_PEERS_DIR) / name;
-}
+using test::PeerFile;
+using test::PeerFileCase;
 
 // The peers' files live beside the project, not in it.
 #define SKIP_WITHOUT_PEER_FILE(name)            \
@@ -54,25 +52,18 @@ Page FirstPage(const Bytes& file) {
   return p;
 }
 
-struct PeerCase {
-  const char* file;
-  CodecError error;
-  size_t consumed;  // coded bytes the image uses; what follows is palette or padding
-  const char* where;
-};
-
-class PeerFiles : public ::testing::TestWithParam<PeerCase> {};
+class PeerFiles : public ::testing::TestWithParam<PeerFileCase> {};
 
 TEST_P(PeerFiles, DecodeWithinTheData) {
-  const PeerCase& c = GetParam();
+  const PeerFileCase& c = GetParam();
   SKIP_WITHOUT_PEER_FILE(c.file);
   const Bytes file = test::ReadFileBytes(PeerFile(c.file));
   const Page page = FirstPage(file);
   Bytes out;
   const CodecResult r = DecodePcxRle(page.data, page.layout(), out);
-  EXPECT_EQ(r.error, c.error) << r.message;
-  EXPECT_EQ(r.consumed, c.consumed);
-  EXPECT_THAT(r.message, HasSubstr(c.where));
+  EXPECT_EQ(r.error, c.codecError) << r.message;
+  EXPECT_EQ(r.consumed, c.codecConsumed);
+  EXPECT_THAT(r.message, HasSubstr(c.codecWhere));
   if (r.ok()) {
     EXPECT_EQ(out.size(), DecodedSize(page.layout()));
     // What we decode, we encode so that we decode it again unchanged.
@@ -84,33 +75,8 @@ TEST_P(PeerFiles, DecodeWithinTheData) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, PeerFiles,
-    ::testing::Values(
-        PeerCase{"im-input.pcx", CodecError::kNone, 10716, ""},
-        PeerCase{"im-input.dcx", CodecError::kNone, 10716, ""},
-        PeerCase{"pil-hopper.dcx", CodecError::kNone, 50796, ""},
-        PeerCase{"kimg-CGA_FSD.pcx", CodecError::kNone, 13487, ""},
-        PeerCase{"kimg-bw.pcx", CodecError::kNone, 1521, ""},
-        // 20 zero bytes and the 769-byte palette follow the image.
-        PeerCase{"kimg-ccbug_463951.pcx", CodecError::kNone, 22361 - 128 - 789, ""},
-        PeerCase{"kimg-indexed4.pcx", CodecError::kNone, 378, ""},
-        PeerCase{"kimg-indexed8.pcx", CodecError::kNone, 1249 - 769, ""},
-        PeerCase{"kimg-mono.pcx", CodecError::kNone, 32202, ""},
-        PeerCase{"kimg-rgb.pcx", CodecError::kNone, 1697, ""},
-        PeerCase{"pil-odd_stride.pcx", CodecError::kNone, 14185 - 769, ""},
-        PeerCase{"pil-pil184.pcx", CodecError::kNone, 5236, ""},
-        PeerCase{"sdl-sample.pcx", CodecError::kNone, 3150, ""},
-        // Hostile and damaged files: refused, and the message says where.
-        PeerCase{"pil-01r_00.pcx", CodecError::kOverlongRun, 27, "line 48, plane 0, byte 9"},
-        PeerCase{"pil-pcx_overrun.bin", CodecError::kTruncated, 129, "line 10, plane 0, byte 33"},
-        PeerCase{"pil-ossfuzz-4836216264589312.pcx", CodecError::kBadLayout, 0, "bytesPerLine 0"}),
-    [](const ::testing::TestParamInfo<PeerCase>& info) {
-      std::string name = info.param.file;
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Peers, PeerFiles, ::testing::ValuesIn(test::PeerFileCasesWithCodec()),
+                         [](const auto& info) { return test::PeerFileTestName(info.param.file); });
 
 // ---- Pillow ----
 
@@ -158,28 +124,20 @@ Bytes OurPixels(const Bytes& file) {
   return pixels;
 }
 
-class PeerFilesAgainstPillow : public ::testing::TestWithParam<const char*> {};
+class PeerFilesAgainstPillow : public ::testing::TestWithParam<PeerFileCase> {};
 
 TEST_P(PeerFilesAgainstPillow, SamePixels) {
   SKIP_WITHOUT_PILLOW();
-  SKIP_WITHOUT_PEER_FILE(GetParam());
+  SKIP_WITHOUT_PEER_FILE(GetParam().file);
   test::TempDir dir;
-  const auto path = PeerFile(GetParam());
+  const auto path = PeerFile(GetParam().file);
   PillowPixels(path, dir.File("pillow.bin"));
   EXPECT_EQ(OurPixels(test::ReadFileBytes(path)), test::ReadFileBytes(dir.File("pillow.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerFilesAgainstPillow,
-                         ::testing::Values("im-input.pcx", "im-input.dcx", "pil-hopper.dcx",
-                                           "kimg-bw.pcx", "kimg-indexed8.pcx", "kimg-rgb.pcx",
-                                           "kimg-rgb-gimp-2.8.10.pcx", "pil-odd_stride.pcx",
-                                           "pil-pil184.pcx", "sdl-sample.pcx"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         ::testing::ValuesIn(test::PeerFileCasesForPillow()),
+                         [](const auto& info) { return test::PeerFileTestName(info.param.file); });
 
 struct Depth {
   int32_t bits, planes;

@@ -14,19 +14,14 @@
 
 #include "driver/pcx_doc.h"
 #include "platform/platform.h"
+#include "support/alloc_failure.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
 #include "support/temp_files.h"
 
 namespace tavpcx::document {
 
-// Turns injected allocation failures off when the test ends, however it ends.
-struct AllocFailureGuard {
-  AllocFailureGuard() = default;
-  AllocFailureGuard(const AllocFailureGuard&) = delete;
-  AllocFailureGuard& operator=(const AllocFailureGuard&) = delete;
-  ~AllocFailureGuard() { platform::SetAllocFailure(0); }
-};
+using test::AllocFailureGuard;
 
 inline void SetName(PcxDoc* doc, const std::string& name) {
   Tag tag = TagListFind(doc->tags, TAV_TAG_FILE_NAME);

@@ -458,17 +458,4 @@ const std::vector<Scenario>& Scenarios() {
   return scenarios;
 }
 
-bool IsKnownCode(int32_t code) {
-  static constexpr int32_t kCodes[] = {
-      TAV_E_SHORT_READ,    TAV_E_BAD_HEADER,     TAV_E_NO_MEMORY,        TAV_E_NO_ROOM,
-      TAV_E_TAG_MISSING,   TAV_E_WRITE_FAILED,   TAV_E_CLOSE_FAILED,     TAV_E_CANNOT_CREATE,
-      TAV_E_DISK_FULL,     TAV_E_INVALID_HANDLE, TAV_E_ACCESS_DENIED,    TAV_E_NOT_FOUND,
-      TAV_E_CANNOT_OPEN,   TAV_E_SEEK_FAILED,    TAV_E_MISSING_FUNCTION, TAV_E_END_OF_DATA,
-      TAV_E_RESOURCES,     TAV_E_CANNOT_DELETE,  TAV_E_LOCK_VIOLATION,   TAV_E_SHARING_BUFFER,
-      TAV_E_READ_FAILED,   TAV_E_HOST_TOO_OLD,   TAV_E_PAGE_NUMBER,      TAV_E_X_RANGE,
-      TAV_E_Y_RANGE,       TAV_TAG_E_NULL,       TAV_TAG_E_RANGE,        TAV_TAG_E_TYPE,
-      TAV_TAG_E_NO_MEMORY, TAV_TAG_E_DUPLICATE};
-  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
-}
-
 }  // namespace tavpcx::faults

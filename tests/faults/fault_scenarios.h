@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/io_double.h"
+#include "support/known_codes.h"
 
 namespace tavpcx::faults {
 
@@ -174,7 +175,6 @@ struct Scenario {
 
 const std::vector<Scenario>& Scenarios();
 
-// Codes the driver and the tag library return.
-bool IsKnownCode(int32_t code);
+using test::IsKnownCode;
 
 }  // namespace tavpcx::faults

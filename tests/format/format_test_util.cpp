@@ -50,4 +50,13 @@ WideAnswer AskWideName(NameFn fn, int32_t item, int32_t format, int32_t subForma
   return answer;
 }
 
+std::string VersionWarningText(const std::string& phrase) {
+  return "Couldn't load file driver for Paintbrush (*.PCX) files.\n"
+         "It requires a TAVTIFF library of version 51.180 or newer.\n"
+         "The loaded version of TAVTIFF " +
+         phrase +
+         ".\n"
+         "You may receive this warning for other file drivers also.";
+}
+
 }  // namespace tavpcx::test

@@ -10,6 +10,10 @@
 
 namespace tavpcx::test {
 
+// The warning box's text about a tag library that is too old, for the PCX
+// format, with the phrase that says what was loaded.
+std::string VersionWarningText(const std::string& phrase);
+
 struct Box {
   std::string text, caption;
   uint32_t type;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/version_block.h"
+#include "tests/format/format_test_util.h"
 
 namespace tavpcx::test {
 namespace {
@@ -212,14 +213,7 @@ TEST(HostVersionAccepted, From51Point180OnAndWhenUnreadable) {
   }
 }
 
-std::string Expected(const std::string& phrase) {
-  return "Couldn't load file driver for Paintbrush (*.PCX) files.\n"
-         "It requires a TAVTIFF library of version 51.180 or newer.\n"
-         "The loaded version of TAVTIFF " +
-         phrase +
-         ".\n"
-         "You may receive this warning for other file drivers also.";
-}
+std::string Expected(const std::string& phrase) { return VersionWarningText(phrase); }
 
 class VersionWarningTest : public ::testing::Test {
  protected:

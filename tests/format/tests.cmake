@@ -16,7 +16,7 @@ target_compile_definitions(format_tests PRIVATE TAV_TIFFN_FILE_VERSION="${TAV_TI
 # linked with the driver. The version is read once per process, so every
 # scenario runs as a process of its own.
 add_library(format_host_probe_objects OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/host_probe/host_version_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_probe/host_version_probe_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format_test_util.cpp)
 target_link_libraries(format_host_probe_objects PRIVATE tavpcx_static tav_test_support GTest::gtest)
 

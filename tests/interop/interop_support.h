@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/peer_files.h"
+
 namespace tavpcx::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -89,7 +91,6 @@ std::string Quote(const std::filesystem::path& path);
 bool RunPython(const std::string& program, const std::vector<std::string>& args,
                const std::filesystem::path& folder);
 
-enum class Peer { kNetpbm, kImageMagick, kPillow };
 const char* PeerName(Peer peer);
 // Whether PeerDecode can answer for that file here: on Linux when the peer
 // is installed; under Wine when the build machine decoded the file (only

@@ -13,18 +13,11 @@
 #include "io/file_stream.h"
 #include "io/stream_rec.h"
 #include "platform/platform.h"
+#include "support/alloc_failure.h"
 
 namespace tavpcx::test {
 
 inline std::u16string Wide(const std::filesystem::path& path) { return path.u16string(); }
-
-// Turns injected allocation failures off when the test ends, however it ends.
-struct AllocFailureGuard {
-  AllocFailureGuard() = default;
-  AllocFailureGuard(const AllocFailureGuard&) = delete;
-  AllocFailureGuard& operator=(const AllocFailureGuard&) = delete;
-  ~AllocFailureGuard() { platform::SetAllocFailure(0); }
-};
 
 // A stream of the built-in table, closed when the test ends.
 class OpenStream {

@@ -44,9 +44,7 @@ TEST_P(TrailingMarker, DataEndAndDeliveredBytes) {
   ASSERT_EQ(d.Open(file), 0);
   PagePtr page = d.Page(1);
   ASSERT_TRUE(page);
-  const auto length = int32_t(file.size());
-  EXPECT_EQ(page->dataStart, 128);
-  EXPECT_EQ(page->dataEnd, length + c.endFromLength);
+  const int64_t dataEnd = int64_t(file.size()) + c.endFromLength;
   if (file[3] == 8 && file[65] == 1) {
     EXPECT_EQ(Shorts(TavPcxPageTags(page.get()), TAV_TAG_COLOR_MAP),
               ColorMapOf(EntriesAtEnd(file)));
@@ -54,8 +52,8 @@ TEST_P(TrailingMarker, DataEndAndDeliveredBytes) {
   int32_t end = 0;
   const Bytes got = ReadAll(page.get(), 64, &end);
   EXPECT_EQ(end, TAV_E_END_OF_DATA);
-  if (page->dataEnd > 128) {
-    EXPECT_EQ(got, Slice(file, 128, size_t(page->dataEnd)));
+  if (dataEnd > 128) {
+    EXPECT_EQ(got, Slice(file, 128, size_t(dataEnd)));
   } else {
     // A marker inside the header leaves the page without data.
     EXPECT_TRUE(got.empty());
@@ -128,11 +126,11 @@ TEST(TrailingMarker, AStreamShorterThanTheMarkerDistanceIsNotReadAtAStalePositio
   ASSERT_EQ(d.Open(file), 0);
   PagePtr page = d.Page(1);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->dataEnd, int32_t(file.size()));
   // The seek before the stream's start fails; nothing is read after it.
   EXPECT_EQ(d.io().Count(IoCall::Read), 0u) << d.io().Trace();
   // The stream is back where it was when the page was opened.
   EXPECT_EQ(d.doc()->filePos, 0);
+  EXPECT_EQ(ReadAll(page.get(), 64), Slice(file, 128, file.size()));
 }
 
 TEST(TrailingMarker, TheMarkerTestIsOneByteReadAndTheStreamGoesBack) {
@@ -200,8 +198,6 @@ TEST(DcxExtent, EachPageEndsWhereTheNextBegins_TheLastAtTheStreamEnd) {
   for (int32_t p = 1; p <= 3; ++p) {
     PagePtr page = d.Page(p);
     ASSERT_TRUE(page) << p;
-    EXPECT_EQ(page->dataStart, int32_t(off[size_t(p - 1)] + 128));
-    EXPECT_EQ(page->dataEnd, int32_t(ends[p - 1])) << p;
     // Whatever follows the last page in the stream belongs to it.
     EXPECT_EQ(ReadAll(page.get(), 77), Slice(file, off[size_t(p - 1)] + 128, ends[p - 1])) << p;
   }
@@ -235,12 +231,10 @@ TEST(DcxExtent, ADeletedPageStillBoundsThePageBeforeIt) {
   ASSERT_EQ(TavPcxDocPageCount(d.doc()), 2);
   PagePtr first = d.Page(1);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->dataEnd, int32_t(off[1]));
   EXPECT_EQ(ReadAll(first.get(), 64), Slice(file, off[0] + 128, off[1]));
   PagePtr last = d.Page(2);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->dataStart, int32_t(off[2] + 128));
-  EXPECT_EQ(last->dataEnd, int32_t(file.size()));
+  EXPECT_EQ(ReadAll(last.get(), 64), Slice(file, off[2] + 128, file.size()));
 
   // With the last page deleted instead, the page before it ends there too.
   PageDoc e;
@@ -248,7 +242,7 @@ TEST(DcxExtent, ADeletedPageStillBoundsThePageBeforeIt) {
   ASSERT_EQ(TavPcxDocPageDelete(e.doc(), 3, 3), 0);
   PagePtr second = e.Page(2);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->dataEnd, int32_t(off[2]));
+  EXPECT_EQ(ReadAll(second.get(), 64), Slice(file, off[1] + 128, off[2]));
 }
 
 TEST(DcxExtent, EightBitPagesTakeTheirPaletteFromTheirOwnLastBytes) {
@@ -280,7 +274,6 @@ TEST(DcxExtent, EightBitPagesTakeTheirPaletteFromTheirOwnLastBytes) {
   EXPECT_EQ(Shorts(TavPcxPageTags(p1.get()), TAV_TAG_COLOR_MAP), ColorMapOf(DistinctPalette256()));
 
   // A DCX page's marker and palette are delivered with its data.
-  EXPECT_EQ(p1->dataEnd, int32_t(off[1]));
   EXPECT_EQ(ReadAll(p1.get(), 100), Slice(file, off[0] + 128, off[1]));
   EXPECT_EQ(ReadAll(p2.get(), 100), Slice(file, off[1] + 128, file.size()));
 }
@@ -297,8 +290,6 @@ TEST(DcxExtent, ANextPageInsideThisPagesHeaderLeavesNoData) {
   ASSERT_EQ(d.Open(dcx.Bytes()), 0);
   PagePtr page = d.Page(1);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->dataEnd, int32_t(own + 50));
-  EXPECT_LT(page->dataEnd, page->dataStart);
   d.io().ClearCalls();
   uint8_t buffer[16];
   EXPECT_EQ(TavPcxPageRead(page.get(), buffer, 16), -1);
@@ -316,7 +307,6 @@ TEST(DcxExtent, ANextPagePastTheStreamEndDoesNotStretchThePage) {
   ASSERT_EQ(d.Open(file), 0);
   PagePtr page = d.Page(1);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->dataEnd, int32_t(file.size()));
   int32_t end = 0;
   EXPECT_EQ(ReadAll(page.get(), 100, &end), Slice(file, own + 128, file.size()));
   EXPECT_EQ(end, TAV_E_END_OF_DATA);

@@ -159,9 +159,8 @@ TEST(PageTags, ListOrderTypesAndValuesFromTheHeader) {
   EXPECT_EQ(page->bytesPerLineTag, TagListFind(tags, TAV_TAG_BYTES_PER_LINE));
   EXPECT_EQ(page->pageNo, 1);
   EXPECT_EQ(page->flags, 0);
-  EXPECT_EQ(page->dataStart, 4100 + 128);
-  EXPECT_EQ(page->readPos, page->dataStart);
-  EXPECT_EQ(page->bytesWritten, 0);
+  // The data are read from behind the page's header.
+  EXPECT_EQ(ReadAll(page.get(), 64), Slice(dcx.Bytes(), 4100 + 128, dcx.Bytes().size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -226,8 +225,7 @@ TEST(PcxPageNumbers, PagesZeroAndOneOpenTheImage_PageTwoIsRefusedUnrecorded) {
     PagePtr page = d.Page(pageNo);
     ASSERT_TRUE(page) << "page " << pageNo;
     EXPECT_EQ(Long(TavPcxPageTags(page.get()), TAV_TAG_IMAGE_WIDTH), 37);
-    EXPECT_EQ(page->dataStart, 128);
-    EXPECT_EQ(page->dataEnd, 128 + 50);
+    EXPECT_EQ(ReadAll(page.get(), 64), Slice(d.File(), 128, 128 + 50));
   }
   d.io().ClearCalls();
   // An earlier failure stays the recorded one.
@@ -447,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Failures while opening leave nothing behind.
 
 TEST(PageOpenFailures, EveryAllocationThatFailsGivesNoMemoryAndLeavesNothing) {
-  AllocFailureOff off;
+  AllocFailureGuard off;
   PcxHeaderFields h = PcxHeaderFields().Image(16, 4, 8, 1);
   DcxBuilder dcx;
   dcx.Page(PcxFile(h).Data(Numbered(40)).Palette256(DistinctPalette256()).Bytes());
@@ -572,12 +570,8 @@ TEST(WritePages, ANumberPastTheLastPageAppends) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->pageNo, 4);
   ASSERT_EQ(TavPcxDocPageCount(d.doc()), 4);
-  int32_t v[5] = {};
-  ASSERT_EQ(TagGetValues(d.doc()->pageOffsetsTag, 0, TAV_FT_LONG, 5, v), 0);
-  EXPECT_EQ(v[1], int32_t(offsets[0]));
-  EXPECT_EQ(v[2], int32_t(offsets[1]));
-  EXPECT_EQ(v[3], int32_t(offsets[2]));
-  EXPECT_EQ(v[4], 0);
+  EXPECT_EQ(PageOffsets(d.doc()), (std::vector<int32_t>{0, int32_t(offsets[0]), int32_t(offsets[1]),
+                                                        int32_t(offsets[2]), 0}));
 }
 
 TEST(WritePages, InsertingOpensASlotAndMovesLaterPagesUp) {
@@ -589,12 +583,9 @@ TEST(WritePages, InsertingOpensASlotAndMovesLaterPagesUp) {
   ASSERT_EQ(d.Open(dcx.Bytes()), 0);
   PagePtr page = d.Page(2, TAV_PAGE_INSERT);
   ASSERT_TRUE(page);
-  int32_t v[5] = {};
   ASSERT_EQ(TavPcxDocPageCount(d.doc()), 4);
-  ASSERT_EQ(TagGetValues(d.doc()->pageOffsetsTag, 0, TAV_FT_LONG, 5, v), 0);
-  EXPECT_EQ(
-      std::vector<int32_t>(v + 1, v + 5),
-      (std::vector<int32_t>{int32_t(offsets[0]), 0, int32_t(offsets[1]), int32_t(offsets[2])}));
+  EXPECT_EQ(PageOffsets(d.doc()), (std::vector<int32_t>{0, int32_t(offsets[0]), 0,
+                                                        int32_t(offsets[1]), int32_t(offsets[2])}));
 }
 
 TEST(WritePages, AFullDirectoryTakesAReplacementButNoNewPage) {
@@ -618,9 +609,8 @@ TEST(WritePages, AFullDirectoryTakesAReplacementButNoNewPage) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->pageNo, 7);
   EXPECT_EQ(TavPcxDocPageCount(d.doc()), 1024);
-  int32_t slot = -1;
-  ASSERT_EQ(TagGetValues(d.doc()->pageOffsetsTag, 7, TAV_FT_LONG, 1, &slot), 0);
-  EXPECT_EQ(slot, 0);
+  ASSERT_GT(PageOffsets(d.doc()).size(), 7u);
+  EXPECT_EQ(PageOffsets(d.doc())[7], 0);
   // The replaced page's offset waits among the deleted ones.
   int32_t deleted = -1;
   ASSERT_NE(d.doc()->deletedOffsetsTag, nullptr);

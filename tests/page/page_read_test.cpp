@@ -14,10 +14,28 @@
 namespace tavpcx::test {
 namespace {
 
-// A 1-bit PCX file whose 30 data bytes are numbered.
-Bytes ThirtyBytePcx() {
-  return PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(30, 5)).Bytes();
-}
+// A 1-bit PCX file whose 30 data bytes are numbered, open, and its page open
+// for reading; the calls of the opens are forgotten.
+class PageRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(d.Open(file), 0);
+    page = d.Page(1);
+    ASSERT_TRUE(page);
+    d.io().ClearCalls();
+  }
+
+  // The next count bytes the page hands out, which must all come.
+  Bytes Next(int32_t count) {
+    Bytes buffer(size_t(count), 0xEE);
+    EXPECT_EQ(TavPcxPageRead(page.get(), buffer.data(), count), count);
+    return buffer;
+  }
+
+  const Bytes file = PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(30, 5)).Bytes();
+  PageDoc d;
+  PagePtr page;
+};
 
 // ---------------------------------------------------------------------------
 
@@ -30,15 +48,10 @@ std::ostream& operator<<(std::ostream& out, const PieceCase& c) {
   return out << "pieces of " << c.piece;
 }
 
-class ReadPieces : public ::testing::TestWithParam<PieceCase> {};
+class ReadPieces : public PageRead, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(ReadPieces, FullPiecesThenTheRestThenEndOfData) {
   const PieceCase& c = GetParam();
-  const Bytes file = ThirtyBytePcx();
-  PageDoc d;
-  ASSERT_EQ(d.Open(file), 0);
-  PagePtr page = d.Page(1);
-  ASSERT_TRUE(page);
   Bytes got;
   // A buffer only as large as the data: a count beyond what is left must
   // never be written past it.
@@ -51,7 +64,6 @@ TEST_P(ReadPieces, FullPiecesThenTheRestThenEndOfData) {
   }
   EXPECT_EQ(results, c.results);
   EXPECT_EQ(got, Slice(file, 128, file.size()));
-  EXPECT_EQ(page->readPos, page->dataEnd);
   // And it stays at the end.
   EXPECT_EQ(TavPcxPageRead(page.get(), buffer.data(), c.piece), -1);
   EXPECT_EQ(TavPcxError(d.doc()), TAV_E_END_OF_DATA);
@@ -66,13 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReadPieces,
                            return "Piece" + std::to_string(info.param.piece);
                          });
 
-TEST(PageRead, EachReadIsOneStreamReadStraightIntoTheBuffer) {
-  const Bytes file = ThirtyBytePcx();
-  PageDoc d;
-  ASSERT_EQ(d.Open(file), 0);
-  PagePtr page = d.Page(1);
-  ASSERT_TRUE(page);
-  d.io().ClearCalls();
+TEST_F(PageRead, EachReadIsOneStreamReadStraightIntoTheBuffer) {
   uint8_t buffer[64];
   ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 12), 12);
   ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 1000), 18);
@@ -89,35 +95,21 @@ TEST(PageRead, EachReadIsOneStreamReadStraightIntoTheBuffer) {
   EXPECT_EQ(d.io().Count(IoCall::Any), 0u);
 }
 
-TEST(PageRead, ZeroBytesDeliversNothingAndMovesNothing) {
-  const Bytes file = ThirtyBytePcx();
-  PageDoc d;
-  ASSERT_EQ(d.Open(file), 0);
-  PagePtr page = d.Page(1);
-  ASSERT_TRUE(page);
+TEST_F(PageRead, ZeroBytesDeliversNothingAndMovesNothing) {
   uint8_t buffer[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(TavPcxPageRead(page.get(), buffer, 0), 0);
-  EXPECT_EQ(page->readPos, 128);
   EXPECT_EQ(buffer[0], 0xEE);
-  ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 5), 5);
-  EXPECT_EQ(Bytes(buffer, buffer + 5), Slice(file, 128, 133));
+  EXPECT_EQ(Next(5), Slice(file, 128, 133));
   EXPECT_EQ(TavPcxPageRead(page.get(), buffer, 0), 0);
-  EXPECT_EQ(page->readPos, 133);
+  EXPECT_EQ(Next(5), Slice(file, 133, 138));
 }
 
-TEST(PageRead, ResetStartsTheDataOverWithoutTouchingTheStream) {
-  const Bytes file = ThirtyBytePcx();
-  PageDoc d;
-  ASSERT_EQ(d.Open(file), 0);
-  PagePtr page = d.Page(1);
-  ASSERT_TRUE(page);
+TEST_F(PageRead, ResetStartsTheDataOverWithoutTouchingTheStream) {
   uint8_t buffer[8];
   ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 8), 8);
   d.io().ClearCalls();
   EXPECT_EQ(TavPcxPageReset(page.get()), 0);
   EXPECT_EQ(d.io().Count(IoCall::Any), 0u);
-  EXPECT_EQ(page->readPos, 128);
-  EXPECT_EQ(page->bytesWritten, 0);
   EXPECT_EQ(ReadAll(page.get(), 8), Slice(file, 128, file.size()));
   // Also after the end.
   EXPECT_EQ(TavPcxPageReset(page.get()), 0);
@@ -125,7 +117,7 @@ TEST(PageRead, ResetStartsTheDataOverWithoutTouchingTheStream) {
   EXPECT_EQ(d.File(), file);
 }
 
-TEST(PageRead, TwoPagesReadInTurnEachDeliverTheirOwnBytes) {
+TEST(DcxPageRead, TwoPagesReadInTurnEachDeliverTheirOwnBytes) {
   DcxBuilder dcx;
   dcx.Page(PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(100, 1)).Bytes());
   dcx.Page(PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(150, 2)).Bytes());
@@ -170,18 +162,12 @@ TEST(PageRead, TwoPagesReadInTurnEachDeliverTheirOwnBytes) {
 // ---------------------------------------------------------------------------
 // Streams that fail: -1 with the code, and the same read can be repeated.
 
-TEST(PageReadFailures, AShortReadGivesShortRead_TheRepeatReadsTheSamePlace) {
-  const Bytes file = ThirtyBytePcx();
-  PageDoc d;
-  ASSERT_EQ(d.Open(file), 0);
-  PagePtr page = d.Page(1);
-  ASSERT_TRUE(page);
+TEST_F(PageRead, AShortReadGivesShortRead_TheRepeatReadsTheSamePlace) {
   uint8_t buffer[20];
   ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 4), 4);
   d.io().ShortRead(1, 5);
   EXPECT_EQ(TavPcxPageRead(page.get(), buffer, 20), -1);
   EXPECT_EQ(TavPcxError(d.doc()), TAV_E_SHORT_READ);
-  EXPECT_EQ(page->readPos, 132);
   d.io().ClearCalls();
   ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 20), 20);
   EXPECT_EQ(Bytes(buffer, buffer + 20), Slice(file, 132, 152));
@@ -190,24 +176,21 @@ TEST(PageReadFailures, AShortReadGivesShortRead_TheRepeatReadsTheSamePlace) {
   EXPECT_EQ(d.io().CallsOf(IoCall::Seek)[0].offset, 132);
 }
 
-TEST(PageReadFailures, AFailedReadPassesTheStreamsCodeOn) {
-  const Bytes file = ThirtyBytePcx();
-  PageDoc d;
-  ASSERT_EQ(d.Open(file), 0);
-  PagePtr page = d.Page(1);
-  ASSERT_TRUE(page);
+TEST_F(PageRead, AFailedReadPassesTheStreamsCodeOn) {
   uint8_t buffer[30];
   ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 10), 10);
   d.io().FailNth(IoCall::Read, 1, TAV_E_READ_FAILED);
   EXPECT_EQ(TavPcxPageRead(page.get(), buffer, 10), -1);
   EXPECT_EQ(TavPcxError(d.doc()), TAV_E_READ_FAILED);
-  EXPECT_EQ(d.doc()->filePos, -1);
-  EXPECT_EQ(page->readPos, 138);
+  d.io().ClearCalls();
   ASSERT_EQ(TavPcxPageRead(page.get(), buffer, 30), 20);
   EXPECT_EQ(Bytes(buffer, buffer + 20), Slice(file, 138, 158));
+  // Where the failed read left the stream is not known: the repeat seeks.
+  ASSERT_EQ(d.io().Count(IoCall::Seek), 1u) << d.io().Trace();
+  EXPECT_EQ(d.io().CallsOf(IoCall::Seek)[0].offset, 138);
 }
 
-TEST(PageReadFailures, ASeekThatDoesNotArriveIsSeekFailed) {
+TEST(DcxPageRead, ASeekThatDoesNotArriveIsSeekFailed) {
   DcxBuilder dcx;
   dcx.Page(PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(40, 1)).Bytes());
   dcx.Page(PcxFile(PcxHeaderFields().Image(16, 4)).Data(Numbered(40, 2)).Bytes());
@@ -224,20 +207,13 @@ TEST(PageReadFailures, ASeekThatDoesNotArriveIsSeekFailed) {
     d.io().FailNth(IoCall::Seek, 1, result);
     EXPECT_EQ(TavPcxPageRead(a.get(), buffer, 10), -1) << result;
     EXPECT_EQ(TavPcxError(d.doc()), TAV_E_SEEK_FAILED) << result;
-    EXPECT_EQ(a->readPos, int32_t(off[0] + 128));
   }
   d.io().ClearFailures();
   ASSERT_EQ(TavPcxPageRead(a.get(), buffer, 40), 40);
   EXPECT_EQ(Bytes(buffer, buffer + 40), Slice(file, off[0] + 128, off[1]));
 }
 
-TEST(PageReadFailures, ANegativeCountOrNoBufferIsRefusedBeforeTheStream) {
-  const Bytes file = ThirtyBytePcx();
-  PageDoc d;
-  ASSERT_EQ(d.Open(file), 0);
-  PagePtr page = d.Page(1);
-  ASSERT_TRUE(page);
-  d.io().ClearCalls();
+TEST_F(PageRead, ANegativeCountOrNoBufferIsRefusedBeforeTheStream) {
   uint8_t buffer[8];
   for (int32_t count : {-1, -30, INT32_MIN}) {
     EXPECT_EQ(TavPcxPageRead(page.get(), buffer, count), -1) << count;
@@ -246,9 +222,9 @@ TEST(PageReadFailures, ANegativeCountOrNoBufferIsRefusedBeforeTheStream) {
   EXPECT_EQ(TavPcxPageRead(page.get(), nullptr, 8), -1);
   EXPECT_EQ(TavPcxError(d.doc()), TAV_E_NO_ROOM);
   EXPECT_EQ(d.io().Count(IoCall::Any), 0u);
-  EXPECT_EQ(page->readPos, 128);
   // Nothing wanted, nothing needed.
   EXPECT_EQ(TavPcxPageRead(page.get(), nullptr, 0), 0);
+  EXPECT_EQ(Next(8), Slice(file, 128, 136));
 }
 
 // ---------------------------------------------------------------------------
@@ -347,31 +323,42 @@ TEST_F(GetData, StreamHeldFailuresAreReturnedAndRecorded) {
     int32_t status;
     bool seeks;  // whether the stream may be asked to seek
   };
+  Tag known = StreamTag(4100);
   for (const Bad& b : {Bad{"position above 2^31", INT32_MAX, 1, 4, TAV_E_SEEK_FAILED, false},
                        Bad{"position below 0", 10, -20, 4, TAV_E_SEEK_FAILED, false},
                        Bad{"negative offset", -4, 0, 4, TAV_E_SEEK_FAILED, false},
                        Bad{"past the stream's end", size - 10, 0, 20, TAV_E_SHORT_READ, true},
                        Bad{"negative count", 4100, 0, -1, TAV_E_NO_ROOM, false}}) {
+    // The stream stands at 4104 when the call comes, and the driver knows it.
+    ASSERT_EQ(TavPcxPageGetData(page_.get(), known, 0, TAV_FT_LONG, 4, buffer), 0);
     d_.io().ClearCalls();
     Tag t = StreamTag(b.offset);
     EXPECT_EQ(TavPcxPageGetData(page_.get(), t, b.index, TAV_FT_LONG, b.count, buffer), b.status)
         << b.what;
     EXPECT_EQ(TavPcxError(d_.doc()), b.status) << b.what;
-    if (b.status == TAV_E_SEEK_FAILED) {
-      EXPECT_EQ(d_.doc()->filePos, -1) << b.what;
-    }
     if (!b.seeks) {
       EXPECT_EQ(d_.io().Count(IoCall::Any), 0u) << b.what << "\n" << d_.io().Trace();
+    }
+    if (b.status == TAV_E_SEEK_FAILED) {
+      // The position is forgotten: the values at 4104 are sought, not assumed.
+      d_.io().ClearCalls();
+      ASSERT_EQ(TavPcxPageGetData(page_.get(), known, 4, TAV_FT_LONG, 4, buffer), 0) << b.what;
+      EXPECT_EQ(Bytes(buffer, buffer + 4), Slice(file_, 4104, 4108)) << b.what;
+      EXPECT_EQ(d_.io().Count(IoCall::Seek), 1u) << b.what << "\n" << d_.io().Trace();
     }
   }
   // The stream refusing the seek or the read.
   Tag t = StreamTag(4100);
   d_.io().FailNth(IoCall::Seek, 1, TAV_E_SEEK_FAILED);
   EXPECT_EQ(TavPcxPageGetData(page_.get(), t, 0, TAV_FT_LONG, 4, buffer), TAV_E_SEEK_FAILED);
-  EXPECT_EQ(d_.doc()->filePos, -1);
   d_.io().FailNth(IoCall::Read, 1, TAV_E_READ_FAILED);
   EXPECT_EQ(TavPcxPageGetData(page_.get(), t, 0, TAV_FT_LONG, 4, buffer), TAV_E_READ_FAILED);
   EXPECT_EQ(TavPcxError(d_.doc()), TAV_E_READ_FAILED);
+  // Neither failure leaves a position that is taken for granted.
+  d_.io().ClearCalls();
+  ASSERT_EQ(TavPcxPageGetData(page_.get(), t, 0, TAV_FT_LONG, 4, buffer), 0);
+  EXPECT_EQ(Bytes(buffer, buffer + 4), Slice(file_, 4100, 4104));
+  EXPECT_EQ(d_.io().Count(IoCall::Seek), 1u) << d_.io().Trace();
   // A stream-held tag without its offset value has no place to read from.
   Tag empty = StreamTag(4100);
   ASSERT_EQ(TagSetCount(empty, 0), 0);

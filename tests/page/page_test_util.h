@@ -15,20 +15,13 @@
 #include "driver/pcx_doc.h"
 #include "driver/pcx_page.h"
 #include "platform/platform.h"
+#include "support/alloc_failure.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
 
 namespace tavpcx::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// Turns injected allocation failures off when the test ends, however it ends.
-struct AllocFailureOff {
-  AllocFailureOff() = default;
-  AllocFailureOff(const AllocFailureOff&) = delete;
-  AllocFailureOff& operator=(const AllocFailureOff&) = delete;
-  ~AllocFailureOff() { platform::SetAllocFailure(0); }
-};
 
 struct PageCloser {
   void operator()(PcxPage* page) const { TavPcxPageClose(page); }
@@ -85,6 +78,16 @@ class PageDoc {
 };
 
 inline bool Has(TagList list, int32_t id) { return TagListFind(list, id) != nullptr; }
+
+// Every value of the document's page-offsets tag (value i: page i's offset).
+inline std::vector<int32_t> PageOffsets(PcxDoc* doc) {
+  Tag tag = TagListFind(TavPcxDocTags(doc), TAV_TAG_PAGE_OFFSETS);
+  int32_t n = 0;
+  if (tag == nullptr || TagGetCount(tag, &n) != 0 || n <= 0) return {};
+  std::vector<int32_t> v(static_cast<size_t>(n));
+  EXPECT_EQ(TagGetValues(tag, 0, TAV_FT_LONG, n, v.data()), 0);
+  return v;
+}
 
 inline int32_t Long(TagList list, int32_t id) {
   int32_t v = -12345;

@@ -86,54 +86,41 @@ struct RecordingIo::Impl {
     }
   }
 
-  static int32_t Create(const void* name, int32_t kind, int32_t signature, TavBase base,
-                        uint32_t flags) {
-    RecordingIo* io = Self();
-    if (io == nullptr) return TAV_E_MISSING_FUNCTION;
+  // The record of a create or an open.
+  static IoCallRecord NameCall(const RecordingIo& io, IoCall call, const void* name, int32_t kind,
+                               int32_t signature, TavBase base, uint32_t flags) {
     IoCallRecord r;
-    r.call = IoCall::Create;
-    TakeName(*io, name, r);
+    r.call = call;
+    TakeName(io, name, r);
     r.kind = kind;
     r.signature = signature;
     r.base = base;
     r.flags = flags;
+    return r;
+  }
+
+  static int32_t Create(const void* name, int32_t kind, int32_t signature, TavBase base,
+                        uint32_t flags) {
+    RecordingIo* io = Self();
+    if (io == nullptr) return TAV_E_MISSING_FUNCTION;
+    IoCallRecord r = NameCall(*io, IoCall::Create, name, kind, signature, base, flags);
     int32_t code = 0;
     if (io->Injected(IoCall::Create, &code)) return io->Record(std::move(r), code, true);
-    if (name == nullptr) return io->Record(std::move(r), TAV_E_CANNOT_CREATE, false);
-    auto found = io->files_.find(r.name);
-    if (found != io->files_.end() && (flags & 0x8000)) {
-      return io->Record(std::move(r), TAV_E_CANNOT_CREATE, false);
-    }
-    auto data = std::make_shared<std::vector<uint8_t>>();
-    if (found != io->files_.end()) {
-      found->second->clear();  // open handles see the emptied stream, as with a file
-      data = found->second;
-    } else {
-      io->files_[r.name] = data;
-    }
-    const int32_t handle = io->nextHandle_++;
-    io->handles_[handle] = Open{data, 0};
-    return io->Record(std::move(r), handle, false);
+    const int32_t result = name == nullptr ? TAV_E_CANNOT_CREATE : io->store_.Create(r.name, flags);
+    return io->Record(std::move(r), result, false);
   }
 
   static int32_t OpenEntry(const void* name, int32_t kind, int32_t signature, TavBase base,
                            uint32_t flags) {
     RecordingIo* io = Self();
     if (io == nullptr) return TAV_E_MISSING_FUNCTION;
-    IoCallRecord r;
-    r.call = IoCall::Open;
-    TakeName(*io, name, r);
-    r.kind = kind;
-    r.signature = signature;
-    r.base = base;
-    r.flags = flags;
+    IoCallRecord r = NameCall(*io, IoCall::Open, name, kind, signature, base, flags);
     int32_t code = 0;
     if (io->Injected(IoCall::Open, &code)) return io->Record(std::move(r), code, true);
-    auto found = name == nullptr ? io->files_.end() : io->files_.find(r.name);
-    if (found == io->files_.end()) return io->Record(std::move(r), TAV_E_CANNOT_OPEN, false);
-    const int32_t handle = io->nextHandle_++;
-    io->handles_[handle] = Open{found->second, 0};
-    return io->Record(std::move(r), handle, false);
+    // A missing stream is one this double cannot open.
+    const int32_t result =
+        name == nullptr ? TAV_E_CANNOT_OPEN : io->store_.Open(r.name, true, true);
+    return io->Record(std::move(r), result == TAV_E_NOT_FOUND ? TAV_E_CANNOT_OPEN : result, false);
   }
 
   static int32_t Remove(const void* name, int32_t reserved) {
@@ -145,10 +132,10 @@ struct RecordingIo::Impl {
     r.reserved = reserved;
     int32_t code = 0;
     if (io->Injected(IoCall::Remove, &code)) return io->Record(std::move(r), code, true);
-    auto found = name == nullptr ? io->files_.end() : io->files_.find(r.name);
-    if (found == io->files_.end()) return io->Record(std::move(r), TAV_E_CANNOT_DELETE, false);
-    io->files_.erase(found);
-    return io->Record(std::move(r), 0, false);
+    // A missing stream is one this double cannot delete.
+    const int32_t result = name == nullptr ? TAV_E_CANNOT_DELETE : io->store_.Remove(r.name);
+    return io->Record(std::move(r), result == TAV_E_NOT_FOUND ? TAV_E_CANNOT_DELETE : result,
+                      false);
   }
 
   static int32_t Close(int32_t handle) {
@@ -159,11 +146,7 @@ struct RecordingIo::Impl {
     r.handle = handle;
     int32_t code = 0;
     if (io->Injected(IoCall::Close, &code)) return io->Record(std::move(r), code, true);
-    if (handle == 0) return io->Record(std::move(r), 0, false);
-    if (io->handles_.erase(handle) == 0) {
-      return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    }
-    return io->Record(std::move(r), 0, false);
+    return io->Record(std::move(r), io->store_.Close(handle), false);
   }
 
   static int32_t Write(int32_t handle, const void* buffer, int32_t count) {
@@ -184,30 +167,21 @@ struct RecordingIo::Impl {
     }
     int32_t code = 0;
     if (io->Injected(IoCall::Write, &code)) return io->Record(std::move(r), code, true);
-    auto open = io->handles_.find(handle);
-    if (open == io->handles_.end()) return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    if (count < 0 || (count > 0 && buffer == nullptr)) {
-      return io->Record(std::move(r), TAV_E_NO_ROOM, false);
-    }
-    std::vector<uint8_t>& data = *open->second.data;
-    const size_t at = static_cast<size_t>(open->second.position);
     if (comesShort != nullptr) {
       // As a full disk does: the first bytes are stored, then the write fails
       // (a cut, asking for none, fails without cutting).
-      const auto stored = static_cast<size_t>(std::clamp(comesShort->bytes, 0, count));
-      if (data.size() < at + stored) data.resize(at + stored);
-      if (stored > 0) std::memcpy(data.data() + at, buffer, stored);
-      open->second.position += static_cast<int64_t>(stored);
+      if (io->store_.Position(handle) < 0) {
+        return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
+      }
+      if (count < 0 || (count > 0 && buffer == nullptr)) {
+        return io->Record(std::move(r), TAV_E_NO_ROOM, false);
+      }
+      const int32_t stored = std::clamp(comesShort->bytes, 0, count);
+      const int32_t result = stored > 0 ? io->store_.Write(handle, buffer, stored) : 0;
+      if (result < 0) return io->Record(std::move(r), result, false);
       return io->Record(std::move(r), comesShort->code, true);
     }
-    if (count == 0) {
-      data.resize(at);  // the stream ends here
-      return io->Record(std::move(r), 0, false);
-    }
-    if (data.size() < at + static_cast<size_t>(count)) data.resize(at + static_cast<size_t>(count));
-    std::memcpy(data.data() + at, buffer, static_cast<size_t>(count));
-    open->second.position += count;
-    return io->Record(std::move(r), 0, false);
+    return io->Record(std::move(r), io->store_.Write(handle, buffer, count), false);
   }
 
   static int32_t Read(int32_t handle, void* buffer, int32_t count) {
@@ -226,18 +200,8 @@ struct RecordingIo::Impl {
     }
     int32_t code = 0;
     if (io->Injected(IoCall::Read, &code)) return io->Record(std::move(r), code, true);
-    auto open = io->handles_.find(handle);
-    if (open == io->handles_.end()) return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    if (count < 0 || (count > 0 && buffer == nullptr)) {
-      return io->Record(std::move(r), TAV_E_NO_ROOM, false);
-    }
-    const std::vector<uint8_t>& data = *open->second.data;
-    const int64_t position = open->second.position;
-    const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(data.size()) - position);
-    const int64_t got = std::max<int64_t>(0, std::min(wanted, left));
-    if (got > 0) std::memcpy(buffer, data.data() + position, static_cast<size_t>(got));
-    open->second.position += got;
-    return io->Record(std::move(r), static_cast<int32_t>(got), false);
+    const int32_t result = io->store_.Read(handle, buffer, static_cast<int32_t>(wanted));
+    return io->Record(std::move(r), result, false);
   }
 
   static int32_t Seek(int32_t handle, int32_t offset, int32_t origin) {
@@ -250,19 +214,7 @@ struct RecordingIo::Impl {
     r.origin = origin;
     int32_t code = 0;
     if (io->Injected(IoCall::Seek, &code)) return io->Record(std::move(r), code, true);
-    auto open = io->handles_.find(handle);
-    if (open == io->handles_.end()) return io->Record(std::move(r), TAV_E_INVALID_HANDLE, false);
-    int64_t from = 0;
-    switch (origin) {
-      case 0: from = 0; break;
-      case 1: from = open->second.position; break;
-      case 2: from = static_cast<int64_t>(open->second.data->size()); break;
-      default: return io->Record(std::move(r), TAV_E_NO_ROOM, false);
-    }
-    const int64_t target = from + offset;
-    if (target < 0 || target > INT32_MAX) return io->Record(std::move(r), TAV_E_SEEK_FAILED, false);
-    open->second.position = target;
-    return io->Record(std::move(r), static_cast<int32_t>(target), false);
+    return io->Record(std::move(r), io->store_.Seek(handle, offset, origin), false);
   }
 };
 
@@ -311,22 +263,16 @@ RecordingIo::~RecordingIo() {
 }
 
 void RecordingIo::SetFile(const std::u16string& name, std::vector<uint8_t> bytes) {
-  auto found = files_.find(name);
-  if (found != files_.end()) {
-    *found->second = std::move(bytes);
-  } else {
-    files_[name] = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
-  }
+  store_.Put(name, std::move(bytes));
 }
 
-bool RecordingIo::HasFile(const std::u16string& name) const { return files_.count(name) != 0; }
+bool RecordingIo::HasFile(const std::u16string& name) const { return store_.Has(name); }
 
 std::vector<uint8_t> RecordingIo::File(const std::u16string& name) const {
-  auto found = files_.find(name);
-  return found == files_.end() ? std::vector<uint8_t>() : *found->second;
+  return store_.Get(name);
 }
 
-void RecordingIo::RemoveFile(const std::u16string& name) { files_.erase(name); }
+void RecordingIo::RemoveFile(const std::u16string& name) { store_.Remove(name); }
 
 void RecordingIo::FailNth(IoCall call, int n, int32_t code) {
   faults_.push_back(Fault{call, n, false, code});
@@ -395,9 +341,6 @@ std::string RecordingIo::Trace() const {
   return out.str();
 }
 
-int32_t RecordingIo::Position(int32_t handle) const {
-  auto open = handles_.find(handle);
-  return open == handles_.end() ? -1 : static_cast<int32_t>(open->second.position);
-}
+int32_t RecordingIo::Position(int32_t handle) const { return store_.Position(handle); }
 
 }  // namespace tavpcx::test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "memstreams/stream_store.h"
+
 namespace tavpcx::test {
 
 enum class IoCall { Create, Remove, Open, Close, Write, Read, Seek, Any };
@@ -94,7 +96,7 @@ class RecordingIo {
   std::string Trace() const;
 
   // Streams opened or created and not yet closed.
-  int OpenHandles() const { return static_cast<int>(handles_.size()); }
+  int OpenHandles() const { return static_cast<int>(store_.OpenHandles()); }
   // The position of an open handle, or -1.
   int32_t Position(int32_t handle) const;
 
@@ -117,19 +119,13 @@ class RecordingIo {
     int32_t bytes;
     int32_t code;
   };
-  struct Open {
-    std::shared_ptr<std::vector<uint8_t>> data;
-    int64_t position = 0;
-  };
 
   // Counts the call against every fault; true (and code) when it must fail.
   bool Injected(IoCall call, int32_t* code);
   int32_t Record(IoCallRecord record, int32_t result, bool injected);
 
   IoFns table_{};
-  std::map<std::u16string, std::shared_ptr<std::vector<uint8_t>>> files_;
-  std::map<int32_t, Open> handles_;
-  int32_t nextHandle_ = 1;
+  host::mem::StreamStore store_;
   std::vector<Fault> faults_;
   std::vector<ShortReadRule> shortReads_;
   std::vector<ShortWriteRule> shortWrites_;

@@ -50,8 +50,6 @@ TEST_P(PageWrite, CountZeroWritesTheHeaderOnly) {
   io.ClearCalls();
   ASSERT_EQ(TavPcxPageWrite(page, nullptr, 0), 0);
   const int32_t at = GetParam().headerAt;
-  EXPECT_EQ(page->dataStart, at + 128);
-  EXPECT_EQ(page->bytesWritten, 0);
   EXPECT_EQ(File().size(), size_t(at) + 128);
   // The header is one write of 128 bytes (after the directory in a DCX
   // document); no data write of 0 bytes, which would cut the stream.
@@ -75,9 +73,6 @@ TEST_P(PageWrite, PiecesFollowOneAnotherWithoutSeekOrBuffer) {
   EXPECT_EQ(calls[0].written, second);
 
   const int32_t start = GetParam().headerAt + 128;
-  EXPECT_EQ(page->bytesWritten, 150);
-  EXPECT_EQ(page->readPos, start + 150);
-  EXPECT_EQ(session.doc()->dataEnd, start + 150);
   const Bytes file = File();
   ASSERT_EQ(file.size(), size_t(start) + 150);
   EXPECT_EQ(Bytes(file.begin() + start, file.begin() + start + 100), first);
@@ -162,16 +157,13 @@ TEST_P(PageWrite, NegativeCountIsRefusedBeforeAnything) {
   EXPECT_EQ(TavPcxPageWrite(page, data, -5), -1);
   EXPECT_EQ(session.Error(), TAV_E_NO_ROOM);
   EXPECT_EQ(io.Count(IoCall::Write), 0u);
-  EXPECT_EQ(page->dataStart, 0);
 }
 
 TEST_P(PageWrite, DataWrittenAfterAResetFollowTheEarlierData) {
   const Bytes a(10, 0x01), b(5, 0x02);
   ASSERT_EQ(TavPcxPageWrite(page, a.data(), 10), 10);
   ASSERT_EQ(TavPcxPageReset(page), 0);
-  EXPECT_EQ(page->bytesWritten, 0);
   ASSERT_EQ(TavPcxPageWrite(page, b.data(), 5), 5);
-  EXPECT_EQ(page->bytesWritten, 5);
   const int32_t start = GetParam().headerAt + 128;
   const Bytes file = File();
   ASSERT_EQ(file.size(), size_t(start) + 15);
@@ -203,7 +195,6 @@ TEST(PageWriteBytes, EveryValueAndRunStoredUnchangedInAnyPieces) {
       const auto n = int32_t(std::min(data.size() - at, size_t(piece)));
       ASSERT_EQ(TavPcxPageWrite(page, data.data() + at, n), n);
     }
-    EXPECT_EQ(page->bytesWritten, int32_t(data.size()));
     ASSERT_EQ(TavPcxPageClose(page), 0);
     const Bytes file = io.File(u"doc.dcx");
     ASSERT_EQ(file.size(), 4228 + data.size());

@@ -139,14 +139,7 @@ class HostProbe : public ::testing::Test {
   void TearDown() override { LocClear(); }
 };
 
-std::string Warning(const std::string& phrase) {
-  return "Couldn't load file driver for Paintbrush (*.PCX) files.\n"
-         "It requires a TAVTIFF library of version 51.180 or newer.\n"
-         "The loaded version of TAVTIFF " +
-         phrase +
-         ".\n"
-         "You may receive this warning for other file drivers also.";
-}
+std::string Warning(const std::string& phrase) { return VersionWarningText(phrase); }
 
 void ExpectBox(size_t index, const std::string& text, const std::string& caption) {
   ASSERT_GT(Boxes().size(), index);
