@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/pcx_doc.h"
@@ -156,6 +157,29 @@ class DocOnIo {
   test::RecordingIo io_;  // outlives the instance, which closes its stream through it
   PcxDoc* doc_ = nullptr;
   std::u16string name_;
+};
+
+// An instance whose stream holds these bytes and is opened directly (no
+// document open), at position 0; the calls of the open are forgotten. For
+// the tests of the stream bookkeeping and of moves, which work below the
+// document open.
+class StreamOnlyTest : public ::testing::Test {
+ protected:
+  explicit StreamOnlyTest(std::vector<uint8_t> original) : original_(std::move(original)) {}
+  void SetUp() override {
+    ASSERT_NE(doc(), nullptr);
+    d_.SetFile(original_);
+    doc()->stream = d_.io().Table()->open(d_.name().c_str(), 0, 0, 0, 0);
+    ASSERT_GT(doc()->stream, 0);
+    d_.io().ClearCalls();
+  }
+
+  PcxDoc* doc() { return d_.doc(); }
+  test::RecordingIo& io() { return d_.io(); }
+  int32_t RealPosition() { return io().Position(doc()->stream); }
+
+  DocOnIo d_;
+  const std::vector<uint8_t> original_;
 };
 
 // An instance made by TavPcxNew on the built-in streams, naming a file of a
