@@ -18,6 +18,7 @@
 #include "support/alloc_failure.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
+#include "support/tag_values.h"
 #include "support/temp_files.h"
 
 namespace tavpcx::document {
@@ -46,18 +47,7 @@ inline int32_t GetLong(PcxDoc* doc, int32_t id) {
 }
 
 // Values 1 .. count-1 of a LONG tag (the placeholder left out).
-inline std::vector<int32_t> Values(Tag tag) {
-  std::vector<int32_t> out;
-  if (tag == nullptr) return out;
-  int32_t count = 0;
-  EXPECT_EQ(TagGetCount(tag, &count), 0);
-  for (int32_t i = 1; i < count; ++i) {
-    int32_t v = 0;
-    EXPECT_EQ(TagGetValues(tag, i, TAV_FT_LONG, 1, &v), 0);
-    out.push_back(v);
-  }
-  return out;
-}
+inline std::vector<int32_t> Values(Tag tag) { return test::LongValues(tag, 1); }
 
 // Makes the tag hold the placeholder 0 and then these values.
 inline void SetValues(Tag tag, const std::vector<int32_t>& values) {
