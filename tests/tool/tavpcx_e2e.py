@@ -5,8 +5,11 @@ Usage: tavpcx_e2e.py PATH/TO/tavpcx [unittest options]
 Run with Debian's python3 (/usr/bin/python3), which has Pillow. With
 TAVPCX_RUNNER set (cmake/wine-run for tavpcx.exe) the tool runs through it.
 """
+import functools
+import http.server
 import json
 import os
+import threading
 import shutil
 import subprocess
 import sys
@@ -196,6 +199,32 @@ class ReadCommands(ToolTest):
         for i in range(1, 6):
             with open(f"x1-{i}.pnm", "rb") as a, open(f"x8-{i}.pnm", "rb") as b:
                 self.assertEqual(a.read(), b.read(), i)
+
+
+class Urls(ToolTest):
+    def test_reading_commands_take_http_urls(self):
+        if RUNNER:
+            self.skipTest("Wine's WinINet cannot position a download, which the driver needs")
+        run("create", "fax.dcx", *self.fax_pages(2), check=0)
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Quiet, directory=self.dir)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        url = f"http://127.0.0.1:{server.server_address[1]}/fax.dcx"
+        info = json.loads(run("info", "--json", url, check=0).stdout)
+        self.assertEqual((info[0]["document"], info[0]["page_count"]), (url, 2))
+        run("extract", url, "--pages", "2", "--format", "pnm", "-o", "two.pbm", check=0)
+        run("extract", "fax.dcx", "--pages", "2", "--format", "pnm", "-o", "local.pbm", check=0)
+        with open("two.pbm", "rb") as a, open("local.pbm", "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        p = run("info", url.replace("fax.dcx", "none.dcx"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("none.dcx: ", p.stderr.decode())
 
 
 class ImageFormats(ToolTest):

@@ -5,9 +5,11 @@
 // Gray8, palette images Palette8, everything else Rgb24. Samples of more than 8 bits are
 // scaled to 8 with rounding (v * 255 / max). Transparency is composited onto white, the
 // colour of the paper: alpha channels, palette transparency and transparent key colours
-// alike, so a page looks as it did on a white background. Rasters read have their padding
-// bits clear; images whose pixels would take more than 1 GiB are refused. In rasters written,
-// padding bits are ignored and palette indices past the palette are black.
+// alike, so a page looks as it did on a white background. Gamma and colour profiles are not
+// applied: samples are taken as stored. Rasters read have their padding bits clear; images
+// whose pixels would take more than 1 GiB, or more than their file's data could code, are
+// refused. In rasters written, padding bits are ignored and palette indices past the palette
+// are black.
 #pragma once
 
 #include <cstddef>

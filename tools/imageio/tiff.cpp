@@ -153,13 +153,21 @@ bool ReadScanlines(TIFF* tif, Raster& image, Messages& messages) {
     photometric = bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
   uint16_t format = SAMPLEFORMAT_UINT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  if (TIFFIsTiled(tif) || extra != 0 || format != SAMPLEFORMAT_UINT) return false;
+  if (TIFFIsTiled(tif) || format != SAMPLEFORMAT_UINT) return false;
   const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+  // Gray with one alpha sample, composited here: libtiff's RGBA reading leaves gray with
+  // unassociated alpha unmultiplied. Other extra samples go that way.
+  const bool gray_alpha = gray && samples == 2 && extra == 1 && planar == PLANARCONFIG_CONTIG &&
+                          (bits == 8 || bits == 16);
+  const bool associated = gray_alpha && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+  if (extra != 0 && !gray_alpha) return false;
   const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
   const bool palette = photometric == PHOTOMETRIC_PALETTE;
   const bool rgb = photometric == PHOTOMETRIC_RGB;
   if (samples == 1 && gray && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16))
     image.kind = bits == 1 ? PixelKind::Bilevel : PixelKind::Gray8;
+  else if (gray_alpha)
+    image.kind = PixelKind::Gray8;
   else if (samples == 1 && palette && (bits == 1 || bits == 2 || bits == 4 || bits == 8))
     image.kind = PixelKind::Palette8;
   else if (samples == 3 && rgb && (bits == 8 || bits == 16))
@@ -199,6 +207,17 @@ bool ReadScanlines(TIFF* tif, Raster& image, Messages& messages) {
       } else if (image.kind == PixelKind::Palette8) {
         for (uint32_t x = 0; x < image.width; ++x)
           out[x] = static_cast<uint8_t>(Sample(row.data(), x, bits));
+      } else if (gray_alpha) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+          uint32_t v = Sample(row.data(), 2 * x, bits);
+          const uint32_t a = Sample(row.data(), 2 * x + 1, bits);
+          if (invert) v = max - v;
+          // Over white: a premultiplied value only gains the paper behind it.
+          const uint64_t over = associated
+                                    ? std::min<uint64_t>(max, uint64_t{v} + max - a)
+                                    : (uint64_t{v} * a + uint64_t{max} * (max - a) + max / 2) / max;
+          out[x] = Scale8(static_cast<uint32_t>(over), max);
+        }
       } else if (planes == 1) {
         const size_t count = size_t{image.width} * samples;
         for (size_t i = 0; i < count; ++i) {
@@ -216,7 +235,17 @@ bool ReadScanlines(TIFF* tif, Raster& image, Messages& messages) {
 
 // Any other page, as libtiff's RGBA reader renders it, over white.
 void ReadRgba(TIFF* tif, Raster& image, Messages& messages) {
-  image.kind = PixelKind::Rgb24;
+  // Gray pages (tiled, or with alpha) stay gray, and bilevel ones bilevel.
+  uint16_t photometric = PHOTOMETRIC_RGB, bits = 1, samples = 1, extra = 0;
+  uint16_t* extra_types = nullptr;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+  const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+  image.kind = !gray                                     ? PixelKind::Rgb24
+               : bits == 1 && samples == 1 && extra == 0 ? PixelKind::Bilevel
+                                                         : PixelKind::Gray8;
   image.palette.clear();
   if (uint64_t{image.width} * image.height * 4 > kMaxRasterBytes) Fail(messages, "image too large");
   AllocatePixels(image);
@@ -224,13 +253,26 @@ void ReadRgba(TIFF* tif, Raster& image, Messages& messages) {
   if (!TIFFReadRGBAImageOriented(tif, image.width, image.height, rgba.data(), ORIENTATION_TOPLEFT,
                                  0))
     Fail(messages, "cannot decode this page");
+  const size_t stride = image.Stride();
   for (size_t i = 0; i < rgba.size(); ++i) {
     // The colours come premultiplied by their alpha: over white adds the rest of the paper.
     const uint32_t p = rgba[i];
     const uint32_t a = TIFFGetA(p);
-    image.pixels[3 * i] = static_cast<uint8_t>(std::min(255u, TIFFGetR(p) + 255 - a));
-    image.pixels[3 * i + 1] = static_cast<uint8_t>(std::min(255u, TIFFGetG(p) + 255 - a));
-    image.pixels[3 * i + 2] = static_cast<uint8_t>(std::min(255u, TIFFGetB(p) + 255 - a));
+    const uint8_t r = static_cast<uint8_t>(std::min(255u, TIFFGetR(p) + 255 - a));
+    switch (image.kind) {
+      case PixelKind::Bilevel:
+        if (r >= 128) {
+          const size_t x = i % image.width;
+          image.pixels[(i / image.width) * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+        break;
+      case PixelKind::Gray8: image.pixels[i] = r; break;
+      default:
+        image.pixels[3 * i] = r;
+        image.pixels[3 * i + 1] = static_cast<uint8_t>(std::min(255u, TIFFGetG(p) + 255 - a));
+        image.pixels[3 * i + 2] = static_cast<uint8_t>(std::min(255u, TIFFGetB(p) + 255 - a));
+        break;
+    }
   }
 }
 
@@ -244,7 +286,8 @@ uint64_t Get(std::span<const uint8_t> b, uint64_t at, int size, bool big) {
 // dropped (a colour map, and the page reads as gray), and a coder fills a short strip with
 // white. A cut file is an error here, so every tag's values and every strip must be inside.
 void CheckExtents(TIFF* tif, std::span<const uint8_t> bytes, const Messages& messages) {
-  const uint32_t strips = TIFFNumberOfStrips(tif);
+  // Tiles where the page has them: libtiff counts the strips of a tiled page as one.
+  const uint32_t strips = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < strips; ++i) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i);
