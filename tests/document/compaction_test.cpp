@@ -348,19 +348,10 @@ std::vector<uint8_t> Pattern(size_t size) {
   return bytes;
 }
 
-class MoveBlockTest : public ::testing::Test {
+// On a 4000-byte patterned stream.
+class MoveBlockTest : public StreamOnlyTest {
  protected:
-  void SetUp() override {
-    d_.SetFile(original_);
-    doc()->stream = d_.io().Table()->open(d_.name().c_str(), 0, 0, 0, 0);
-    ASSERT_GT(doc()->stream, 0);
-    d_.io().ClearCalls();
-  }
-  PcxDoc* doc() { return d_.doc(); }
-  test::RecordingIo& io() { return d_.io(); }
-
-  DocOnIo d_;
-  const std::vector<uint8_t> original_ = Pattern(4000);
+  MoveBlockTest() : StreamOnlyTest(Pattern(4000)) {}
 };
 
 TEST_F(MoveBlockTest, OverlappingMoveAcrossChunks) {

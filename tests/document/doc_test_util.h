@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/pcx_doc.h"
@@ -17,6 +18,7 @@
 #include "support/alloc_failure.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
+#include "support/tag_values.h"
 #include "support/temp_files.h"
 
 namespace tavpcx::document {
@@ -45,18 +47,7 @@ inline int32_t GetLong(PcxDoc* doc, int32_t id) {
 }
 
 // Values 1 .. count-1 of a LONG tag (the placeholder left out).
-inline std::vector<int32_t> Values(Tag tag) {
-  std::vector<int32_t> out;
-  if (tag == nullptr) return out;
-  int32_t count = 0;
-  EXPECT_EQ(TagGetCount(tag, &count), 0);
-  for (int32_t i = 1; i < count; ++i) {
-    int32_t v = 0;
-    EXPECT_EQ(TagGetValues(tag, i, TAV_FT_LONG, 1, &v), 0);
-    out.push_back(v);
-  }
-  return out;
-}
+inline std::vector<int32_t> Values(Tag tag) { return test::LongValues(tag, 1); }
 
 // Makes the tag hold the placeholder 0 and then these values.
 inline void SetValues(Tag tag, const std::vector<int32_t>& values) {
@@ -156,6 +147,29 @@ class DocOnIo {
   test::RecordingIo io_;  // outlives the instance, which closes its stream through it
   PcxDoc* doc_ = nullptr;
   std::u16string name_;
+};
+
+// An instance whose stream holds these bytes and is opened directly (no
+// document open), at position 0; the calls of the open are forgotten. For
+// the tests of the stream bookkeeping and of moves, which work below the
+// document open.
+class StreamOnlyTest : public ::testing::Test {
+ protected:
+  explicit StreamOnlyTest(std::vector<uint8_t> original) : original_(std::move(original)) {}
+  void SetUp() override {
+    ASSERT_NE(doc(), nullptr);
+    d_.SetFile(original_);
+    doc()->stream = d_.io().Table()->open(d_.name().c_str(), 0, 0, 0, 0);
+    ASSERT_GT(doc()->stream, 0);
+    d_.io().ClearCalls();
+  }
+
+  PcxDoc* doc() { return d_.doc(); }
+  test::RecordingIo& io() { return d_.io(); }
+  int32_t RealPosition() { return io().Position(doc()->stream); }
+
+  DocOnIo d_;
+  const std::vector<uint8_t> original_;
 };
 
 // An instance made by TavPcxNew on the built-in streams, naming a file of a

@@ -20,24 +20,10 @@ std::vector<uint8_t> Pattern(size_t size) {
   return bytes;
 }
 
-// An instance whose stream is a 6000-byte patterned RecordingIo stream,
-// opened directly (no document open), at position 0.
-class Bookkeeping : public ::testing::Test {
+// On a 6000-byte patterned stream.
+class Bookkeeping : public StreamOnlyTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(doc(), nullptr);
-    d_.SetFile(original_);
-    doc()->stream = d_.io().Table()->open(d_.name().c_str(), 0, 0, 0, 0);
-    ASSERT_GT(doc()->stream, 0);
-    d_.io().ClearCalls();
-  }
-
-  PcxDoc* doc() { return d_.doc(); }
-  test::RecordingIo& io() { return d_.io(); }
-  int32_t RealPosition() { return io().Position(doc()->stream); }
-
-  DocOnIo d_;
-  const std::vector<uint8_t> original_ = Pattern(6000);
+  Bookkeeping() : StreamOnlyTest(Pattern(6000)) {}
 };
 
 TEST_F(Bookkeeping, PositioningSeeksOnlyWhenTheTrackedPositionDiffers) {

@@ -18,6 +18,7 @@
 #include "support/alloc_failure.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
+#include "support/tag_values.h"
 
 namespace tavpcx::test {
 
@@ -81,12 +82,7 @@ inline bool Has(TagList list, int32_t id) { return TagListFind(list, id) != null
 
 // Every value of the document's page-offsets tag (value i: page i's offset).
 inline std::vector<int32_t> PageOffsets(PcxDoc* doc) {
-  Tag tag = TagListFind(TavPcxDocTags(doc), TAV_TAG_PAGE_OFFSETS);
-  int32_t n = 0;
-  if (tag == nullptr || TagGetCount(tag, &n) != 0 || n <= 0) return {};
-  std::vector<int32_t> v(static_cast<size_t>(n));
-  EXPECT_EQ(TagGetValues(tag, 0, TAV_FT_LONG, n, v.data()), 0);
-  return v;
+  return LongValues(TagListFind(TavPcxDocTags(doc), TAV_TAG_PAGE_OFFSETS));
 }
 
 inline int32_t Long(TagList list, int32_t id) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/tag_values.h"
+
 namespace tavpcx::write {
 namespace {
 
@@ -65,16 +67,7 @@ int32_t Session::Close() { return TavPcxDocClose(doc_); }
 
 std::vector<int32_t> Session::Offsets() const {
   // The document's page-offsets tag, as a host reads it from the tag list.
-  Tag tag = TagListFind(TavPcxDocTags(doc_), TAV_TAG_PAGE_OFFSETS);
-  std::vector<int32_t> out;
-  int32_t count = 0;
-  EXPECT_EQ(TagGetCount(tag, &count), 0);
-  for (int32_t i = 1; i < count; ++i) {
-    int32_t v = 0;
-    EXPECT_EQ(TagGetValues(tag, i, TAV_FT_LONG, 1, &v), 0);
-    out.push_back(v);
-  }
-  return out;
+  return test::LongValues(TagListFind(TavPcxDocTags(doc_), TAV_TAG_PAGE_OFFSETS), 1);
 }
 
 // ---- Images ----

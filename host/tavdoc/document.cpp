@@ -1,0 +1,580 @@
+// Documents through the driver's entry table: open, page information and
+// stored data, page writing, deletion, and a close that reports what the
+// driver only leaves in its last error.
+#include <tav/tavpcxn.h>
+#include <tav/tavtiffn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <tav/tavdoc.hpp>
+
+#include "driver_link.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace tavpcx::doc {
+namespace {
+
+constexpr int32_t kReadChunk = 1 << 16;
+constexpr int32_t kWriteChunk = 1 << 24;
+
+// Stream flags of tag 2314: access in the low bits (0 read, 2 read and
+// write); no create flag, so that a missing file stays an error.
+constexpr int32_t kFlagsRead = 0;
+constexpr int32_t kFlagsEdit = 2;
+constexpr int32_t kFlagsCreate = TAV_SF_CREATE | TAV_SF_NO_OPEN | 2;
+
+std::u16string Utf16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+int32_t LongOf(TagList tags, int32_t id, int32_t fallback) {
+  int32_t v = 0;
+  return TagGetLong(TagListFind(tags, id), &v) == 0 ? v : fallback;
+}
+
+int32_t DpiOf(TagList tags, int32_t id) {
+  uint32_t pair[2] = {0, 0};
+  if (TagGetValues(TagListFind(tags, id), 0, TAV_FT_RATIONAL, 1, pair) != 0) return 0;
+  return pair[1] == 0 ? 0 : int32_t(pair[0] / pair[1]);
+}
+
+std::vector<Color> ColorMapOf(TagList tags) {
+  Tag tag = TagListFind(tags, TAV_TAG_COLOR_MAP);
+  int32_t count = 0;
+  if (tag == nullptr || TagGetCount(tag, &count) != 0 || count < 3) return {};
+  std::vector<uint16_t> values(static_cast<size_t>(count));
+  if (TagGetValues(tag, 0, TAV_FT_SHORT, count, values.data()) != 0) return {};
+  const size_t n = size_t(count) / 3;
+  std::vector<Color> map(n);
+  for (size_t i = 0; i < n; ++i) {
+    map[i] = {uint8_t(values[i] >> 8), uint8_t(values[n + i] >> 8),
+              uint8_t(values[2 * n + i] >> 8)};
+  }
+  return map;
+}
+
+// A tag of the page's list, made when the list lacks it.
+Tag PageTag(TagList tags, int32_t id, int32_t type) {
+  Tag tag = TagListFind(tags, id);
+  if (tag != nullptr) return tag;
+  tag = TagCreate(id, type, 0);
+  if (tag != nullptr && TagListAdd(tags, tag) != 0) {
+    TagFree(tag);
+    return nullptr;
+  }
+  return tag;
+}
+
+int32_t SetLong(TagList tags, int32_t id, int32_t value) {
+  Tag tag = PageTag(tags, id, TAV_FT_LONG);
+  return tag == nullptr ? TAV_E_NO_MEMORY : TagSetLong(tag, value);
+}
+
+int32_t SetDpi(TagList tags, int32_t id, int32_t dpi) {
+  Tag tag = PageTag(tags, id, TAV_FT_RATIONAL);
+  const uint32_t pair[2] = {uint32_t(dpi), 1};
+  return tag == nullptr ? TAV_E_NO_MEMORY : TagSetValues(tag, 0, TAV_FT_RATIONAL, 1, pair);
+}
+
+int32_t SetColorMap(TagList tags, const std::vector<Color>& map) {
+  Tag tag = PageTag(tags, TAV_TAG_COLOR_MAP, TAV_FT_SHORT);
+  if (tag == nullptr) return TAV_E_NO_MEMORY;
+  const size_t n = map.size();
+  std::vector<uint16_t> values(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = uint16_t(map[i].r * 257);
+    values[n + i] = uint16_t(map[i].g * 257);
+    values[2 * n + i] = uint16_t(map[i].b * 257);
+  }
+  if (const int32_t s = TagSetCount(tag, int32_t(values.size())); s != 0) return s;
+  return TagSetValues(tag, 0, TAV_FT_SHORT, int32_t(values.size()), values.data());
+}
+
+int32_t SetDocName(TagList tags, const std::string& name) {
+  Tag tag = TagListFind(tags, TAV_TAG_FILE_NAME);
+  if (tag == nullptr) {
+    tag = TagCreate(TAV_TAG_FILE_NAME, TAV_FT_ASCII, 0);
+    if (tag == nullptr) return TAV_E_NO_MEMORY;
+    if (const int32_t s = TagListAdd(tags, tag); s != 0) {
+      TagFree(tag);
+      return s;
+    }
+  }
+  // The name in the system's code page, as the program received it.
+  return TagSetValues(tag, 0, TAV_FT_ASCII, int32_t(name.size() + 1), name.c_str());
+}
+
+int32_t SetDocLong(TagList tags, int32_t id, int32_t value) {
+  Tag tag = TagListFind(tags, id);
+  if (tag == nullptr) {
+    tag = TagCreate(id, TAV_FT_LONG, 0);
+    if (tag == nullptr) return TAV_E_NO_MEMORY;
+    if (const int32_t s = TagListAdd(tags, tag); s != 0) {
+      TagFree(tag);
+      return s;
+    }
+  }
+  return TagSetLong(tag, value);
+}
+
+std::vector<uint8_t> ReadStandardInput() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::vector<uint8_t> bytes;
+  size_t used = 0;
+  for (;;) {
+    bytes.resize(used + kReadChunk);
+    const size_t n = std::fread(bytes.data() + used, 1, kReadChunk, stdin);
+    used += n;
+    if (n == 0) break;
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+std::string MemName() {
+  static std::atomic<uint32_t> counter{0};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "mem:tavdoc/%u/%p", unsigned(++counter),
+                static_cast<void*>(&counter));
+  return buffer;
+}
+
+}  // namespace
+
+// ---- Error ----------------------------------------------------------------
+
+namespace {
+std::string Message(int32_t code, const std::string& document, int32_t page,
+                    const std::string& cause) {
+  std::string m;
+  if (!document.empty()) m += document + ": ";
+  if (page > 0) m += "page " + std::to_string(page) + ": ";
+  m += cause;
+  if (code != 0) m += " (" + std::to_string(code) + ")";
+  return m;
+}
+}  // namespace
+
+Error::Error(int32_t code, std::string document, int32_t page, std::string detail)
+    : std::runtime_error(
+          Message(code, document, page, detail.empty() ? TavErrorText(code) : detail)),
+      code_(code),
+      document_(std::move(document)),
+      page_(page),
+      cause_(detail.empty() ? std::string(TavErrorText(code)) : std::move(detail)) {}
+
+const char* Error::codeName() const noexcept { return code_ == 0 ? "" : TavErrorName(code_); }
+
+// ---- Document -------------------------------------------------------------
+
+struct Document::Impl {
+  const link::Driver& driver;
+  PcxDoc* doc = nullptr;
+  std::string name;    // as given, for messages
+  std::string stream;  // the name the driver opened
+  bool memStream = false;
+  DocKind kind = DocKind::Pcx;
+  bool editable = false;
+  bool lastOpenWrote = false;
+  bool deleted = false;
+  int32_t pages = 0;
+
+  explicit Impl(const link::Driver& d) : driver(d) {}
+  ~Impl() { Release(); }
+
+  [[noreturn]] void Fail(int32_t code, int32_t page, std::string detail = {}) const {
+    throw Error(code, name, page, std::move(detail));
+  }
+  int32_t LastError() const { return doc == nullptr ? 0 : driver.LastError(doc); }
+
+  void Open(int32_t flags, int32_t createKind) {
+    if (const int32_t s = driver.New(&doc); s != 0) {
+      doc = nullptr;
+      Fail(s, 0);
+    }
+    TagList tags = driver.DocTags(doc);
+    int32_t s = SetDocName(tags, stream);
+    if (s == 0) s = SetDocLong(tags, TAV_TAG_STREAM_FLAGS, flags);
+    if (s == 0) s = SetDocLong(tags, TAV_TAG_DOC_KIND, createKind);
+    if (s == 0 && createKind == TAV_KIND_DCX) s = SetDocLong(tags, TAV_TAG_PAGE_CAPACITY, 1024);
+    if (s == 0) s = driver.DocOpen(doc);
+    if (s != 0) {
+      Release();
+      Fail(s, 0);
+    }
+    kind = LongOf(tags, TAV_TAG_DOC_KIND, 0) == TAV_KIND_DCX ? DocKind::Dcx : DocKind::Pcx;
+    pages = driver.PageCount(doc);
+  }
+
+  void Release() noexcept {
+    if (doc != nullptr) {
+      driver.DocClose(doc);
+      driver.Free(doc);
+      doc = nullptr;
+    }
+    if (memStream) {
+      try {
+        const std::u16string wide = Utf16(stream);
+        link::TheRamStreams().Table()->remove(wide.c_str(), 0);
+      } catch (...) {
+      }
+      memStream = false;
+    }
+  }
+
+  void NeedOpen() const {
+    if (doc == nullptr) Fail(0, 0, "the document is closed");
+  }
+  void NeedPage(int32_t page) const {
+    NeedOpen();
+    if (page < 1 || page > pages) {
+      Fail(0, page > 0 ? page : 0,
+           "no such page (the document has " + std::to_string(pages) +
+               (pages == 1 ? " page)" : " pages)"));
+    }
+  }
+  void NeedEditable() const {
+    NeedOpen();
+    if (!editable) Fail(0, 0, "the document is open for reading only");
+  }
+
+  // A page opened for reading; closed by the caller.
+  PcxPage* OpenRead(int32_t page) const {
+    NeedPage(page);
+    PcxPage* p = nullptr;
+    if (const int32_t s = driver.PageOpen(doc, &p, page, TAV_PAGE_READ | TAV_PAGE_KEEP_RESOLUTION);
+        s != 0) {
+      Fail(s, page);
+    }
+    return p;
+  }
+
+  PageInfo InfoOf(PcxPage* p) const {
+    TagList tags = driver.PageTags(p);
+    PageInfo info;
+    info.width = LongOf(tags, TAV_TAG_IMAGE_WIDTH, 0);
+    info.height = LongOf(tags, TAV_TAG_IMAGE_LENGTH, 0);
+    info.bitsPerSample = LongOf(tags, TAV_TAG_BITS_PER_SAMPLE, 1);
+    info.samplesPerPixel = LongOf(tags, TAV_TAG_SAMPLES_PER_PIXEL, 1);
+    info.photometric = LongOf(tags, TAV_TAG_PHOTOMETRIC, 1);
+    info.planarConfig = LongOf(tags, TAV_TAG_PLANAR_CONFIG, 1);
+    info.xResolution = DpiOf(tags, TAV_TAG_X_RESOLUTION);
+    info.yResolution = DpiOf(tags, TAV_TAG_Y_RESOLUTION);
+    info.xPosition = LongOf(tags, TAV_TAG_X_POSITION, 0);
+    info.yPosition = LongOf(tags, TAV_TAG_Y_POSITION, 0);
+    info.pcxVersion = LongOf(tags, TAV_TAG_PCX_VERSION, 5);
+    info.bytesPerLine = LongOf(tags, TAV_TAG_BYTES_PER_LINE, 0);
+    info.colorMap = ColorMapOf(tags);
+    return info;
+  }
+
+  // Reads the page's data to its end: into out when given, else only counted.
+  int64_t ReadData(PcxPage* p, int32_t page, std::vector<uint8_t>* out) const {
+    std::vector<uint8_t> scratch;
+    int64_t total = 0;
+    for (;;) {
+      uint8_t* at;
+      if (out != nullptr) {
+        out->resize(size_t(total) + kReadChunk);
+        at = out->data() + total;
+      } else {
+        scratch.resize(kReadChunk);
+        at = scratch.data();
+      }
+      const int32_t n = driver.PageRead(p, at, kReadChunk);
+      if (n < 0) {
+        const int32_t code = LastError();
+        if (code == TAV_E_END_OF_DATA) break;
+        if (out != nullptr) out->resize(size_t(total));
+        Fail(code, page);
+      }
+      total += n;
+      if (n == 0) break;
+    }
+    if (out != nullptr) out->resize(size_t(total));
+    return total;
+  }
+
+  template <typename F>
+  auto WithReadPage(int32_t page, F&& f) const {
+    PcxPage* p = OpenRead(page);
+    struct Closer {
+      const Impl* self;
+      PcxPage* p;
+      ~Closer() { self->driver.PageClose(p); }
+    } closer{this, p};
+    return f(p);
+  }
+
+  void CheckWritable(const StoredPage& page, int32_t pageNo) const {
+    const PageInfo& i = page.info;
+    const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
+                                                   i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
+                       (i.samplesPerPixel == 3 && i.bitsPerSample == 8);
+    if (!known) {
+      Fail(0, pageNo,
+           "a page of " + std::to_string(i.bitsPerSample) + " bits x " +
+               std::to_string(i.samplesPerPixel) + " samples cannot be stored");
+    }
+    if (kind == DocKind::Dcx && i.samplesPerPixel == 1 && i.bitsPerSample == 8 &&
+        page.from != DocKind::Dcx) {
+      Fail(0, pageNo,
+           "an 8-bit gray or palette page needs a trailing palette, which a DCX page cannot "
+           "hold; store it as binary or rgb");
+    }
+  }
+
+  void WritePage(const StoredPage& sp, int32_t pageNo, int32_t mode) {
+    CheckWritable(sp, pageNo);
+    PcxPage* p = nullptr;
+    if (const int32_t s = driver.PageOpen(doc, &p, pageNo, mode); s != 0) Fail(s, pageNo);
+    lastOpenWrote = true;
+    const PageInfo& i = sp.info;
+    TagList tags = driver.PageTags(p);
+    int32_t s = 0;
+    const auto set = [&](int32_t id, int32_t v) {
+      if (s == 0) s = SetLong(tags, id, v);
+    };
+    set(TAV_TAG_IMAGE_WIDTH, i.width);
+    set(TAV_TAG_IMAGE_LENGTH, i.height);
+    set(TAV_TAG_BITS_PER_SAMPLE, i.bitsPerSample);
+    set(TAV_TAG_SAMPLES_PER_PIXEL, i.samplesPerPixel);
+    set(TAV_TAG_PHOTOMETRIC, i.photometric);
+    set(TAV_TAG_PLANAR_CONFIG, i.samplesPerPixel == 3 ? TAV_PLANAR_PCX_LINES : 1);
+    set(TAV_TAG_X_POSITION, i.xPosition);
+    set(TAV_TAG_Y_POSITION, i.yPosition);
+    set(TAV_TAG_PCX_VERSION, i.pcxVersion);
+    if (s == 0) s = SetDpi(tags, TAV_TAG_X_RESOLUTION, i.xResolution);
+    if (s == 0) s = SetDpi(tags, TAV_TAG_Y_RESOLUTION, i.yResolution);
+    if (s == 0 && !i.colorMap.empty()) s = SetColorMap(tags, i.colorMap);
+    size_t done = 0;
+    while (s == 0) {
+      const int32_t n = int32_t(std::min<size_t>(sp.data.size() - done, kWriteChunk));
+      if (driver.PageWrite(p, sp.data.data() + done, n) < 0) {
+        s = LastError();
+        if (s == 0) s = TAV_E_WRITE_FAILED;
+        break;
+      }
+      done += size_t(n);
+      if (done == sp.data.size()) break;
+    }
+    if (s != 0) {
+      driver.PageClose(p);
+      Fail(s, pageNo);
+    }
+    const int32_t before = LastError();
+    if (const int32_t c = driver.PageClose(p); c != 0) Fail(c, pageNo);
+    // A trailing palette that could not be written is reported only there.
+    if (const int32_t after = LastError(); after != before && after != 0) Fail(after, pageNo);
+    pages = driver.PageCount(doc);
+  }
+
+  void Close() {
+    if (doc == nullptr) return;
+    int32_t code = 0;
+    // Deletions reach the stream only when the latest page open was for
+    // writing: an empty slot opened at the end (and dropped again by the
+    // compaction) makes it so without writing a page.
+    if (deleted && !lastOpenWrote) {
+      PcxPage* p = nullptr;
+      code = driver.PageOpen(doc, &p, pages + 1, TAV_PAGE_INSERT);
+      if (code == 0) code = driver.PageClose(p);
+    }
+    const int32_t before = LastError();
+    driver.DocClose(doc);
+    const int32_t after = LastError();
+    if (code == 0 && after != before && after != 0) code = after;
+    const bool checkBack = editable && !memStream && code == 0 && pages > 0;
+    const int32_t expected = pages;
+    Release();
+    if (code != 0) Fail(code, 0, std::string(TavErrorText(code)) + " while closing");
+    if (checkBack) {
+      // The document as it now stands must open with the pages it should have.
+      Impl check(driver);
+      check.name = name;
+      check.stream = stream;
+      check.Open(kFlagsRead, TAV_KIND_PCX);
+      if (check.pages != expected) {
+        Fail(0, 0,
+             "holds " + std::to_string(check.pages) + " pages after closing, not " +
+                 std::to_string(expected));
+      }
+    }
+  }
+};
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Document Document::Open(const std::string& name, Access access) {
+  if (name == "-") {
+    if (access != Access::Read) throw Error(0, name, 0, "standard input can only be read");
+    return OpenBytes(ReadStandardInput(), "standard input");
+  }
+  auto impl = std::make_unique<Impl>(link::TheDriver());
+  impl->name = name;
+  impl->stream = name;
+  impl->editable = access == Access::Edit;
+  try {
+    impl->Open(impl->editable ? kFlagsEdit : kFlagsRead, TAV_KIND_PCX);
+  } catch (const Error& e) {
+    std::error_code ec;
+    // Plain paths only: "mem:" names and URLs go to the driver as they are.
+    const bool plainPath = name.find("://") == std::string::npos && name.rfind("mem:", 0) != 0;
+    if (e.code() == TAV_E_CANNOT_OPEN && plainPath && !std::filesystem::exists(name, ec)) {
+      throw Error(e.code(), name, 0, "no such file");
+    }
+    throw;
+  }
+  return Document(std::move(impl));
+}
+
+Document Document::OpenBytes(std::span<const uint8_t> bytes, const std::string& name) {
+  auto impl = std::make_unique<Impl>(link::TheDriver());
+  impl->name = name;
+  impl->stream = MemName();
+  const link::RamStreams& ram = link::TheRamStreams();
+  const std::u16string wide = Utf16(impl->stream);
+  if (bytes.size() > 0x7FFFFFFF) throw Error(TAV_E_NO_MEMORY, name, 0, "too large for a stream");
+  if (const int32_t s = ram.Put(reinterpret_cast<const TavWChar*>(wide.c_str()), bytes.data(),
+                                int32_t(bytes.size()));
+      s != 0) {
+    throw Error(s, name, 0);
+  }
+  impl->memStream = true;
+  impl->Open(kFlagsRead, TAV_KIND_PCX);
+  return Document(std::move(impl));
+}
+
+Document Document::Create(const std::string& name, DocKind kind) {
+  auto impl = std::make_unique<Impl>(link::TheDriver());
+  impl->name = name;
+  impl->stream = name;
+  impl->editable = true;
+  impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
+  return Document(std::move(impl));
+}
+
+const std::string& Document::name() const { return impl_->name; }
+DocKind Document::kind() const { return impl_->kind; }
+bool Document::editable() const { return impl_->editable; }
+int32_t Document::PageCount() const { return impl_->doc == nullptr ? 0 : impl_->pages; }
+
+PageInfo Document::Info(int32_t page) const {
+  return impl_->WithReadPage(page, [&](PcxPage* p) {
+    PageInfo info = impl_->InfoOf(p);
+    info.storedBytes = impl_->ReadData(p, page, nullptr);
+    return info;
+  });
+}
+
+StoredPage Document::Read(int32_t page) const {
+  return impl_->WithReadPage(page, [&](PcxPage* p) {
+    StoredPage sp;
+    sp.info = impl_->InfoOf(p);
+    impl_->ReadData(p, page, &sp.data);
+    sp.info.storedBytes = int64_t(sp.data.size());
+    sp.from = impl_->kind;
+    return sp;
+  });
+}
+
+void Document::Append(const StoredPage& page) {
+  impl_->NeedEditable();
+  if (impl_->kind == DocKind::Pcx && impl_->pages >= 1) {
+    impl_->Fail(0, 2, "a PCX document holds one page");
+  }
+  impl_->WritePage(page, impl_->pages + 1, TAV_PAGE_INSERT);
+}
+
+void Document::Insert(int32_t before, const StoredPage& page) {
+  impl_->NeedEditable();
+  if (before < 1 || before > impl_->pages + 1) {
+    impl_->Fail(
+        0, before > 0 ? before : 0,
+        "cannot insert there (the document has " + std::to_string(impl_->pages) + " pages)");
+  }
+  if (impl_->kind == DocKind::Pcx && impl_->pages >= 1) {
+    impl_->Fail(0, before, "a PCX document holds one page");
+  }
+  impl_->WritePage(page, before, TAV_PAGE_INSERT);
+}
+
+void Document::Replace(int32_t page, const StoredPage& replacement) {
+  impl_->NeedEditable();
+  impl_->NeedPage(page);
+  impl_->CheckWritable(replacement, page);
+  impl_->WritePage(replacement, page, TAV_PAGE_REPLACE);
+}
+
+void Document::Delete(int32_t first, int32_t last) {
+  impl_->NeedEditable();
+  if (impl_->kind == DocKind::Pcx) impl_->Fail(0, 0, "pages cannot be deleted from a PCX document");
+  if (first > last) std::swap(first, last);
+  impl_->NeedPage(first);
+  impl_->NeedPage(last);
+  if (last - first + 1 >= impl_->pages) impl_->Fail(0, 0, "a DCX document keeps at least one page");
+  impl_->driver.PageDelete(impl_->doc, first, last);
+  impl_->deleted = true;
+  impl_->pages = impl_->driver.PageCount(impl_->doc);
+}
+
+void Document::Close() {
+  if (impl_) impl_->Close();
+}
+
+// ---- Formats --------------------------------------------------------------
+
+namespace {
+std::string FormatText(const link::Driver& d, int32_t item, int32_t f, int32_t s, int32_t c) {
+  TavFormatText text{nullptr, 0, 0};
+  if (d.FormatName(item, f, s, c, reinterpret_cast<TavHostValue>(&text)) != 0) return {};
+  std::string out(size_t(text.length) + 1, '\0');
+  text.text = out.data();
+  text.size = int32_t(out.size());
+  if (d.FormatName(item, f, s, c, reinterpret_cast<TavHostValue>(&text)) != 0) return {};
+  out.resize(size_t(text.length));
+  return out;
+}
+}  // namespace
+
+std::vector<FormatChoice> Formats() {
+  const link::Driver& d = link::TheDriver();
+  std::vector<FormatChoice> out;
+  uint16_t formats = 0;
+  d.FormatCount(-1, -1, &formats);
+  for (int32_t f = 0; f < formats; ++f) {
+    FormatChoice choice;
+    choice.name = FormatText(d, TAV_FMT_FORMAT_NAME, f, 0, 0);
+    choice.pattern = FormatText(d, TAV_FMT_FORMAT_PATTERN, f, 0, 0);
+    uint16_t subs = 0;
+    d.FormatCount(f, -1, &subs);
+    for (int32_t s = 0; s < subs; ++s) {
+      FormatChoice::SubFormat sub;
+      sub.name = FormatText(d, TAV_FMT_SUBFORMAT_NAME, f, s, 0);
+      uint16_t comps = 0;
+      d.FormatCount(f, s, &comps);
+      for (int32_t c = 0; c < comps; ++c) {
+        sub.compressions.push_back(FormatText(d, TAV_FMT_COMPRESSION_NAME, f, s, c));
+      }
+      choice.subFormats.push_back(std::move(sub));
+    }
+    out.push_back(std::move(choice));
+  }
+  return out;
+}
+
+std::string DriverPath() { return link::TheDriver().path; }
+
+}  // namespace tavpcx::doc

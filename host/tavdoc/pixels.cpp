@@ -1,0 +1,274 @@
+// Pixels and stored pages: encoding an image into the stored form the driver
+// writes, and decoding a stored page row by row. Pure functions of their
+// inputs, so that a program can spread them over threads.
+#include <tav/pcxcodec.h>
+
+#include <algorithm>
+#include <cstring>
+#include <tav/tavdoc.hpp>
+
+namespace tavpcx::doc {
+namespace {
+
+namespace codec = host::codec;
+
+[[noreturn]] void Refuse(const std::string& document, int32_t page, const std::string& why) {
+  throw Error(0, document, page, why);
+}
+
+std::vector<Color> GrayRamp(int32_t bits) {
+  const int32_t n = 1 << bits;
+  std::vector<Color> ramp(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const auto v = uint8_t(255 * i / (n - 1));
+    ramp[size_t(i)] = {v, v, v};
+  }
+  return ramp;
+}
+
+bool IsGrayRamp(const std::vector<Color>& map, int32_t bits) {
+  const size_t n = size_t(1) << bits;
+  if (map.size() < n) return false;
+  const std::vector<Color> ramp = GrayRamp(bits);
+  return std::equal(ramp.begin(), ramp.end(), map.begin());
+}
+
+void CheckCodec(const codec::CodecResult& r, const std::string& document, int32_t page) {
+  if (!r.ok()) Refuse(document, page, r.message);
+}
+
+}  // namespace
+
+size_t Image::Stride() const {
+  const size_t w = width > 0 ? size_t(width) : 0;
+  switch (format) {
+    case PixelFormat::Bilevel: return (w + 7) / 8;
+    case PixelFormat::Rgb: return 3 * w;
+    default: return w;
+  }
+}
+
+StoredPage Encode(const Image& image) {
+  const std::string none;
+  if (image.width < 1 || image.height < 1 || image.width > 32767 || image.height > 32767) {
+    Refuse(none, 0,
+           "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+               " pixels cannot be stored (1 to 32767 each way)");
+  }
+  int32_t bits = 8, planes = 1, photometric = 1;
+  StoredPage sp;
+  PageInfo& info = sp.info;
+  switch (image.format) {
+    case PixelFormat::Bilevel: bits = 1; break;
+    case PixelFormat::Gray:
+    case PixelFormat::Palette:
+      bits = image.bits;
+      if (bits != 2 && bits != 4 && bits != 8) {
+        Refuse(none, 0, std::to_string(bits) + "-bit pixels cannot be stored (2, 4 or 8)");
+      }
+      if (image.format == PixelFormat::Gray) {
+        info.colorMap = GrayRamp(bits);
+      } else {
+        photometric = 3;
+        if (image.palette.empty() || image.palette.size() > (size_t(1) << bits)) {
+          Refuse(none, 0,
+                 "a palette of " + std::to_string(image.palette.size()) + " colours does not fit " +
+                     std::to_string(bits) + " bits");
+        }
+        info.colorMap = image.palette;
+        info.colorMap.resize(size_t(1) << bits);
+      }
+      break;
+    case PixelFormat::Rgb:
+      planes = 3;
+      photometric = 2;
+      break;
+  }
+  const size_t stride = image.Stride();
+  if (image.pixels.size() != stride * size_t(image.height)) {
+    Refuse(none, 0,
+           "the image holds " + std::to_string(image.pixels.size()) + " bytes of pixels, not " +
+               std::to_string(stride * size_t(image.height)));
+  }
+  const int32_t bpl = codec::EvenBytesPerLine(image.width, bits);
+  info.width = image.width;
+  info.height = image.height;
+  info.bitsPerSample = bits;
+  info.samplesPerPixel = planes;
+  info.photometric = photometric;
+  info.planarConfig = planes == 3 ? 5000 : 1;
+  info.xResolution = image.xResolution;
+  info.yResolution = image.yResolution;
+  info.bytesPerLine = bpl;
+
+  // Row by row: one padded line at a time, coded on its own (as every reader
+  // takes it), so that only the coded page grows.
+  std::vector<uint8_t> line(size_t(bpl) * size_t(planes), 0);
+  sp.data.reserve(size_t(image.height) * size_t(bpl) * size_t(planes) / 4 + 64);
+  const codec::PcxLayout layout{bpl, planes, 1};
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.pixels.data() + size_t(y) * stride;
+    if (bits == 1) {
+      std::memcpy(line.data(), row, stride);
+    } else {
+      const std::span<const uint8_t> pixels(row, stride);
+      CheckCodec(codec::PackPcxLines(pixels, image.width, 1, bits, planes, bpl, line), none, 0);
+    }
+    CheckCodec(codec::EncodePcxRle(line, layout, sp.data), none, 0);
+  }
+  info.storedBytes = int64_t(sp.data.size());
+  return sp;
+}
+
+// ---- Decoding -------------------------------------------------------------
+
+struct PageRows::State {
+  Image shape;
+  std::vector<uint8_t> lines;  // decoded plane lines of the whole page
+  int32_t bytesPerLine = 0;
+  int32_t planes = 1;
+  int32_t bits = 1;
+  bool invert = false;
+  int32_t next = 0;
+  std::vector<uint8_t> unpacked;
+};
+
+namespace {
+std::unique_ptr<PageRows::State> Prepare(const StoredPage& page, const std::string& document,
+                                         int32_t pageNo) {
+  const PageInfo& i = page.info;
+  auto st = std::make_unique<PageRows::State>();
+  const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
+                                                 i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
+                     (i.samplesPerPixel == 3 && i.bitsPerSample == 8);
+  if (!known) {
+    Refuse(document, pageNo,
+           "cannot decode " + std::to_string(i.bitsPerSample) + " bits x " +
+               std::to_string(i.samplesPerPixel) + " samples");
+  }
+  if (i.width < 1 || i.height < 0) {
+    Refuse(document, pageNo,
+           "a page of " + std::to_string(i.width) + " x " + std::to_string(i.height) +
+               " pixels cannot be decoded");
+  }
+  st->bits = i.bitsPerSample;
+  st->planes = i.samplesPerPixel;
+  st->bytesPerLine = i.bytesPerLine;
+  if (codec::MinBytesPerLine(i.width, i.bitsPerSample) > i.bytesPerLine) {
+    Refuse(document, pageNo,
+           "lines of " + std::to_string(i.bytesPerLine) + " bytes cannot hold " +
+               std::to_string(i.width) + " pixels");
+  }
+  Image& shape = st->shape;
+  shape.width = i.width;
+  shape.height = i.height;
+  shape.xResolution = i.xResolution;
+  shape.yResolution = i.yResolution;
+  if (st->planes == 3) {
+    shape.format = PixelFormat::Rgb;
+  } else if (st->bits == 1) {
+    shape.format = PixelFormat::Bilevel;
+    st->invert = i.photometric == 0;
+  } else {
+    shape.bits = st->bits;
+    if (IsGrayRamp(i.colorMap, st->bits)) {
+      shape.format = PixelFormat::Gray;
+    } else {
+      shape.format = PixelFormat::Palette;
+      shape.palette = i.colorMap;
+      shape.palette.resize(size_t(1) << st->bits);
+    }
+  }
+  const codec::PcxLayout layout{i.bytesPerLine, st->planes, i.height};
+  // Sized once when the coded data could fill the page (a run gives at most
+  // 63 bytes for 2), else grown as decoding goes, which fails early.
+  codec::CodecError layoutError = codec::CodecError::kNone;
+  const size_t size = codec::DecodedSize(layout, &layoutError);
+  codec::CodecResult r;
+  if (layoutError == codec::CodecError::kNone && size / 32 <= page.data.size()) {
+    st->lines.resize(size);
+    r = codec::DecodePcxRle(page.data, layout, std::span<uint8_t>(st->lines));
+  } else {
+    r = codec::DecodePcxRle(page.data, layout, st->lines);
+  }
+  if (!r.ok()) {
+    Refuse(document, pageNo, "row " + std::to_string(r.line + 1) + ": " + r.message);
+  }
+  return st;
+}
+}  // namespace
+
+PageRows::PageRows(const StoredPage& page, std::string document, int32_t pageNo)
+    : state_(Prepare(page, document, pageNo)) {}
+PageRows::PageRows(StoredPage&& page, std::string document, int32_t pageNo)
+    : state_(Prepare(page, document, pageNo)) {
+  page.data.clear();
+  page.data.shrink_to_fit();
+}
+PageRows::~PageRows() = default;
+PageRows::PageRows(PageRows&&) noexcept = default;
+PageRows& PageRows::operator=(PageRows&&) noexcept = default;
+
+const Image& PageRows::Shape() const { return state_->shape; }
+
+namespace {
+bool NextRow(PageRows::State& st, std::span<uint8_t> row) {
+  const Image& shape = st.shape;
+  if (st.next >= shape.height) return false;
+  const size_t stride = shape.Stride();
+  const size_t scan = size_t(st.bytesPerLine) * size_t(st.planes);
+  const std::span<const uint8_t> line(st.lines.data() + size_t(st.next) * scan, scan);
+  ++st.next;
+  if (st.bits == 1) {
+    std::memcpy(row.data(), line.data(), stride);
+    if (st.invert) {
+      for (size_t k = 0; k < stride; ++k) row[k] = uint8_t(~row[k]);
+    }
+    // Bits past the last pixel are zero, whatever the padding held.
+    if (const int32_t rest = shape.width % 8; rest != 0) {
+      row[stride - 1] &= uint8_t(0xFF << (8 - rest));
+    }
+    return true;
+  }
+  codec::UnpackPcxLines(line, shape.width, 1, st.bits, st.planes, st.bytesPerLine, st.unpacked);
+  std::memcpy(row.data(), st.unpacked.data(), stride);
+  return true;
+}
+}  // namespace
+
+bool PageRows::Next(std::span<uint8_t> row) { return NextRow(*state_, row); }
+
+Image Decode(const StoredPage& page, const std::string& document, int32_t pageNo) {
+  std::unique_ptr<PageRows::State> state = Prepare(page, document, pageNo);
+  PageRows::State& st = *state;
+  if (st.bits == 1) {
+    Image image = st.shape;
+    // Bilevel rows are the decoded lines without their padding: moved into
+    // place within the one buffer, so that a page costs its size once.
+    const size_t stride = image.Stride();
+    const size_t bpl = size_t(st.bytesPerLine);
+    const uint8_t last =
+        image.width % 8 == 0 ? uint8_t(0xFF) : uint8_t(0xFF << (8 - image.width % 8));
+    uint8_t* bytes = st.lines.data();
+    for (size_t y = 0; y < size_t(image.height); ++y) {
+      uint8_t* row = bytes + y * stride;
+      if (row != bytes + y * bpl) std::memmove(row, bytes + y * bpl, stride);
+      if (st.invert) {
+        for (size_t k = 0; k < stride; ++k) row[k] = uint8_t(~row[k]);
+      }
+      row[stride - 1] &= last;
+    }
+    st.lines.resize(stride * size_t(image.height));
+    image.pixels = std::move(st.lines);
+    return image;
+  }
+  Image image = st.shape;
+  const size_t stride = image.Stride();
+  image.pixels.resize(stride * size_t(image.height));
+  for (int32_t y = 0; y < image.height; ++y) {
+    NextRow(st, std::span<uint8_t>(image.pixels.data() + size_t(y) * stride, stride));
+  }
+  return image;
+}
+
+}  // namespace tavpcx::doc

@@ -1,0 +1,232 @@
+// tavdoc: PCX and DCX documents for C++ programs (C++20).
+//
+// A host of the tavpcxn driver like any other: it loads the driver by its file
+// name, fills a DriverEntryTable through TavIFSetupEx and works only through
+// that table, the tag library and the run-length codec. What it adds is the
+// form a program wants: documents opened by name (read-only unless editing is
+// asked for), page information as values, decoded pixels, pages written from
+// pixels or copied from another document, and one error type that says what
+// failed, where.
+//
+// Pages are numbered from 1. A document object is used by one thread at a
+// time (the driver allows one call at a time per instance); Encode, Decode and
+// PageRows need no document and may run on any thread, so that a program can
+// read stored pages in order on one thread and decode them on many.
+#ifndef TAV_TAVDOC_HPP
+#define TAV_TAVDOC_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32) || !defined(TAVDOC_SHARED)
+#define TAVDOC_API
+#else
+#define TAVDOC_API __attribute__((visibility("default")))
+#endif
+
+namespace tavpcx::doc {
+
+// The failure of an operation: the driver's code (0 when the library itself
+// refused), the code's symbolic name and text, the document's name and the
+// page (0 when the failure is not about one page). what() reads
+// "fax.dcx: page 3: not a PCX header (-4453)".
+class TAVDOC_API Error : public std::runtime_error {
+ public:
+  // detail replaces the code's text in the message when it is not empty.
+  Error(int32_t code, std::string document, int32_t page, std::string detail = {});
+  int32_t code() const noexcept { return code_; }
+  // "TAV_E_BAD_HEADER"; "" for code 0.
+  const char* codeName() const noexcept;
+  // The cause in words: detail, or the code's text.
+  const std::string& cause() const noexcept { return cause_; }
+  const std::string& document() const noexcept { return document_; }
+  int32_t page() const noexcept { return page_; }
+
+ private:
+  int32_t code_;
+  std::string document_;
+  int32_t page_;
+  std::string cause_;
+};
+
+enum class DocKind { Pcx, Dcx };
+
+struct Color {
+  uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// What the driver says about a page, as values.
+struct PageInfo {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerSample = 1;
+  int32_t samplesPerPixel = 1;
+  int32_t photometric = 1;   // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
+  int32_t planarConfig = 1;  // 1, or 5000: the three planes of a line one after another
+  int32_t xResolution = 0;   // dots per inch, 0 for none
+  int32_t yResolution = 0;
+  int32_t xPosition = 0;  // window origin
+  int32_t yPosition = 0;
+  int32_t pcxVersion = 5;
+  int32_t bytesPerLine = 0;     // of one decoded plane line
+  std::vector<Color> colorMap;  // 16 or 256 entries; empty for RGB pages
+  int64_t storedBytes = 0;      // the page's data as stored
+
+  // Bits of one pixel: 1, 2, 4, 8 or 24.
+  int32_t Depth() const { return bitsPerSample * samplesPerPixel; }
+};
+
+// A page as stored: its information and its coded data, exactly as the driver
+// hands them out. from tells the kind of document it was read from (a page
+// built by Encode counts as Pcx).
+struct StoredPage {
+  PageInfo info;
+  std::vector<uint8_t> data;
+  DocKind from = DocKind::Pcx;
+};
+
+// Pixels of a whole page. Rows top to bottom, Stride() bytes each:
+//   Bilevel  8 pixels per byte, leftmost in the most significant bit, a set
+//            bit white (the PCX convention);
+//   Gray     one byte per pixel, a level 0 .. 2^bits - 1 (black to white);
+//   Palette  one byte per pixel, an index into palette (below 2^bits);
+//   Rgb      three bytes per pixel: red, green, blue.
+enum class PixelFormat { Bilevel, Gray, Palette, Rgb };
+
+struct TAVDOC_API Image {
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelFormat format = PixelFormat::Gray;
+  int32_t bits = 8;            // Gray and Palette: 2, 4 or 8 stored bits
+  std::vector<Color> palette;  // Palette: at most 2^bits entries
+  int32_t xResolution = 0;     // dots per inch, 0 for none
+  int32_t yResolution = 0;
+  std::vector<uint8_t> pixels;
+
+  size_t Stride() const;
+};
+
+// The stored form of an image: the bytes per line by the driver's rule, the
+// lines run-length coded, the page information the driver needs to write it.
+// Throws Error (code 0) for an image whose sizes, depth, palette or pixel
+// count do not fit. Thread-safe.
+TAVDOC_API StoredPage Encode(const Image& image);
+
+// Decodes a stored page, row by row, with memory bounded by the page. Pages
+// of 1 bit come as Bilevel (white where the page shows white), pages of 2, 4
+// and 8 bits as Gray when their colour map is the gray ramp of their depth and
+// as Palette otherwise, 24-bit pages as Rgb. The constructor throws Error
+// (code 0, the row in the message) for data that do not decode into the page;
+// document and page name the page in such errors. Thread-safe per object.
+class TAVDOC_API PageRows {
+ public:
+  PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
+  PageRows(StoredPage&& page, std::string document = {}, int32_t pageNo = 0);
+  ~PageRows();
+  PageRows(PageRows&&) noexcept;
+  PageRows& operator=(PageRows&&) noexcept;
+
+  // The form of the rows (width, height, format, bits, palette, resolution;
+  // pixels empty).
+  const Image& Shape() const;
+  size_t Stride() const { return Shape().Stride(); }
+  // Copies the next row into row (at least Stride() bytes); false after the
+  // last row.
+  bool Next(std::span<uint8_t> row);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// All rows at once: Shape() with its pixels.
+TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {},
+                        int32_t pageNo = 0);
+
+// A document of the driver. Move-only.
+class TAVDOC_API Document {
+ public:
+  enum class Access { Read, Edit };
+
+  // Opens an existing document: a path, a "mem:" name, or "-" for standard
+  // input (read to the end into a "mem:" stream; Read access only). A missing
+  // file is an error and is never created. Throws Error.
+  static Document Open(const std::string& name, Access access = Access::Read);
+  // Opens a document whose bytes the caller holds; name is used in errors.
+  static Document OpenBytes(std::span<const uint8_t> bytes, const std::string& name);
+  // Creates a new, empty document of the kind, replacing any file of that
+  // name. It stays empty until a page is added; one that never gets a page is
+  // removed at Close. Throws Error.
+  static Document Create(const std::string& name, DocKind kind);
+
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  // Closes as Close() does, dropping any error; call Close() to see them.
+  ~Document();
+
+  const std::string& name() const;
+  DocKind kind() const;
+  bool editable() const;
+  int32_t PageCount() const;
+
+  // Information and stored data of a page (1 .. PageCount()). The resolution
+  // is the header's, as stored. Throws Error.
+  PageInfo Info(int32_t page) const;
+  StoredPage Read(int32_t page) const;
+
+  // Writing, for documents opened with Access::Edit or made by Create. Pages
+  // from Encode or from another document's Read; a stored page is copied
+  // without decoding. A DCX document refuses an 8-bit one-plane page that
+  // did not come from a DCX document: its colour map would need a trailing
+  // palette, which a DCX page cannot carry. A PCX document holds one page:
+  // Append to a PCX document that has it, or Insert, fails. Throws Error.
+  void Append(const StoredPage& page);
+  // Inserts before page `before` (1 .. PageCount() + 1).
+  void Insert(int32_t before, const StoredPage& page);
+  void Replace(int32_t page, const StoredPage& replacement);
+  // Deletes pages first .. last (inclusive, within 1 .. PageCount()). Not for
+  // PCX documents, and a DCX document keeps at least one page.
+  void Delete(int32_t first, int32_t last);
+
+  // Ends the work: closes the driver's document (a DCX document with
+  // deletions or replacements is compacted) and throws Error for every
+  // failure the driver reports, including those it leaves only in its last
+  // error. The object is closed afterwards, whatever the outcome; a second
+  // Close does nothing.
+  void Close();
+
+  struct Impl;
+
+ private:
+  explicit Document(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The driver's own names: the filter list "Paintbrush (*.PCX)..." and, for
+// each format the driver writes, its sub-formats and their compressions, as a
+// save dialog would offer them (through the driver's format entries and the
+// tag library).
+struct FormatChoice {
+  std::string name;     // "Paintbrush (*.PCX)"
+  std::string pattern;  // "*.pcx"
+  struct SubFormat {
+    std::string name;
+    std::vector<std::string> compressions;
+  };
+  std::vector<SubFormat> subFormats;
+};
+TAVDOC_API std::vector<FormatChoice> Formats();
+
+// The file the driver was loaded from (after the first use), for diagnostics.
+TAVDOC_API std::string DriverPath();
+
+}  // namespace tavpcx::doc
+
+#endif

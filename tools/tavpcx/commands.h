@@ -1,0 +1,38 @@
+// The commands of tavpcx. Each returns normally on success and throws on
+// failure: doc::Error, std::runtime_error (the message names what failed) or
+// UsageError (exit status 2).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert.h"
+
+namespace tavpcx::tool {
+
+struct Common {
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+
+void Info(const std::vector<std::string>& documents, bool json);
+void Extract(const std::string& document, const std::string& pages, const std::string& format,
+             const std::string& pattern, const Common& common);
+void Create(const std::string& output, const std::vector<std::string>& inputs, PageType type,
+            int32_t dpi, const Common& common);
+// before: 0 appends.
+void InsertPages(const std::string& document, int32_t before,
+                 const std::vector<std::string>& inputs, PageType type, int32_t dpi,
+                 const Common& common);
+void ReplacePage(const std::string& document, int32_t page, const std::string& input, PageType type,
+                 int32_t dpi, const Common& common);
+void DeletePages(const std::string& document, const std::string& pages);
+void Merge(const std::string& output, const std::vector<std::string>& documents,
+           const Common& common);
+void Split(const std::string& document, const std::string& pattern, const Common& common);
+void ListFormats();
+
+// The file formats of this build, for --help: "png, pnm, tiff, pdf, pcx".
+std::string BuildFormats();
+
+}  // namespace tavpcx::tool

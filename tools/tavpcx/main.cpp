@@ -1,0 +1,183 @@
+// tavpcx: inspect, extract, build and edit PCX and DCX documents.
+#include <fmt/core.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <string>
+#include <tav/tavdoc.hpp>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "commands.h"
+#include "page_list.h"
+
+#ifndef TAVPCX_VERSION
+#define TAVPCX_VERSION "0"
+#endif
+
+namespace {
+
+using namespace tavpcx::tool;
+
+int Run(int argc, char** argv) {
+  const std::string formats = BuildFormats();
+  CLI::App app{
+      "tavpcx: inspect, extract, build and edit PCX and DCX documents.\n"
+      "This build writes " +
+      formats + "."};
+  app.name("tavpcx");
+  // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("tavpcx ") + TAVPCX_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  bool quiet = false;
+  app.add_option("-j,--jobs", jobs, "threads that decode and encode pages (default: all cores)")
+      ->check(CLI::Range(1u, 256u));
+  app.add_flag("-q,--quiet", quiet, "no progress line");
+
+  // info
+  std::vector<std::string> infoDocs;
+  bool json = false;
+  auto* info = app.add_subcommand("info", "the kind, page count and every page's description");
+  info->add_option("DOC", infoDocs, "PCX or DCX documents ('-' reads standard input)")->required();
+  info->add_flag("--json", json, "one JSON object per document, in an array");
+
+  // extract
+  std::string exDoc, exPages, exFormat, exOut;
+  auto* extract = app.add_subcommand(
+      "extract", "write pages as image files (formats of this build: " + formats + ")");
+  extract->add_option("DOC", exDoc, "PCX or DCX document ('-' reads standard input)")->required();
+  extract->add_option("--pages", exPages, "pages, as in 1,3-5,8- (default: all)");
+  extract
+      ->add_option("--format", exFormat, "png, pnm, tiff, pdf or pcx (this build: " + formats + ")")
+      ->default_str(tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png"
+                                                                                       : "pnm");
+  extract->add_option("-o,--output", exOut,
+                      "output names; %d (or %03d) is the page number, '-' standard output");
+
+  // create
+  std::string crOut, typeText = "auto";
+  std::vector<std::string> crIn;
+  int32_t dpi = 0;
+  auto* create = app.add_subcommand("create", "a new PCX or DCX document from image files");
+  create->add_option("OUT", crOut, "OUT.pcx (one page) or OUT.dcx")->required();
+  create->add_option("IMAGE", crIn, "PNG, PNM, TIFF, PCX or DCX files ('-' standard input)")
+      ->required();
+  auto addPageOptions = [&](CLI::App* c) {
+    c->add_option("--type", typeText, "auto, binary, gray, palette or rgb")->default_str("auto");
+    c->add_option("--dpi", dpi, "resolution of the new pages")->check(CLI::Range(1, 32767));
+  };
+  addPageOptions(create);
+
+  // append, insert, replace
+  std::string edDoc;
+  std::vector<std::string> edIn;
+  int32_t edPage = 0;
+  auto* append = app.add_subcommand("append", "add pages at the end of a DCX document");
+  append->add_option("DOC", edDoc, "DCX document")->required();
+  append->add_option("IMAGE", edIn, "PNG, PNM, TIFF, PCX or DCX files")->required();
+  addPageOptions(append);
+  auto* insert = app.add_subcommand("insert", "add pages before page N of a DCX document");
+  insert->add_option("DOC", edDoc, "DCX document")->required();
+  insert->add_option("N", edPage, "the page the new ones go before")
+      ->required()
+      ->check(CLI::PositiveNumber);
+  insert->add_option("IMAGE", edIn, "PNG, PNM, TIFF, PCX or DCX files")->required();
+  addPageOptions(insert);
+  std::string replIn;
+  auto* replace = app.add_subcommand("replace", "replace page N by an image");
+  replace->add_option("DOC", edDoc, "PCX or DCX document")->required();
+  replace->add_option("N", edPage, "page to replace")->required()->check(CLI::PositiveNumber);
+  replace->add_option("IMAGE", replIn, "an image file of one page")->required();
+  addPageOptions(replace);
+
+  // delete
+  std::string delPages;
+  auto* del = app.add_subcommand("delete", "delete pages of a DCX document");
+  del->add_option("DOC", edDoc, "DCX document")->required();
+  del->add_option("LIST", delPages, "pages, as in 1,3-5,8-")->required();
+
+  // merge, split
+  std::string mOut;
+  std::vector<std::string> mIn;
+  auto* merge = app.add_subcommand("merge", "join PCX and DCX documents into one DCX document");
+  merge->add_option("OUT", mOut, "OUT.dcx")->required();
+  merge->add_option("DOC", mIn, "PCX or DCX documents")->required();
+  std::string sDoc, sOut;
+  auto* split = app.add_subcommand("split", "write each page as a PCX file");
+  split->add_option("DOC", sDoc, "PCX or DCX document ('-' reads standard input)")->required();
+  split->add_option("-o,--output", sOut, "output names; %d (or %03d) is the page number");
+
+  auto* formatsCmd = app.add_subcommand("formats", "the formats the driver and this build offer");
+
+  for (CLI::App* c :
+       {info, extract, create, append, insert, replace, del, merge, split, formatsCmd}) {
+    c->fallthrough();
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  Common common{jobs, quiet};
+  const std::string format =
+      exFormat.empty()
+          ? (tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png" : "pnm")
+          : exFormat;
+  if (*info) Info(infoDocs, json);
+  if (*extract) Extract(exDoc, exPages, format, exOut, common);
+  const PageType type = ParsePageType(typeText);
+  if (*create) Create(crOut, crIn, type, dpi, common);
+  if (*append) InsertPages(edDoc, 0, edIn, type, dpi, common);
+  if (*insert) InsertPages(edDoc, edPage, edIn, type, dpi, common);
+  if (*replace) ReplacePage(edDoc, edPage, replIn, type, dpi, common);
+  if (*del) DeletePages(edDoc, delPages);
+  if (*merge) Merge(mOut, mIn, common);
+  if (*split) Split(sDoc, sOut, common);
+  if (*formatsCmd) ListFormats();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Page buffers (hundreds of kilobytes) come from and go back to the system
+  // at once: glibc would otherwise raise this threshold after the first free
+  // and keep freed pages in every thread's arena, so that memory grew with
+  // the threads instead of with the pages in flight.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+#if defined(_WIN32)
+  // The same bytes as on every other system: no line-end translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fflush(stdout);
+    fmt::print(stderr, "tavpcx: {}\nRun 'tavpcx --help' for the commands and options.\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    fmt::print(stderr, "tavpcx: {}\n", e.what());
+    return 1;
+  } catch (...) {
+    fmt::print(stderr, "tavpcx: unexpected failure\n");
+    return 1;
+  }
+}

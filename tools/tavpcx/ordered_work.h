@@ -1,0 +1,109 @@
+// Work spread over threads with results taken in order: the producer and the
+// sink run on the calling thread (where the driver is called, one call at a
+// time), the work in between on `jobs` threads. At most jobs + 2 items are in
+// flight, so memory stays bounded whatever the number of items, and the sink
+// sees exactly the sequence that one thread would give.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tavpcx::tool {
+
+template <typename In, typename Out>
+void RunOrdered(unsigned jobs, const std::function<std::optional<In>()>& next,
+                const std::function<Out(In&&)>& work, const std::function<void(Out&&)>& sink) {
+  if (jobs <= 1) {
+    while (std::optional<In> item = next()) sink(work(std::move(*item)));
+    return;
+  }
+  struct Result {
+    std::optional<Out> value;
+    std::exception_ptr error;
+  };
+  std::mutex m;
+  std::condition_variable haveJob, haveResult;
+  std::deque<std::pair<size_t, In>> queue;
+  std::map<size_t, Result> done;
+  bool stop = false;
+
+  auto worker = [&] {
+    for (;;) {
+      std::pair<size_t, In> job;
+      {
+        std::unique_lock lock(m);
+        haveJob.wait(lock, [&] { return stop || !queue.empty(); });
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      Result r;
+      try {
+        r.value.emplace(work(std::move(job.second)));
+      } catch (...) {
+        r.error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(m);
+        done.emplace(job.first, std::move(r));
+      }
+      haveResult.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(worker);
+  auto finish = [&] {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+      queue.clear();
+    }
+    haveJob.notify_all();
+    for (auto& t : threads) t.join();
+  };
+
+  try {
+    size_t issued = 0, taken = 0;
+    bool more = true;
+    const size_t window = size_t(jobs) + 2;
+    while (more || taken < issued) {
+      while (more && issued - taken < window) {
+        std::optional<In> item = next();
+        if (!item) {
+          more = false;
+          break;
+        }
+        {
+          std::lock_guard lock(m);
+          queue.emplace_back(issued++, std::move(*item));
+        }
+        haveJob.notify_one();
+      }
+      if (taken == issued) continue;
+      Result r;
+      {
+        std::unique_lock lock(m);
+        haveResult.wait(lock, [&] { return done.count(taken) != 0; });
+        auto it = done.find(taken);
+        r = std::move(it->second);
+        done.erase(it);
+      }
+      ++taken;
+      if (r.error) std::rethrow_exception(r.error);
+      sink(std::move(*r.value));
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace tavpcx::tool
