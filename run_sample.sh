@@ -17,10 +17,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   bash .ci/install
 fi
 
-echo "== building"
-cmake -S . -B build/sample -DCMAKE_BUILD_TYPE=Release -DTAV_BUILD_TESTS=OFF >/dev/null
-cmake --build build/sample -j "$(nproc)" >/dev/null
-cmake --install build/sample --prefix build/sample/install >/dev/null
+echo "== building (the compiler's output goes to build/sample.log)"
+mkdir -p build
+if ! { cmake -S . -B build/sample -DCMAKE_BUILD_TYPE=Release -DTAV_BUILD_TESTS=OFF &&
+       cmake --build build/sample -j "$(nproc)" &&
+       cmake --install build/sample --prefix build/sample/install; } >build/sample.log 2>&1; then
+  tail -n 30 build/sample.log
+  echo "run_sample.sh: the build failed; build/sample.log has all of it" >&2
+  exit 1
+fi
 tavpcx=build/sample/install/bin/tavpcx
 
 echo "== drawing the sample images"

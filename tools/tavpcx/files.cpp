@@ -42,8 +42,12 @@ std::string PendingOutputs::Reserve(const std::string& final) {
     if (other == final) throw std::runtime_error(final + ": would be written twice");
   }
   const fs::path target(final);
-  const std::string name = "." + target.filename().string() + ".tavpcx-" +
-                           std::to_string(ProcessId()) + "-" + std::to_string(++counter);
+  std::string name(".");
+  name.append(target.filename().string());
+  name.append(".tavpcx-");
+  name.append(std::to_string(ProcessId()));
+  name.append("-");
+  name.append(std::to_string(++counter));
   const std::string temporary = (target.parent_path() / name).string();
   outputs_.emplace_back(temporary, final);
   return temporary;
