@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/tav_exception.h"
+#include "io/tav_mem.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
 
@@ -17,13 +18,7 @@ constexpr uint32_t kConvertedBlockFlags = platform::kMemMoveable | platform::kMe
 
 // A locked block of the given size, or null; the handle is recovered from the
 // pointer when the block is freed.
-void* LockedBlock(size_t bytes) {
-  platform::GlobalHandle block = platform::GlobalAlloc(kConvertedBlockFlags, bytes);
-  if (block == nullptr) return nullptr;
-  void* pointer = platform::GlobalLock(block);
-  if (pointer == nullptr) platform::GlobalFree(block);
-  return pointer;
-}
+void* LockedBlock(size_t bytes) { return LockedGlobalBlock(kConvertedBlockFlags, bytes); }
 
 // The shared owner's deleter.
 using FreeConverted = platform::FreeWith<FreeConvertedBuffer>;
@@ -73,14 +68,7 @@ char16_t* AnsiToWideBuffer(const char* ansi) {
   return buffer;
 }
 
-int32_t FreeConvertedBuffer(const void* pointer) {
-  if (pointer == nullptr) return 0;
-  platform::GlobalHandle block = platform::GlobalHandleOf(pointer);
-  if (block == nullptr) return 0;
-  platform::GlobalUnlock(block);
-  platform::GlobalFree(block);
-  return 0;
-}
+int32_t FreeConvertedBuffer(const void* pointer) { return FreeLockedBlock(pointer); }
 
 std::string WideToNarrow(const char16_t* wide) {
   // The owner frees the buffer on every path, also when building the string

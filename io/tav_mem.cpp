@@ -4,8 +4,7 @@
 
 namespace tavpcx::io {
 
-void* MemAlloc(size_t bytes, uint32_t flags) {
-  const uint32_t systemFlags = (flags & kMemZeroFill) ? platform::kMemZeroInit : 0u;
+void* LockedGlobalBlock(uint32_t systemFlags, size_t bytes) {
   platform::GlobalHandle block = platform::GlobalAlloc(systemFlags, bytes);
   if (block == nullptr) return nullptr;
   // A fixed block's handle is its address on Windows; locking says so on
@@ -15,13 +14,19 @@ void* MemAlloc(size_t bytes, uint32_t flags) {
   return pointer;
 }
 
-int32_t MemFree(void* block) {
-  if (block == nullptr) return 0;
-  platform::GlobalHandle handle = platform::GlobalHandleOf(block);
+int32_t FreeLockedBlock(const void* pointer) {
+  if (pointer == nullptr) return 0;
+  platform::GlobalHandle handle = platform::GlobalHandleOf(pointer);
   if (handle == nullptr) return 0;
   platform::GlobalUnlock(handle);
   platform::GlobalFree(handle);
   return 0;
 }
+
+void* MemAlloc(size_t bytes, uint32_t flags) {
+  return LockedGlobalBlock((flags & kMemZeroFill) ? platform::kMemZeroInit : 0u, bytes);
+}
+
+int32_t MemFree(void* block) { return FreeLockedBlock(block); }
 
 }  // namespace tavpcx::io

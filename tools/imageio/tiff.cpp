@@ -233,30 +233,15 @@ bool ReadScanlines(TIFF* tif, Raster& image, Messages& messages) {
   return true;
 }
 
-// Any other page, as libtiff's RGBA reader renders it, over white.
-void ReadRgba(TIFF* tif, Raster& image, Messages& messages) {
-  // Gray pages (tiled, or with alpha) stay gray, and bilevel ones bilevel.
-  uint16_t photometric = PHOTOMETRIC_RGB, bits = 1, samples = 1, extra = 0;
-  uint16_t* extra_types = nullptr;
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
-  const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-  image.kind = !gray                                     ? PixelKind::Rgb24
-               : bits == 1 && samples == 1 && extra == 0 ? PixelKind::Bilevel
-                                                         : PixelKind::Gray8;
-  image.palette.clear();
-  if (uint64_t{image.width} * image.height * 4 > kMaxRasterBytes) Fail(messages, "image too large");
-  AllocatePixels(image);
-  std::vector<uint32_t> rgba(size_t{image.width} * image.height);
-  if (!TIFFReadRGBAImageOriented(tif, image.width, image.height, rgba.data(), ORIENTATION_TOPLEFT,
-                                 0))
-    Fail(messages, "cannot decode this page");
+// Rows top .. top + rows of the page from libtiff's RGBA pixels, over white.
+void PutRgba(Raster& image, const uint32_t* rgba, uint32_t top, uint32_t rows) {
   const size_t stride = image.Stride();
-  for (size_t i = 0; i < rgba.size(); ++i) {
+  const size_t count = size_t{image.width} * rows;
+  const size_t first = size_t{image.width} * top;
+  for (size_t j = 0; j < count; ++j) {
+    const size_t i = first + j;
     // The colours come premultiplied by their alpha: over white adds the rest of the paper.
-    const uint32_t p = rgba[i];
+    const uint32_t p = rgba[j];
     const uint32_t a = TIFFGetA(p);
     const uint8_t r = static_cast<uint8_t>(std::min(255u, TIFFGetR(p) + 255 - a));
     switch (image.kind) {
@@ -274,6 +259,59 @@ void ReadRgba(TIFF* tif, Raster& image, Messages& messages) {
         break;
     }
   }
+}
+
+// Any other page, as libtiff's RGBA reader renders it, over white.
+void ReadRgba(TIFF* tif, Raster& image, Messages& messages) {
+  // Gray pages (tiled, or with alpha) stay gray, and bilevel ones bilevel.
+  uint16_t photometric = PHOTOMETRIC_RGB, bits = 1, samples = 1, extra = 0;
+  uint16_t* extra_types = nullptr;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+  const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+  image.kind = !gray                                     ? PixelKind::Rgb24
+               : bits == 1 && samples == 1 && extra == 0 ? PixelKind::Bilevel
+                                                         : PixelKind::Gray8;
+  image.palette.clear();
+  AllocatePixels(image);
+  // Decoded in bands of whole strips or tiles, so that only one band of RGBA is held, except
+  // for pages stored in another orientation, which libtiff turns only as a whole.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  uint32_t band = image.height;
+  if (orientation == ORIENTATION_TOPLEFT) {
+    uint32_t rows = 0;
+    if (TIFFIsTiled(tif))
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    else
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    // Whole strips or tiles, never parts (each band decodes those it touches), as many as
+    // fit in about 16 MB of RGBA.
+    rows = std::clamp<uint32_t>(rows, 1, image.height);
+    const uint64_t fit = (uint64_t{16} << 20) / (uint64_t{image.width} * 4) / rows;
+    band =
+        static_cast<uint32_t>(std::min<uint64_t>(image.height, std::max<uint64_t>(fit, 1) * rows));
+  }
+  if (uint64_t{image.width} * band * 4 > kMaxRasterBytes) Fail(messages, "image too large");
+  char text[1024] = "";
+  TIFFRGBAImage reader;
+  if (!TIFFRGBAImageOK(tif, text) || !TIFFRGBAImageBegin(&reader, tif, 0, text))
+    Fail(messages, std::string("cannot decode this page: ") + text);
+  reader.req_orientation = ORIENTATION_TOPLEFT;
+  std::vector<uint32_t> rgba(size_t{image.width} * band);
+  for (uint32_t top = 0; top < image.height; top += band) {
+    const uint32_t rows = std::min(band, image.height - top);
+    reader.row_offset = static_cast<int>(top);
+    reader.col_offset = 0;
+    if (!TIFFRGBAImageGet(&reader, rgba.data(), image.width, rows)) {
+      TIFFRGBAImageEnd(&reader);
+      Fail(messages, "cannot decode this page");
+    }
+    PutRgba(image, rgba.data(), top, rows);
+  }
+  TIFFRGBAImageEnd(&reader);
 }
 
 uint64_t Get(std::span<const uint8_t> b, uint64_t at, int size, bool big) {

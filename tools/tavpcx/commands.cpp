@@ -595,13 +595,17 @@ void ListFormats() {
   }
   fmt::print("Image files of this build:\n");
   fmt::print("  extract writes: {}\n", BuildFormats());
+  fmt::print("  create reads: {}\n", BuildInputs());
+}
+
+std::string BuildInputs() {
   std::string reads;
   for (const auto& [name, file] :
        {std::pair{"png", imageio::FileFormat::Png}, std::pair{"pnm", imageio::FileFormat::Pnm},
         std::pair{"tiff", imageio::FileFormat::Tiff}}) {
-    if (imageio::FormatAvailable(file)) reads += std::string(reads.empty() ? "" : ", ") + name;
+    if (imageio::FormatAvailable(file)) reads += std::string(name) + ", ";
   }
-  fmt::print("  create reads: {}{}pcx, dcx\n", reads, reads.empty() ? "" : ", ");
+  return reads + "pcx, dcx";
 }
 
 }  // namespace tavpcx::tool

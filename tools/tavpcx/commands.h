@@ -37,5 +37,7 @@ void ListFormats();
 
 // The file formats of this build, for --help: "png, pnm, tiff, pdf, pcx".
 std::string BuildFormats();
+// The files create and the edits take: "png, pnm, tiff, pcx, dcx".
+std::string BuildInputs();
 
 }  // namespace tavpcx::tool

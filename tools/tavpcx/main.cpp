@@ -30,10 +30,11 @@ using namespace tavpcx::tool;
 
 int Run(int argc, char** argv) {
   const std::string formats = BuildFormats();
+  const std::string inputs = "image files (this build reads " + BuildInputs() + ")";
   CLI::App app{
       "tavpcx: inspect, extract, build and edit PCX and DCX documents.\n"
       "This build writes " +
-      formats + "."};
+      formats + " and reads " + BuildInputs() + "."};
   app.name("tavpcx");
   // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
   app.allow_windows_style_options(false);
@@ -73,8 +74,7 @@ int Run(int argc, char** argv) {
   int32_t dpi = 0;
   auto* create = app.add_subcommand("create", "a new PCX or DCX document from image files");
   create->add_option("OUT", crOut, "OUT.pcx (one page) or OUT.dcx")->required();
-  create->add_option("IMAGE", crIn, "PNG, PNM, TIFF, PCX or DCX files ('-' standard input)")
-      ->required();
+  create->add_option("IMAGE", crIn, inputs + "; '-' reads standard input")->required();
   auto addPageOptions = [&](CLI::App* c) {
     c->add_option("--type", typeText, "auto, binary, gray, palette or rgb")->default_str("auto");
     c->add_option("--dpi", dpi, "resolution of the new pages")->check(CLI::Range(1, 32767));
@@ -94,7 +94,7 @@ int Run(int argc, char** argv) {
   int32_t edPage = 0;
   auto* append = app.add_subcommand("append", "add pages at the end of a DCX document");
   append->add_option("DOC", edDoc, "DCX document")->required();
-  append->add_option("IMAGE", edIn, "PNG, PNM, TIFF, PCX or DCX files")->required();
+  append->add_option("IMAGE", edIn, inputs)->required();
   addPageOptions(append);
   addInPlace(append);
   auto* insert = app.add_subcommand("insert", "add pages before page N of a DCX document");
@@ -102,7 +102,7 @@ int Run(int argc, char** argv) {
   insert->add_option("N", edPage, "the page the new ones go before")
       ->required()
       ->check(CLI::PositiveNumber);
-  insert->add_option("IMAGE", edIn, "PNG, PNM, TIFF, PCX or DCX files")->required();
+  insert->add_option("IMAGE", edIn, inputs)->required();
   addPageOptions(insert);
   addInPlace(insert);
   std::string replIn;
