@@ -287,6 +287,7 @@ def main():
         targets.append(("%s: within %gx of cp" % (what, factor), "%.1fx" % ratio,
                         ratio <= factor))
     start = machine()
+    started = datetime.datetime.now(datetime.timezone.utc)
     log = print
 
     def out_cmd(label, argv, pages, note="", runs=None):
@@ -453,7 +454,7 @@ def main():
     end = machine()
     v = versions(tav)
     head = [
-        "## Run of %s UTC" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M"),
+        "## Run of %s UTC" % started.strftime("%Y-%m-%d %H:%M"),
         "",
         "- machine: %s, %s CPUs (nproc), %s, Linux %s"
         % (start["cpu"], start["nproc"], start["memory"], start["kernel"]),

@@ -109,6 +109,8 @@ struct TAVDOC_API Image {
   int32_t yResolution = 0;
   std::vector<uint8_t> pixels;
 
+  // Bytes of one row: (width + 7) / 8 for Bilevel, 3 x width for Rgb, else
+  // width.
   size_t Stride() const;
 };
 
@@ -129,6 +131,7 @@ class TAVDOC_API PageRows {
   PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
   PageRows(StoredPage&& page, std::string document = {}, int32_t pageNo = 0);
   ~PageRows();
+  // A moved-from object may only be destroyed or assigned to.
   PageRows(PageRows&&) noexcept;
   PageRows& operator=(PageRows&&) noexcept;
 
@@ -185,14 +188,20 @@ class TAVDOC_API Document {
   // removed at Close. Throws Error.
   static Document Create(const std::string& name, DocKind kind);
 
+  // A moved-from document may only be destroyed or assigned to.
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   // Closes as Close() does, dropping any error; call Close() to see them.
   ~Document();
 
+  // The name given to Open or Create ("standard input" for "-"), as errors
+  // show it.
   const std::string& name() const;
+  // The kind found at Open, or asked for at Create.
   DocKind kind() const;
+  // True when opened with Access::Edit or made by Create.
   bool editable() const;
+  // Pages now, counting the edits made so far; 0 once closed.
   int32_t PageCount() const;
 
   // Information and stored data of a page (1 .. PageCount()). The resolution

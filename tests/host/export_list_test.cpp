@@ -115,18 +115,18 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
     const char *def, *header, *library;
   } libs[] = {
 #ifdef _WIN32
-      {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "tavtiffn.dll"},
-      {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "tavlocn.dll"},
-      {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "tavramn.dll"},
+    {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "tavtiffn.dll"},
+    {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "tavlocn.dll"},
+    {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "tavramn.dll"},
 #else
-      // Paths (the tests run in the build's bin folder): the loader knows the
-      // libraries by their SONAME, and a bare name would be searched along
-      // the path of whoever calls dlopen, which under ASan is its runtime.
-      {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "./libtavtiffn.so"},
-      {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "./libtavlocn.so"},
-      {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "./libtavramn.so"},
+    // Paths (the tests run in the build's bin folder): the loader knows the
+    // libraries by their SONAME, and a bare name would be searched along
+    // the path of whoever calls dlopen, which under ASan is its runtime.
+    {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "./libtavtiffn.so"},
+    {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "./libtavlocn.so"},
+    {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "./libtavramn.so"},
 #if defined(TAV_HAVE_TAVINET)
-      {"host/tavinet/tavinet.def", "include/tav/tavinet.h", "./libtavinet.so"},
+    {"host/tavinet/tavinet.def", "include/tav/tavinet.h", "./libtavinet.so"},
 #endif
 #endif
   };

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <fmt/core.h>
+#include <tav/tavpcxn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,17 @@ DocKind KindOfName(const std::string& path) {
 }
 
 const char* KindName(DocKind kind) { return kind == DocKind::Dcx ? "DCX" : "PCX"; }
+
+// TIFF's planar configuration 1 (samples together), or the driver's value for
+// PCX planes stored one after another within each line.
+std::string PlanarText(int32_t planar) {
+  return planar == TAV_PLANAR_PCX_LINES ? fmt::format("planes by line ({})", planar)
+                                        : fmt::format("planar {}", planar);
+}
+
+std::string ResolutionText(int32_t x, int32_t y) {
+  return x <= 0 && y <= 0 ? std::string("resolution unknown") : fmt::format("{} x {} dpi", x, y);
+}
 
 const char* PhotometricName(int32_t p) {
   switch (p) {
@@ -306,11 +318,11 @@ void Info(const std::vector<std::string>& documents, bool json) {
         pages.push_back(std::move(pj));
       } else {
         fmt::print(
-            "  page {}: {} x {}, {} bit{} x {}, {}, planar {}, {} x {} dpi, origin {},{}, "
-            "version {}, {} bytes\n",
+            "  page {}: {} x {}, {} bit{} x {}, {}, {}, {}, origin {},{}, version {}, {} bytes\n",
             p, i.width, i.height, i.bitsPerSample, i.bitsPerSample == 1 ? "" : "s",
-            i.samplesPerPixel, PhotometricName(i.photometric), i.planarConfig, i.xResolution,
-            i.yResolution, i.xPosition, i.yPosition, i.pcxVersion, i.storedBytes);
+            i.samplesPerPixel, PhotometricName(i.photometric), PlanarText(i.planarConfig),
+            ResolutionText(i.xResolution, i.yResolution), i.xPosition, i.yPosition, i.pcxVersion,
+            i.storedBytes);
       }
     }
     if (json) {

@@ -138,6 +138,19 @@ int Run(int argc, char** argv) {
     c->fallthrough();
   }
 
+  // CLI11 would only say that a command is required.
+  if (argc >= 2 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* c : app.get_subcommands([](CLI::App*) { return true; })) {
+      known = known || c->get_name() == argv[1];
+    }
+    if (!known) {
+      std::fprintf(stderr, "tavpcx: unknown command '%s'\nRun 'tavpcx --help' for the commands.\n",
+                   argv[1]);
+      return 2;
+    }
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
