@@ -167,6 +167,11 @@ class ReadCommands(ToolTest):
         self.assertEqual(identify_sizes("p3.pcx"), identify_sizes("fax.dcx")[2:3])
         run("extract", "fax.dcx", "--pages", "2-", "--format", "pnm", "-o", "q%02d.pbm", check=0)
         self.assertEqual([f for f in self.files() if f.startswith("q")], ["q02.pbm", "q03.pbm"])
+        # Without --format the output name's extension picks the format.
+        for name, magic in [("r%d.pbm", b"P4"), ("r%d.PCX", b"\x0a")]:
+            run("extract", "fax.dcx", "--pages", "1", "-o", name, check=0)
+            with open(name % 1, "rb") as f:
+                self.assertEqual(f.read(len(magic)), magic, name)
 
     def test_standard_input_and_output(self):
         run("create", "fax.dcx", *self.fax_pages(2), check=0)
@@ -427,6 +432,7 @@ class Failures(ToolTest):
             (["extract", "fax.dcx", "--pages", "1-x"], 2, "tavpcx: bad page list '1-x'"),
             (["extract", "fax.dcx", "--pages", "0"], 2, "tavpcx: bad page list '0'"),
             (["extract", "fax.dcx", "--format", "gif"], 2, "tavpcx: unknown format 'gif'"),
+            (["frobnicate", "fax.dcx"], 2, "tavpcx: unknown command 'frobnicate'\n"),
             (["extract", "fax.dcx", "-o", "same.pnm", "--format", "pnm"], 2, "need %d"),
             (["extract", "fax.dcx", "-o", "x%s.pnm", "--format", "pnm"], 2, "bad output pattern"),
             (["extract", "fax.dcx", "--format", "pnm", "-o", "plain/p%d.pnm"], 1,

@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #if defined(__GLIBC__)
@@ -25,6 +26,19 @@
 #endif
 
 namespace {
+
+// The format an output name's extension asks for ("" when it names none), so
+// that "-o page.pbm" writes PBM without --format.
+std::string FormatOfName(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "pbm" || ext == "pgm" || ext == "ppm" || ext == "pnm") return "pnm";
+  if (ext == "png" || ext == "pdf" || ext == "pcx") return ext;
+  if (ext == "tif" || ext == "tiff") return "tiff";
+  return "";
+}
 
 using namespace tavpcx::tool;
 
@@ -63,8 +77,9 @@ int Run(int argc, char** argv) {
   extract->add_option("--pages", exPages, "pages, as in 1,3-5,8- (default: all)");
   extract
       ->add_option("--format", exFormat, "png, pnm, tiff, pdf or pcx (this build: " + formats + ")")
-      ->default_str(tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png"
-                                                                                       : "pnm");
+      ->default_str(
+          std::string("from the -o name's extension, else ") +
+          (tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png" : "pnm"));
   extract->add_option("-o,--output", exOut,
                       "output names; %d (or %03d) is the page number, '-' standard output");
 
@@ -157,10 +172,11 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   Common common{jobs, quiet, inPlace};
-  const std::string format =
-      exFormat.empty()
-          ? (tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png" : "pnm")
-          : exFormat;
+  const std::string format = !exFormat.empty()              ? exFormat
+                             : !FormatOfName(exOut).empty() ? FormatOfName(exOut)
+                             : tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png)
+                                 ? "png"
+                                 : "pnm";
   if (*info) Info(infoDocs, json);
   if (*extract) Extract(exDoc, exPages, format, exOut, common);
   const PageType type = ParsePageType(typeText);
