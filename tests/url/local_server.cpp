@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/pcx_builder.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -169,6 +171,24 @@ LocalServer::~LocalServer() { Stop(); }
 
 std::string LocalServer::Url(const std::string& path) const {
   return kind_ + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+std::u16string W(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::vector<uint8_t> Counting(size_t count, unsigned salt) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3 + salt);
+  return bytes;
+}
+
+std::vector<uint8_t> PalettePcx() {
+  PcxHeaderFields h;
+  h.bitsPerPixel = 8;
+  h.planes = 1;
+  h.xMax = 63;
+  h.yMax = 31;
+  h.bytesPerLine = 64;
+  return PcxFile(h).Data(Counting(3000, 1)).Palette256(GrayRamp256()).Bytes();
 }
 
 }  // namespace tavpcx::test

@@ -3,6 +3,7 @@
 // test's own cache folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,5 +43,11 @@ bool MakeCertificate(const std::filesystem::path& folder, std::filesystem::path*
 
 // Sets or (with an empty value) removes an environment variable.
 void SetEnv(const char* name, const std::string& value);
+
+// What the URL tests serve and ask for: an ASCII name as UTF-16; count bytes
+// of a pattern (salt varies it); an 8-bit 64 x 32 page with its palette.
+std::u16string W(const std::string& text);
+std::vector<uint8_t> Counting(size_t count, unsigned salt = 0);
+std::vector<uint8_t> PalettePcx();
 
 }  // namespace tavpcx::test

@@ -22,25 +22,7 @@ namespace {
 using namespace tavpcx::io;
 namespace fs = std::filesystem;
 
-std::u16string W(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::vector<uint8_t> Counting(size_t count, unsigned salt = 0) {
-  std::vector<uint8_t> bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3 + salt);
-  return bytes;
-}
-
-// An 8-bit page with its palette, and a DCX of three pages, one of them
-// larger than a download piece.
-std::vector<uint8_t> PalettePcx() {
-  PcxHeaderFields h;
-  h.bitsPerPixel = 8;
-  h.planes = 1;
-  h.xMax = 63;
-  h.yMax = 31;
-  h.bytesPerLine = 64;
-  return PcxFile(h).Data(Counting(3000, 1)).Palette256(GrayRamp256()).Bytes();
-}
+// A DCX of three pages, one of them larger than a download piece.
 
 std::vector<uint8_t> ThreePageDcx() {
   PcxHeaderFields mono;

@@ -24,22 +24,8 @@ namespace {
 using namespace tavpcx::io;
 namespace fs = std::filesystem;
 
-std::u16string W(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::vector<uint8_t> Counting(size_t count, unsigned salt = 0) {
-  std::vector<uint8_t> bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3 + salt);
-  return bytes;
-}
-
 std::vector<uint8_t> SmallDcx() {
-  PcxHeaderFields h;
-  h.bitsPerPixel = 8;
-  h.planes = 1;
-  h.xMax = 63;
-  h.yMax = 31;
-  h.bytesPerLine = 64;
-  const auto page = PcxFile(h).Data(Counting(3000, 1)).Palette256(GrayRamp256()).Bytes();
+  const auto page = PalettePcx();
   return DcxBuilder().Page(page).Page(page).Bytes();
 }
 
