@@ -442,6 +442,7 @@ struct TiffWriter::State {
   Sink sink;
   Messages messages;
   TiffPtr tif;
+  uint32_t pages = 0;  // written so far
 };
 
 TiffWriter::TiffWriter(Output& out) : state_(new State{Sink{&out}, {}, nullptr}) {
@@ -481,6 +482,9 @@ void TiffWriter::Add(const EncodedPage& page) {
   TIFFGetFieldDefaulted(in.get(), TIFFTAG_ROWSPERSTRIP, &rows);
   SetPage(out, page.header, false);
   TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
+  // Pages are counted from 0; the total is written as 0, "not known", since
+  // pages are written as they come.
+  TIFFSetField(out, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(state_->pages++), uint16_t{0});
   const uint32_t strips = TIFFNumberOfStrips(in.get());
   std::vector<uint8_t> strip;
   for (uint32_t i = 0; i < strips; ++i) {

@@ -2,9 +2,11 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -19,7 +21,9 @@
 #endif
 
 #include "commands.h"
+#include "manual.h"
 #include "page_list.h"
+#include "type_choice.h"
 
 #ifndef TAVPCX_VERSION
 #define TAVPCX_VERSION "0"
@@ -42,6 +46,73 @@ std::string FormatOfName(const std::string& name) {
 
 using namespace tavpcx::tool;
 
+// Page numbers and resolutions are read here rather than by CLI11, whose
+// messages name the range of the type ("not in range 0.000000 to 1797...").
+int32_t PageNumberOf(const std::string& text) {
+  int64_t v = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) || (v = v * 10 + (c - '0')) > 1000000) {
+      throw UsageError("'" + text + "' is no page number (page numbers start at 1)");
+    }
+  }
+  if (text.empty() || v < 1)
+    throw UsageError("page numbers start at 1, and " + text + " was given");
+  return int32_t(v);
+}
+
+Resolution ResolutionOf(const std::string& text) {
+  if (text.empty()) return {};
+  const std::optional<Resolution> r = ParseResolution(text);
+  if (!r) {
+    throw UsageError(
+        "--dpi takes a number, or X,Y for different resolutions across and down "
+        "(200, 204,196 or 204x196; 1 to 32767), not '" +
+        text + "'");
+  }
+  return *r;
+}
+
+int32_t ThresholdOf(const std::string& text) {
+  bool ok = !text.empty() && text.size() <= 3;
+  for (char c : text) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+  const int v = ok ? std::stoi(text) : 0;
+  if (v < 1 || v > 255) {
+    throw UsageError("--threshold takes a gray level from 1 to 255, not '" + text + "'");
+  }
+  return v;
+}
+
+// The libraries compiled in, for --version.
+std::string VersionText() {
+  std::string text = std::string("tavpcx ") + TAVPCX_VERSION;
+  std::string libraries = tavpcx::imageio::LibraryVersions();
+#ifdef TAVPCX_CURL_VERSION
+  libraries += std::string(libraries.empty() ? "" : ", ") + "libcurl " TAVPCX_CURL_VERSION +
+               " (through libtavinet, for URLs)";
+#endif
+  return text + "\nlibraries: " + (libraries.empty() ? "none (PNM and PCX only)" : libraries);
+}
+
+const char* const kFooter =
+    "Inputs:\n"
+    "  Documents may be named by URL (http://, https://, ftp://) wherever they are read.\n"
+    "  Each resource is downloaded whole into a cache first and read from there.\n"
+    "Cache:\n"
+    "  $XDG_CACHE_HOME/tavinet (else ~/.cache/tavinet); delete the folder to empty it and\n"
+    "  read every URL afresh.\n"
+    "Environment:\n"
+    "  TAVINET_CACHE_MAX        bytes the cache may hold (default 268435456); the least\n"
+    "                           recently used entries go first. URLs are read from a\n"
+    "                           whole copy on disk: TAVINET_CACHE_MAX=0 switches caching\n"
+    "                           off as far as that allows, keeping only the latest download.\n"
+    "  TAVINET_CONNECT_TIMEOUT  seconds to wait for a connection (default 30)\n"
+    "  TAVINET_STALL_TIMEOUT    seconds a transfer may receive nothing (default 60)\n"
+    "  TAVINET_CA_FILE          PEM certificates to trust for https besides the system's\n"
+    "  https_proxy, no_proxy    proxies, as for curl\n"
+    "Exit status:\n"
+    "  0 success, 1 a failure (info goes on past failing documents and pages and ends\n"
+    "  with 1), 2 a mistake in the command line.";
+
 int Run(int argc, char** argv) {
   const std::string formats = BuildFormats();
   const std::string inputs = "image files (this build reads " + BuildInputs() + ")";
@@ -50,9 +121,10 @@ int Run(int argc, char** argv) {
       "This build writes " +
       formats + " and reads " + BuildInputs() + "."};
   app.name("tavpcx");
+  app.footer(kFooter);
   // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", std::string("tavpcx ") + TAVPCX_VERSION);
+  app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -70,7 +142,7 @@ int Run(int argc, char** argv) {
   info->add_flag("--json", json, "one JSON object per document, in an array");
 
   // extract
-  std::string exDoc, exPages, exFormat, exOut;
+  std::string exDoc, exPages, exFormat, exOut, exDpi;
   auto* extract = app.add_subcommand(
       "extract", "write pages as image files (formats of this build: " + formats + ")");
   extract->add_option("DOC", exDoc, "PCX or DCX document ('-' reads standard input)")->required();
@@ -81,18 +153,32 @@ int Run(int argc, char** argv) {
           std::string("from the -o name's extension, else ") +
           (tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png" : "pnm"));
   extract->add_option("-o,--output", exOut,
-                      "output names; %d (or %03d) is the page number, '-' standard output");
+                      "output names; %d (or %03d) is the page number, '-' standard output "
+                      "(default: DOC's name with the page number, padded to sort in page "
+                      "order, and the format's extension)");
+  extract
+      ->add_option("--dpi", exDpi,
+                   std::string("resolution of pages that store none, X or X,Y (default: the "
+                               "driver's fax widths: ") +
+                       kFaxWidthsHelp + "; else none, and 72 in PDF)")
+      ->type_name("X[,Y]");
 
   // create
-  std::string crOut, typeText = "auto";
+  std::string crOut, typeText = "auto", dpiText, thresholdText = "128";
   std::vector<std::string> crIn;
-  int32_t dpi = 0;
   auto* create = app.add_subcommand("create", "a new PCX or DCX document from image files");
   create->add_option("OUT", crOut, "OUT.pcx (one page) or OUT.dcx")->required();
   create->add_option("IMAGE", crIn, inputs + "; '-' reads standard input")->required();
   auto addPageOptions = [&](CLI::App* c) {
-    c->add_option("--type", typeText, "auto, binary, gray, palette or rgb")->default_str("auto");
-    c->add_option("--dpi", dpi, "resolution of the new pages")->check(CLI::Range(1, 32767));
+    c->add_option("--type", typeText, std::string("the pages' type:\n") + kPageTypesHelp)
+        ->default_str("auto")
+        ->type_name("TYPE");
+    c->add_option("--dpi", dpiText, "resolution of the new pages: X, or X,Y (as in 204,196)")
+        ->type_name("X[,Y]");
+    c->add_option("--threshold", thresholdText,
+                  "binary pages: gray levels (0-255) from N up are white")
+        ->type_name("N")
+        ->default_str("128");
   };
   addPageOptions(create);
 
@@ -106,7 +192,7 @@ int Run(int argc, char** argv) {
   };
   std::string edDoc;
   std::vector<std::string> edIn;
-  int32_t edPage = 0;
+  std::string edPage;
   auto* append = app.add_subcommand("append", "add pages at the end of a DCX document");
   append->add_option("DOC", edDoc, "DCX document")->required();
   append->add_option("IMAGE", edIn, inputs)->required();
@@ -114,16 +200,14 @@ int Run(int argc, char** argv) {
   addInPlace(append);
   auto* insert = app.add_subcommand("insert", "add pages before page N of a DCX document");
   insert->add_option("DOC", edDoc, "DCX document")->required();
-  insert->add_option("N", edPage, "the page the new ones go before")
-      ->required()
-      ->check(CLI::PositiveNumber);
+  insert->add_option("N", edPage, "the page the new ones go before (from 1)")->required();
   insert->add_option("IMAGE", edIn, inputs)->required();
   addPageOptions(insert);
   addInPlace(insert);
   std::string replIn;
   auto* replace = app.add_subcommand("replace", "replace page N by an image");
   replace->add_option("DOC", edDoc, "PCX or DCX document")->required();
-  replace->add_option("N", edPage, "page to replace")->required()->check(CLI::PositiveNumber);
+  replace->add_option("N", edPage, "page to replace (from 1)")->required();
   replace->add_option("IMAGE", replIn, "an image file of one page")->required();
   addPageOptions(replace);
   addInPlace(replace);
@@ -153,6 +237,22 @@ int Run(int argc, char** argv) {
     c->fallthrough();
   }
 
+  // Written at build time from the tables above.
+  if (argc == 2 && std::string(argv[1]) == "--man") {
+    fmt::print("{}", ManPage(app, VersionText().substr(0, VersionText().find('\n'))));
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--completion") {
+    OptionValues values{{"--type", {"auto", "binary", "gray", "palette", "rgb"}}, {"--format", {}}};
+    for (size_t at = 0; at < formats.size();) {
+      const size_t end = std::min(formats.find(", ", at), formats.size());
+      values["--format"].push_back(formats.substr(at, end - at));
+      at = end + 2;
+    }
+    fmt::print("{}", BashCompletion(app, values));
+    return 0;
+  }
+
   // CLI11 would only say that a command is required.
   if (argc >= 2 && argv[1][0] != '-') {
     bool known = false;
@@ -177,13 +277,14 @@ int Run(int argc, char** argv) {
                              : tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png)
                                  ? "png"
                                  : "pnm";
-  if (*info) Info(infoDocs, json);
-  if (*extract) Extract(exDoc, exPages, format, exOut, common);
-  const PageType type = ParsePageType(typeText);
-  if (*create) Create(crOut, crIn, type, dpi, common);
-  if (*append) InsertPages(edDoc, 0, edIn, type, dpi, common);
-  if (*insert) InsertPages(edDoc, edPage, edIn, type, dpi, common);
-  if (*replace) ReplacePage(edDoc, edPage, replIn, type, dpi, common);
+  if (*info) return Info(infoDocs, json);
+  if (*extract) Extract(exDoc, exPages, format, exOut, ResolutionOf(exDpi), common);
+  const PageChoice choice{ParsePageType(typeText), ResolutionOf(dpiText),
+                          ThresholdOf(thresholdText), quiet};
+  if (*create) Create(crOut, crIn, choice, common);
+  if (*append) InsertPages(edDoc, 0, edIn, choice, common);
+  if (*insert) InsertPages(edDoc, PageNumberOf(edPage), edIn, choice, common);
+  if (*replace) ReplacePage(edDoc, PageNumberOf(edPage), replIn, choice, common);
   if (*del) DeletePages(edDoc, delPages, common);
   if (*merge) Merge(mOut, mIn, common);
   if (*split) Split(sDoc, sOut, common);
