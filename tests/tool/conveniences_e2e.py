@@ -10,6 +10,7 @@ TAVPCX_RUNNER set (cmake/wine-run for tavpcx.exe) the tool runs through it.
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -368,10 +369,10 @@ class Help(base.ToolTest):
             with self.subTest(command=command):
                 self.assertIn(f"\n.SS {command}", roff)
                 helptext = run(command, "--help", check=0).stdout.decode()
-                for word in helptext.split():
-                    if word.startswith("--") and word != "--help":
-                        name = word.split("=")[0].rstrip(",")
-                        self.assertIn(name.replace("-", "\\-"), roff, command)
+                options = set(re.findall(r"--[a-z][a-z-]*", helptext)) - {"--help"}
+                self.assertTrue(command in ("merge", "formats") or options, helptext)
+                for name in options:
+                    self.assertIn(name.replace("-", "\\-"), roff, command)
         if shutil.which("man"):
             page = subprocess.run(["man", "-l", man], capture_output=True, text=True,
                                   env={**os.environ, "MANWIDTH": "100", "PAGER": "cat"})

@@ -18,7 +18,9 @@ namespace tavpcx::imageio {
 
 std::string LibraryVersions() {
   std::string out;
-  const auto add = [&](const std::string& item) { out += (out.empty() ? "" : ", ") + item; };
+  [[maybe_unused]] const auto add = [&](const std::string& item) {
+    out += (out.empty() ? "" : ", ") + item;
+  };
 #ifdef TAV_IMAGEIO_PNG
   add(std::string("libspng ") + spng_version_string());
 #endif

@@ -158,8 +158,8 @@ int Run(int argc, char** argv) {
                       "order, and the format's extension)");
   extract
       ->add_option("--dpi", exDpi,
-                   std::string("resolution of pages that store none, X or X,Y (default: the "
-                               "driver's fax widths: ") +
+                   std::string("resolution of pages that store none, X or X,Y (default: as "
+                               "the driver guesses it for fax widths: ") +
                        kFaxWidthsHelp + "; else none, and 72 in PDF)")
       ->type_name("X[,Y]");
 

@@ -183,8 +183,8 @@ Losses TiffLosses(std::span<const uint8_t> b) {
 }  // namespace
 
 const char* const kFaxWidthsHelp =
-    "1728 pixels (1700 to 1732) 200 dpi, 100 dpi lengthwise for standard-mode lengths; "
-    "2040: 240; 2550: 300; 3400: 400; 5100: 600 (each within 32 pixels)";
+    "a width within 32 pixels of 1700 (a fax's 1728) is 200 dpi, 100 dpi down for the "
+    "lengths of standard-mode pages; of 2040, 240 dpi; 2550, 300; 3400, 400; 5100, 600";
 
 const char* const kPageTypesHelp =
     "binary: 1 bit, black and white; gray and colour are made binary by a threshold "

@@ -25,7 +25,7 @@ std::optional<Resolution> ParseResolution(const std::string& text);
 // The resolution the driver guesses for a page of this size when its header
 // gives none it takes for a fax: a width within 32 pixels of 1700 (the 1728 of
 // a fax) is 200 dpi, with 100 dpi lengthwise for the lengths of standard-mode
-// pages (990 to 1210 and 1260 to 1540 lines); 2040 is 240 dpi, 2550 300, 3400
+// pages (991 to 1209 and 1261 to 1539 lines); 2040 is 240 dpi, 2550 300, 3400
 // 400 and 5100 600. Unknown (0, 0) for any other width.
 Resolution FaxResolution(int32_t width, int32_t height);
 // The widths above, for --help.
