@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -46,73 +45,6 @@ std::string FormatOfName(const std::string& name) {
 
 using namespace tavpcx::tool;
 
-// Page numbers and resolutions are read here rather than by CLI11, whose
-// messages name the range of the type ("not in range 0.000000 to 1797...").
-int32_t PageNumberOf(const std::string& text) {
-  int64_t v = 0;
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c)) || (v = v * 10 + (c - '0')) > 1000000) {
-      throw UsageError("'" + text + "' is no page number (page numbers start at 1)");
-    }
-  }
-  if (text.empty() || v < 1)
-    throw UsageError("page numbers start at 1, and " + text + " was given");
-  return int32_t(v);
-}
-
-Resolution ResolutionOf(const std::string& text) {
-  if (text.empty()) return {};
-  const std::optional<Resolution> r = ParseResolution(text);
-  if (!r) {
-    throw UsageError(
-        "--dpi takes a number, or X,Y for different resolutions across and down "
-        "(200, 204,196 or 204x196; 1 to 32767), not '" +
-        text + "'");
-  }
-  return *r;
-}
-
-int32_t ThresholdOf(const std::string& text) {
-  bool ok = !text.empty() && text.size() <= 3;
-  for (char c : text) ok = ok && std::isdigit(static_cast<unsigned char>(c));
-  const int v = ok ? std::stoi(text) : 0;
-  if (v < 1 || v > 255) {
-    throw UsageError("--threshold takes a gray level from 1 to 255, not '" + text + "'");
-  }
-  return v;
-}
-
-// The libraries compiled in, for --version.
-std::string VersionText() {
-  std::string text = std::string("tavpcx ") + TAVPCX_VERSION;
-  std::string libraries = tavpcx::imageio::LibraryVersions();
-#ifdef TAVPCX_CURL_VERSION
-  libraries += std::string(libraries.empty() ? "" : ", ") + "libcurl " TAVPCX_CURL_VERSION +
-               " (through libtavinet, for URLs)";
-#endif
-  return text + "\nlibraries: " + (libraries.empty() ? "none (PNM and PCX only)" : libraries);
-}
-
-const char* const kFooter =
-    "Inputs:\n"
-    "  Documents may be named by URL (http://, https://, ftp://) wherever they are read.\n"
-    "  Each resource is downloaded whole into a cache first and read from there.\n"
-    "Cache:\n"
-    "  $XDG_CACHE_HOME/tavinet (else ~/.cache/tavinet); delete the folder to empty it and\n"
-    "  read every URL afresh.\n"
-    "Environment:\n"
-    "  TAVINET_CACHE_MAX        bytes the cache may hold (default 268435456); the least\n"
-    "                           recently used entries go first. URLs are read from a\n"
-    "                           whole copy on disk: TAVINET_CACHE_MAX=0 switches caching\n"
-    "                           off as far as that allows, keeping only the latest download.\n"
-    "  TAVINET_CONNECT_TIMEOUT  seconds to wait for a connection (default 30)\n"
-    "  TAVINET_STALL_TIMEOUT    seconds a transfer may receive nothing (default 60)\n"
-    "  TAVINET_CA_FILE          PEM certificates to trust for https besides the system's\n"
-    "  https_proxy, no_proxy    proxies, as for curl\n"
-    "Exit status:\n"
-    "  0 success, 1 a failure (info goes on past failing documents and pages and ends\n"
-    "  with 1), 2 a mistake in the command line.";
-
 int Run(int argc, char** argv) {
   const std::string formats = BuildFormats();
   const std::string inputs = "image files (this build reads " + BuildInputs() + ")";
@@ -121,10 +53,10 @@ int Run(int argc, char** argv) {
       "This build writes " +
       formats + " and reads " + BuildInputs() + "."};
   app.name("tavpcx");
-  app.footer(kFooter);
+  app.footer(kHelpFooter);
   // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", VersionText());
+  app.set_version_flag("--version", VersionText(TAVPCX_VERSION));
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -239,7 +171,7 @@ int Run(int argc, char** argv) {
 
   // Written at build time from the tables above.
   if (argc == 2 && std::string(argv[1]) == "--man") {
-    fmt::print("{}", ManPage(app, VersionText().substr(0, VersionText().find('\n'))));
+    fmt::print("{}", ManPage(app, std::string("tavpcx ") + TAVPCX_VERSION));
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "--completion") {
@@ -278,13 +210,13 @@ int Run(int argc, char** argv) {
                                  ? "png"
                                  : "pnm";
   if (*info) return Info(infoDocs, json);
-  if (*extract) Extract(exDoc, exPages, format, exOut, ResolutionOf(exDpi), common);
-  const PageChoice choice{ParsePageType(typeText), ResolutionOf(dpiText),
-                          ThresholdOf(thresholdText), quiet};
+  if (*extract) Extract(exDoc, exPages, format, exOut, ResolutionOption(exDpi), common);
+  const PageChoice choice{ParsePageType(typeText), ResolutionOption(dpiText),
+                          ThresholdOption(thresholdText), quiet};
   if (*create) Create(crOut, crIn, choice, common);
   if (*append) InsertPages(edDoc, 0, edIn, choice, common);
-  if (*insert) InsertPages(edDoc, PageNumberOf(edPage), edIn, choice, common);
-  if (*replace) ReplacePage(edDoc, PageNumberOf(edPage), replIn, choice, common);
+  if (*insert) InsertPages(edDoc, ParsePageNumber(edPage), edIn, choice, common);
+  if (*replace) ReplacePage(edDoc, ParsePageNumber(edPage), replIn, choice, common);
   if (*del) DeletePages(edDoc, delPages, common);
   if (*merge) Merge(mOut, mIn, common);
   if (*split) Split(sDoc, sOut, common);

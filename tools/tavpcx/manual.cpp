@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "imageio/image_io.h"
+
 namespace tavpcx::tool {
 namespace {
 
@@ -73,6 +75,37 @@ void OptionList(std::ostringstream& out, const std::vector<const CLI::Option*>& 
 }
 
 }  // namespace
+
+// The libraries compiled in, for --version.
+std::string VersionText(const std::string& version) {
+  std::string text = "tavpcx " + version;
+  std::string libraries = tavpcx::imageio::LibraryVersions();
+#ifdef TAVPCX_CURL_VERSION
+  libraries += std::string(libraries.empty() ? "" : ", ") + "libcurl " TAVPCX_CURL_VERSION +
+               " (through libtavinet, for URLs)";
+#endif
+  return text + "\nlibraries: " + (libraries.empty() ? "none (PNM and PCX only)" : libraries);
+}
+
+const char* const kHelpFooter =
+    "Inputs:\n"
+    "  Documents may be named by URL (http://, https://, ftp://) wherever they are read.\n"
+    "  Each resource is downloaded whole into a cache first and read from there.\n"
+    "Cache:\n"
+    "  $XDG_CACHE_HOME/tavinet (else ~/.cache/tavinet); delete the folder to empty it and\n"
+    "  read every URL afresh.\n"
+    "Environment:\n"
+    "  TAVINET_CACHE_MAX        bytes the cache may hold (default 268435456); the least\n"
+    "                           recently used entries go first. URLs are read from a\n"
+    "                           whole copy on disk: TAVINET_CACHE_MAX=0 switches caching\n"
+    "                           off as far as that allows, keeping only the latest download.\n"
+    "  TAVINET_CONNECT_TIMEOUT  seconds to wait for a connection (default 30)\n"
+    "  TAVINET_STALL_TIMEOUT    seconds a transfer may receive nothing (default 60)\n"
+    "  TAVINET_CA_FILE          PEM certificates to trust for https besides the system's\n"
+    "  https_proxy, no_proxy    proxies, as for curl\n"
+    "Exit status:\n"
+    "  0 success, 1 a failure (info goes on past failing documents and pages and ends\n"
+    "  with 1), 2 a mistake in the command line.";
 
 std::string ManPage(const CLI::App& app, const std::string& version) {
   std::ostringstream out;

@@ -12,6 +12,12 @@ namespace tavpcx::tool {
 // Option names ("--type") with the values they take, for completion.
 using OptionValues = std::map<std::string, std::vector<std::string>>;
 
+// The footer of --help: URL inputs, the cache and its settings, exit status.
+extern const char* const kHelpFooter;
+
+// What --version prints: the tool's version and the libraries compiled in.
+std::string VersionText(const std::string& version);
+
 // A man page (roff, section 1): name, synopsis, every command with its
 // arguments and options, and the footer of --help as further sections.
 std::string ManPage(const CLI::App& app, const std::string& version);

@@ -51,6 +51,19 @@ std::vector<PageRange> ParsePageList(const std::string& text) {
   return list;
 }
 
+int32_t ParsePageNumber(const std::string& text) {
+  int64_t v = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) || (v = v * 10 + (c - '0')) > 1000000) {
+      throw UsageError("'" + text + "' is no page number (page numbers start at 1)");
+    }
+  }
+  if (text.empty() || v < 1) {
+    throw UsageError("page numbers start at 1, and " + text + " was given");
+  }
+  return int32_t(v);
+}
+
 std::vector<int32_t> ResolvePages(const std::vector<PageRange>& list, int32_t count) {
   std::vector<int32_t> pages;
   for (const PageRange& r : list) {

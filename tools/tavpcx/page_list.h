@@ -23,6 +23,10 @@ struct PageRange {
 // end), separated by commas. Throws UsageError.
 std::vector<PageRange> ParsePageList(const std::string& text);
 
+// One page number as a command's argument N. Throws UsageError, in the
+// user's words ("page numbers start at 1").
+int32_t ParsePageNumber(const std::string& text);
+
 // The pages of the list in a document of count pages, in the order given.
 // A page beyond the count is an error (std::runtime_error naming it).
 std::vector<int32_t> ResolvePages(const std::vector<PageRange>& list, int32_t count);

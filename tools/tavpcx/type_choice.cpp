@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "page_list.h"
+
 namespace tavpcx::tool {
 namespace {
 
@@ -206,6 +208,28 @@ std::optional<Resolution> ParseResolution(const std::string& text) {
     if (!ParseDpi(text, at, r.y) || at != text.size()) return std::nullopt;
   }
   return r;
+}
+
+Resolution ResolutionOption(const std::string& text) {
+  if (text.empty()) return {};
+  const std::optional<Resolution> r = ParseResolution(text);
+  if (!r) {
+    throw UsageError(
+        "--dpi takes a number, or X,Y for different resolutions across and down "
+        "(200, 204,196 or 204x196; 1 to 32767), not '" +
+        text + "'");
+  }
+  return *r;
+}
+
+int32_t ThresholdOption(const std::string& text) {
+  bool ok = !text.empty() && text.size() <= 3;
+  for (char c : text) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+  const int v = ok ? std::stoi(text) : 0;
+  if (v < 1 || v > 255) {
+    throw UsageError("--threshold takes a gray level from 1 to 255, not '" + text + "'");
+  }
+  return v;
 }
 
 Resolution FaxResolution(int32_t width, int32_t height) {

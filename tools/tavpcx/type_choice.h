@@ -21,6 +21,10 @@ struct Resolution {
 
 // "200", "204,196" or "204x196", each from 1 to 32767; nullopt otherwise.
 std::optional<Resolution> ParseResolution(const std::string& text);
+// The same for --dpi ("" is unknown), and --threshold: UsageError in the
+// user's words for anything else.
+Resolution ResolutionOption(const std::string& text);
+int32_t ThresholdOption(const std::string& text);
 
 // The resolution the driver guesses for a page of this size when its header
 // gives none it takes for a fax: a width within 32 pixels of 1700 (the 1728 of
