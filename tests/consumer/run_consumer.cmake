@@ -9,7 +9,9 @@
 #
 # installed:     the build is installed into a fresh prefix, and the project
 #                built against it twice: through the CMake package, and
-#                through pkg-config (the C program alone).
+#                through pkg-config (the C program alone); on Linux the
+#                examples/ folder too, as a project of its own on
+#                tavpcx::tavdoc, its programs run on a page.
 # subdirectory:  the project takes the tavpcx sources in with add_subdirectory.
 #
 # With a TOOLCHAIN the programs are Windows programs: RUNNER (Wine) runs them,
