@@ -127,6 +127,10 @@ class CarelessHost : public HostLoad {
   }
   void TearDown() override {
     std::remove(path_.c_str());
+    // The driver stays loaded: what it keeps for the process once a document
+    // was opened (version check, stream libraries) would read as leaked once
+    // its module is gone.
+    module_ = nullptr;
     HostLoad::TearDown();
   }
   PcxDoc* OpenDocument() {
