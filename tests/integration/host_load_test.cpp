@@ -116,7 +116,9 @@ class CarelessHost : public HostLoad {
   void SetUp() override {
     HostLoad::SetUp();
     if (HasFatalFailure()) return;
-    path_ = ::testing::TempDir() + "careless_host.pcx";
+    // One file per test: ctest runs the tests of this program side by side.
+    path_ = ::testing::TempDir() + "careless_host_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcx";
     // One 8 x 1 bilevel page: a run of two 0xFF bytes.
     uint8_t file[130] = {10, 5, 1, 1, 0, 0, 0, 0, 7, 0, 0, 0};
     file[65] = 1;  // planes
