@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "inet_internal.h"
 #include "tav/tavinet.h"
@@ -44,25 +45,27 @@ Copy Share(const Copy& copy) {
   return shared;
 }
 
-// Copies that an online open has just vouched for, for the offline opens
-// that follow it: the driver reads a resource through an online session and
-// then opens it again offline, and that open must find what was read, also
-// when it was not kept in the cache (or must be checked each time). Good
+// The copy that an online open has just vouched for, one per thread, for
+// the offline open that follows it: the driver reads a resource through an
+// online session and then opens it again offline in the same thread, and
+// that open must find what was read, also when it was not kept in the cache
+// (or is to be checked at each use). Taken by that one open, and good only
 // while the online resource is open and a few seconds after.
 struct Vouched {
+  std::string url;
   Copy copy;
   uint64_t generation = 0;
-  int openOnline = 0;
+  bool onlineOpen = true;
   Clock::time_point until;
 };
 constexpr auto kVouchedFor = std::chrono::seconds(10);
 
 struct VouchedCopies {
   std::mutex lock;
-  std::map<std::string, Vouched> byUrl;
+  std::map<std::thread::id, Vouched> byThread;
   uint64_t generations = 0;
   ~VouchedCopies() {
-    for (auto& [url, v] : byUrl) CloseCopy(v.copy);
+    for (auto& [thread, v] : byThread) CloseCopy(v.copy);
   }
 };
 VouchedCopies vouched;
@@ -73,8 +76,7 @@ struct Resource : Handle {
   Session* session;
   Copy copy;
   uint64_t position = 0;
-  std::string vouchedUrl;  // an online resource: the copy it vouched for
-  uint64_t generation = 0;
+  uint64_t generation = 0;  // an online resource: the copy it vouched for
 };
 
 struct Session : Handle {
@@ -92,42 +94,45 @@ struct Session : Handle {
 
 Resource::~Resource() {
   CloseCopy(copy);
-  if (vouchedUrl.empty()) return;
+  if (generation == 0) return;
   std::lock_guard lock(vouched.lock);
-  auto it = vouched.byUrl.find(vouchedUrl);
-  if (it != vouched.byUrl.end() && it->second.generation == generation) {
-    --it->second.openOnline;
-    it->second.until = Clock::now() + kVouchedFor;
+  for (auto& [thread, v] : vouched.byThread) {
+    if (v.generation == generation) {
+      v.onlineOpen = false;
+      v.until = Clock::now() + kVouchedFor;
+    }
   }
 }
 
-// Remembers copy as vouched for; the generation it has.
+// Remembers copy as vouched for by this thread; the generation it has.
 uint64_t Vouch(const std::string& url, const Copy& copy) {
   Copy shared = Share(copy);
   std::lock_guard lock(vouched.lock);
-  Vouched& v = vouched.byUrl[url];
+  Vouched& v = vouched.byThread[std::this_thread::get_id()];
   CloseCopy(v.copy);
+  v.url = url;
   v.copy = shared;
   v.generation = ++vouched.generations;
-  v.openOnline = 1;
+  v.onlineOpen = true;
   return v.generation;
 }
 
-Copy VouchedCopy(const std::string& url) {
+Copy TakeVouched(const std::string& url) {
   std::lock_guard lock(vouched.lock);
-  auto it = vouched.byUrl.find(url);
-  if (it == vouched.byUrl.end() || it->second.copy.fd < 0) return {};
-  if (it->second.openOnline == 0 && Clock::now() >= it->second.until) {
-    CloseCopy(it->second.copy);
-    vouched.byUrl.erase(it);
-    return {};
-  }
-  return Share(it->second.copy);
+  auto it = vouched.byThread.find(std::this_thread::get_id());
+  if (it == vouched.byThread.end()) return {};
+  Vouched& v = it->second;
+  const bool good = v.url == url && (v.onlineOpen || Clock::now() < v.until);
+  if (!good && v.url != url) return {};
+  Copy copy = v.copy;
+  vouched.byThread.erase(it);
+  if (!good) CloseCopy(copy);
+  return copy;
 }
 
 Copy OpenOffline(Session& s, const std::string& url, const Settings& settings) {
   if (auto it = s.opened.find(url); it != s.opened.end()) return Share(it->second);
-  Copy copy = VouchedCopy(url);
+  Copy copy = TakeVouched(url);
   if (copy.fd < 0) copy = OpenFresh(url, settings);
   if (copy.fd < 0) return {};
   Copy kept = Share(copy);
@@ -227,10 +232,7 @@ TAV_API TavInternet TAV_CALL InternetOpenUrlW(TavInternet session, const TavWCha
       CloseCopy(copy);
       throw;
     }
-    if (!s->offline) {
-      r->vouchedUrl = cacheUrl;
-      r->generation = Vouch(cacheUrl, copy);
-    }
+    if (!s->offline) r->generation = Vouch(cacheUrl, copy);
     ClearFailure();
     std::lock_guard lock(registryLock);
     Registry().insert(r);
