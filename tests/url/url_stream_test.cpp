@@ -477,7 +477,9 @@ TEST_F(UrlStreams, FailuresSayWhyAndKeepNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     for (const auto& [name, value] : c.settings) SetEnv(name, value);
-    EXPECT_EQ(FileOpen(W(c.url).c_str(), 0, 0, 0, 0), TAV_E_CANNOT_OPEN);
+    const int32_t s = FileOpen(W(c.url).c_str(), 0, 0, 0, 0);
+    EXPECT_EQ(s, TAV_E_CANNOT_OPEN);
+    if (s > 0) FileClose(s);
     EXPECT_EQ(library.LastFailure(), c.failure);
     EXPECT_TRUE(CacheFiles().empty()) << CacheFiles().front();
     for (const auto& [name, value] : c.settings) SetEnv(name, "");
@@ -501,8 +503,9 @@ TEST_F(UrlStreams, HttpsNeverContinuesOverPlainText) {
   EXPECT_EQ(library.LastFailure(),
             Failure(TAVINET_FAILURE_CERTIFICATE, "certificate problem: self-signed certificate"));
   SetEnv("TAVINET_CA_FILE", cert.string());
-  EXPECT_EQ(FileOpen(W(https.Url("goto?to=" + http.Url("a.bin"))).c_str(), 0, 0, 0, 0),
-            TAV_E_CANNOT_OPEN);
+  const int32_t toHttp = FileOpen(W(https.Url("goto?to=" + http.Url("a.bin"))).c_str(), 0, 0, 0, 0);
+  EXPECT_EQ(toHttp, TAV_E_CANNOT_OPEN);
+  if (toHttp > 0) FileClose(toHttp);
   EXPECT_EQ(library.LastFailure(),
             Failure(TAVINET_FAILURE_REFUSED, "redirect from https to http refused"));
   EXPECT_TRUE(CacheFiles().empty());
