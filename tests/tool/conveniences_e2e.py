@@ -342,6 +342,7 @@ class Help(base.ToolTest):
         text = run("--help", check=0).stdout.decode()
         for words in ("URL", "http://", "cache", "TAVINET_CACHE_MAX=0",
                       "TAVINET_CONNECT_TIMEOUT", "TAVINET_STALL_TIMEOUT", "TAVINET_CA_FILE",
+                      "TAVINET_MAX_SIZE", "TAVINET_DEADLINE",
                       "~/.cache/tavinet"):
             self.assertIn(words, text)
         version = run("--version", check=0).stdout.decode()
