@@ -234,7 +234,11 @@ class Resolution(base.ToolTest):
             for i in range(im.n_frames):
                 im.seek(i)
                 numbers.append(im.tag_v2.get(297))
-        self.assertEqual(numbers, [(0, 0), (1, 0), (2, 0)])
+        self.assertEqual(numbers, [(0, 3), (1, 3), (2, 3)])
+        if shutil.which("tiffinfo"):
+            out = subprocess.run(["tiffinfo", "fax.tiff"], capture_output=True, text=True).stdout
+            self.assertEqual(out.count("Page Number: "), 3, out)
+            self.assertIn("Page Number: 2-3", out)
 
 
 class PageTypes(base.ToolTest):
