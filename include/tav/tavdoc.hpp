@@ -254,6 +254,11 @@ struct FormatChoice {
 };
 TAVDOC_API std::vector<FormatChoice> Formats();
 
+// The bytes of a "mem:" stream (a document made there by Create and closed),
+// and the stream removed: a document built in memory, as bytes. Names are
+// ASCII. Throws Error when there is no such stream.
+TAVDOC_API std::vector<uint8_t> TakeMemStream(const std::string& name);
+
 // The file the driver was loaded from (after the first use), for diagnostics.
 TAVDOC_API std::string DriverPath();
 

@@ -19,6 +19,7 @@
 #endif
 
 #include "commands.h"
+#include "files.h"
 #include "page_list.h"
 
 #ifndef TAVPCX_VERSION
@@ -38,6 +39,16 @@ std::string FormatOfName(const std::string& name) {
   if (ext == "png" || ext == "pdf" || ext == "pcx") return ext;
   if (ext == "tif" || ext == "tiff") return "tiff";
   return "";
+}
+
+// The extension of an output name, "" for a name without one.
+std::string ExtensionOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) return "";
+  const auto start = name.find_last_of("/\\");
+  // A name that only starts with a dot (".page") has no extension.
+  if (dot == (start == std::string::npos ? 0 : start + 1)) return "";
+  return name.substr(dot + 1);
 }
 
 using namespace tavpcx::tool;
@@ -81,14 +92,21 @@ int Run(int argc, char** argv) {
           std::string("from the -o name's extension, else ") +
           (tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png" : "pnm"));
   extract->add_option("-o,--output", exOut,
-                      "output names; %d (or %03d) is the page number, '-' standard output");
+                      "output names; %d (or %03d) is the page number, '-' standard output; "
+                      "without --format the extension names the format");
 
   // create
   std::string crOut, typeText = "auto";
   std::vector<std::string> crIn;
   int32_t dpi = 0;
   auto* create = app.add_subcommand("create", "a new PCX or DCX document from image files");
-  create->add_option("OUT", crOut, "OUT.pcx (one page) or OUT.dcx")->required();
+  std::string crKind;
+  create->add_option("OUT", crOut, "OUT.pcx (one page), OUT.dcx, or '-' for standard output")
+      ->required();
+  create
+      ->add_option("--kind", crKind,
+                   "pcx or dcx: the kind of document (default: from OUT's extension; DCX for '-')")
+      ->check(CLI::IsMember({"pcx", "dcx"}));
   create->add_option("IMAGE", crIn, inputs + "; '-' reads standard input")->required();
   auto addPageOptions = [&](CLI::App* c) {
     c->add_option("--type", typeText, "auto, binary, gray, palette or rgb")->default_str("auto");
@@ -101,8 +119,11 @@ int Run(int argc, char** argv) {
   const auto addInPlace = [&](CLI::App* c) {
     c->add_flag("--in-place", inPlace,
                 "edit the document itself instead of writing the result beside it and renaming it "
-                "over it: needs no room for a copy, but a crash, a kill or a power cut while the "
-                "pages are moved can leave pages that the document no longer lists");
+                "over it: needs no room for a copy. Ctrl-C, SIGTERM and SIGHUP wait until the "
+                "document is whole again; a SIGKILL, a crash or a power cut while the pages are "
+                "moved at the end can leave the document's old list of pages over data partly "
+                "moved: the pages after the first changed one may then be damaged, and pages added "
+                "may be missing");
   };
   std::string edDoc;
   std::vector<std::string> edIn;
@@ -139,12 +160,14 @@ int Run(int argc, char** argv) {
   std::string mOut;
   std::vector<std::string> mIn;
   auto* merge = app.add_subcommand("merge", "join PCX and DCX documents into one DCX document");
-  merge->add_option("OUT", mOut, "OUT.dcx")->required();
+  merge->add_option("OUT", mOut, "OUT.dcx, or '-' for standard output")->required();
   merge->add_option("DOC", mIn, "PCX or DCX documents")->required();
   std::string sDoc, sOut;
   auto* split = app.add_subcommand("split", "write each page as a PCX file");
   split->add_option("DOC", sDoc, "PCX or DCX document ('-' reads standard input)")->required();
-  split->add_option("-o,--output", sOut, "output names; %d (or %03d) is the page number");
+  split->add_option("-o,--output", sOut,
+                    "output names; %d (or %03d) is the page number; '-' standard output (a "
+                    "document of one page)");
 
   auto* formatsCmd = app.add_subcommand("formats", "the formats the driver and this build offer");
 
@@ -172,6 +195,13 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   Common common{jobs, quiet, inPlace};
+  // A name whose extension is no format would get bytes of another format.
+  if (*extract && exFormat.empty() && exOut != "-" && !ExtensionOf(exOut).empty() &&
+      FormatOfName(exOut).empty()) {
+    throw UsageError("-o " + exOut + ": the extension '." + ExtensionOf(exOut) +
+                     "' names no format this build writes (" + formats +
+                     "); give --format or another name");
+  }
   const std::string format = !exFormat.empty()              ? exFormat
                              : !FormatOfName(exOut).empty() ? FormatOfName(exOut)
                              : tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png)
@@ -180,7 +210,7 @@ int Run(int argc, char** argv) {
   if (*info) Info(infoDocs, json);
   if (*extract) Extract(exDoc, exPages, format, exOut, common);
   const PageType type = ParsePageType(typeText);
-  if (*create) Create(crOut, crIn, type, dpi, common);
+  if (*create) Create(crOut, crKind, crIn, type, dpi, common);
   if (*append) InsertPages(edDoc, 0, edIn, type, dpi, common);
   if (*insert) InsertPages(edDoc, edPage, edIn, type, dpi, common);
   if (*replace) ReplacePage(edDoc, edPage, replIn, type, dpi, common);
@@ -194,6 +224,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: every thread the tool starts inherits the signal mask.
+  InstallSignalHandling();
 #if defined(__GLIBC__)
   // Page buffers (hundreds of kilobytes) come from and go back to the system
   // at once: glibc would otherwise raise this threshold after the first free
