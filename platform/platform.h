@@ -86,7 +86,9 @@ constexpr FileHandle kInvalidFile = -1;
 // Win32; kInvalidFile on failure. Sharing is honoured between handles of this
 // process on every back-end; a file without any write permission bit counts
 // as read-only (also for root). On success the error is 183 (already exists)
-// when CREATE_ALWAYS or OPEN_ALWAYS found the file, else 0.
+// when CREATE_ALWAYS or OPEN_ALWAYS found the file, else 0. CREATE_NEW fails
+// with 80 on any existing name, a symbolic link included; on POSIX the file
+// it makes is the owner's alone (mode 0600) until its maker widens it.
 FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t share,
                             uint32_t disposition, uint32_t attributes);
 // Reads up to count bytes; at the end of the file true with *read 0.

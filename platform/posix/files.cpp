@@ -9,6 +9,9 @@
 //   running as root, as Windows refuses it to administrators.
 // - Handles are numbers of a registry, never reused, so that a closed or
 //   forged handle fails with 6 instead of reaching another file.
+// - CREATE_NEW never follows a symbolic link, and the file it makes is the
+//   owner's alone (0600, 0400 read-only) until its maker widens it: it is how
+//   temporaries are made that no one else may read while they are filled.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,13 +129,19 @@ int OpenOrCreate(const std::string& path, int accessFlags, uint32_t disposition,
   created = false;
   const int flags = accessFlags | O_CLOEXEC;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways) {
+    if (disposition == kCreateNew) {
+      // O_EXCL alone already refuses a link; O_NOFOLLOW says so twice.
+      int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0600);
+      if (fd >= 0) created = true;
+      return fd;
+    }
+    if (disposition == kCreateAlways || disposition == kOpenAlways) {
       int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
       if (fd >= 0) {
         created = true;
         return fd;
       }
-      if (errno != EEXIST || disposition == kCreateNew) return -1;
+      if (errno != EEXIST) return -1;
     }
     int fd = ::open(path.c_str(), flags);
     // Removed between the two calls: try creating again.
