@@ -317,14 +317,22 @@ void WritePcxFile(const StoredPage& page, PendingOutputs& outputs, const std::st
 }
 
 // A new document for the output final (not standard output), in its
-// temporary file.
+// temporary file, which the library makes exclusively.
 Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind kind,
                       std::string& temporary) {
-  temporary = outputs.Reserve(final);
-  try {
-    return Document::Create(temporary, kind);
-  } catch (const doc::Error& e) {
-    Rethrow(e, final);
+  for (int attempt = 0;; ++attempt) {
+    temporary = outputs.NameFor(final);
+    try {
+      Document out = Document::CreateNew(temporary, kind);
+      outputs.Adopt(final);
+      return out;
+    } catch (const doc::Error& e) {
+      outputs.Drop(final);
+      // Someone else's file under the name: another name, never that file.
+      std::error_code ec;
+      const bool taken = fs::symlink_status(temporary, ec).type() != fs::file_type::not_found;
+      if (!taken || ec || attempt == 100) Rethrow(e, final);
+    }
   }
 }
 

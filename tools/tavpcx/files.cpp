@@ -357,67 +357,119 @@ PendingOutputs::~PendingOutputs() {
   std::lock_guard lock(r.mutex);
   for (Output& o : outputs_) {
     CloseFd(o.fd);
-    std::remove(o.temporary.c_str());
+    if (o.made) std::remove(o.temporary.c_str());
     Unregister(r, o.temporary);
   }
 }
 
-PendingOutputs::Output& PendingOutputs::Make(const std::string& final) {
+PendingOutputs::Output& PendingOutputs::Find(const std::string& final) {
+  for (Output& o : outputs_) {
+    if (o.final == final) return o;
+  }
+  throw std::logic_error(final + ": no temporary");
+}
+
+// A new entry with a free name, registered so that a signal removes the file
+// as soon as it exists. The caller holds the registry's lock.
+PendingOutputs::Output& PendingOutputs::Name(const std::string& final) {
   for (const Output& o : outputs_) {
     if (o.final == final) throw std::runtime_error(final + ": would be written twice");
   }
   const Parts parts = SplitPath(final);
-  {
-    // Once a folder: the first output into it clears what others left there.
-    static std::set<std::string> cleared;
-    if (cleared.insert(parts.folder).second) RemoveLeftovers(parts.folder);
-  }
-  outputs_.reserve(outputs_.size() + 1);
   Output o;
   o.final = final;
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "%lu-%016llx.tmp", ProcessId(),
+                static_cast<unsigned long long>(RandomBits()));
+  o.temporary = parts.folder + "." + ShortBase(parts.base) + std::string(kMark) + tail;
+  outputs_.reserve(outputs_.size() + 1);
+  TheRegistry().names.push_back(o.temporary);
+  outputs_.push_back(std::move(o));
+  return outputs_.back();
+}
+
+namespace {
+// Once a folder: the first output into it clears what others left there.
+void ClearOnce(const std::string& final) {
+  static std::set<std::string> cleared;
+  const std::string folder = SplitPath(final).folder;
+  if (cleared.insert(folder).second) RemoveLeftovers(folder);
+}
+}  // namespace
+
+std::string PendingOutputs::NameFor(const std::string& final) {
+  ClearOnce(final);
+  std::lock_guard lock(TheRegistry().mutex);
+  return Name(final).temporary;
+}
+
+void PendingOutputs::Adopt(const std::string& final) {
+  Output& o = Find(final);
+  bool mine = false;
+#if defined(_WIN32)
+  mine = IdOfName(o.temporary, false, o.id);
+#else
+  o.fd = ::open(o.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat s;
+  // Only the maker's create gives a file of this user, mode 0600: nobody
+  // else can have put it under the name.
+  mine = o.fd >= 0 && ::fstat(o.fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == ::geteuid() &&
+         (s.st_mode & 07777) == 0600;
+  if (mine) o.id = IdOfStat(s);
+#endif
+  o.made = true;
+  if (!mine) {
+    CloseFd(o.fd);
+    o.made = false;
+    throw std::runtime_error(final + ": the temporary file " + o.temporary +
+                             " is not the one made; the output is not written");
+  }
+}
+
+void PendingOutputs::Drop(const std::string& final) noexcept {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].final != final) continue;
+    CloseFd(outputs_[i].fd);
+    Unregister(r, outputs_[i].temporary);
+    outputs_.erase(outputs_.begin() + std::ptrdiff_t(i));
+    return;
+  }
+}
+
+PendingOutputs::Output& PendingOutputs::Make(const std::string& final) {
+  ClearOnce(final);
+  std::lock_guard lock(TheRegistry().mutex);
   for (int attempt = 0;; ++attempt) {
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "%lu-%016llx.tmp", ProcessId(),
-                  static_cast<unsigned long long>(RandomBits()));
-    o.temporary = parts.folder + "." + ShortBase(parts.base) + std::string(kMark) + tail;
+    Output& o = Name(final);
 #if defined(_WIN32)
     o.fd = _open(o.temporary.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                  _S_IREAD | _S_IWRITE);
 #else
     o.fd = ::open(o.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 #endif
-    if (o.fd >= 0) break;
+    const int error = errno;
+    if (o.fd >= 0) {
+#if defined(_WIN32)
+      o.made = IdOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(o.fd)), o.id);
+#else
+      struct stat s;
+      o.made = ::fstat(o.fd, &s) == 0;
+      if (o.made) o.id = IdOfStat(s);
+#endif
+      if (o.made) return o;
+      CloseFd(o.fd);
+      std::remove(o.temporary.c_str());
+    }
+    Unregister(TheRegistry(), o.temporary);
+    outputs_.pop_back();
+    errno = error;
     // Another file has the name: a new name, never that file.
-    if (errno != EEXIST || attempt == 100) {
+    if (error != EEXIST || attempt == 100) {
       throw std::runtime_error(final + ": cannot create (" + Reason() + ")");
     }
   }
-#if defined(_WIN32)
-  const bool known = IdOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(o.fd)), o.id);
-#else
-  struct stat s;
-  const bool known = ::fstat(o.fd, &s) == 0;
-  if (known) o.id = IdOfStat(s);
-#endif
-  if (!known) {
-    CloseFd(o.fd);
-    std::remove(o.temporary.c_str());
-    throw std::runtime_error(final + ": cannot create (" + Reason() + ")");
-  }
-  r.names.push_back(o.temporary);
-  outputs_.push_back(std::move(o));
-  return outputs_.back();
-}
-
-std::string PendingOutputs::Reserve(const std::string& final) {
-  Output& o = Make(final);
-#if defined(_WIN32)
-  // The writer opens the file by name, with sharing of its own.
-  CloseFd(o.fd);
-#endif
-  return o.temporary;
 }
 
 void PendingOutputs::Write(const std::string& final, std::span<const uint8_t> bytes) {

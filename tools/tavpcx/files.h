@@ -59,10 +59,16 @@ class PendingOutputs {
   // Removes every output not yet committed.
   ~PendingOutputs();
 
-  // Makes the temporary file of `final` and returns its name, for a writer
-  // that opens it by name (the driver, which reuses the file made). Two
-  // outputs of one name are refused (std::runtime_error).
-  std::string Reserve(const std::string& final);
+  // For a writer that makes the file itself, exclusively (never through a
+  // link, never an existing file): a free temporary name for final. Adopt
+  // takes the file it made as the output; Drop gives the name up when the
+  // writer could not make it. Two outputs of one name are refused
+  // (std::runtime_error), here and below.
+  std::string NameFor(const std::string& final);
+  // Throws std::runtime_error unless the name leads to a regular file of
+  // this user made owner-only, as an exclusive create makes it.
+  void Adopt(const std::string& final);
+  void Drop(const std::string& final) noexcept;
   // Writes bytes as the output of final.
   void Write(const std::string& final, std::span<const uint8_t> bytes);
   // A stream on the new temporary of final, for the caller to write and
@@ -74,9 +80,12 @@ class PendingOutputs {
  private:
   struct Output {
     std::string temporary, final;
-    int fd = -1;  // open until the commit (on Windows, closed where the writer opens it)
+    bool made = false;  // the file exists and is this process's
+    int fd = -1;        // open until the commit (POSIX), or for writing
     FileId id;
   };
+  Output& Find(const std::string& final);
+  Output& Name(const std::string& final);
   Output& Make(const std::string& final);
   std::vector<Output> outputs_;
 };
