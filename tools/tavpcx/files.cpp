@@ -101,12 +101,18 @@ void OnSignal(int signal) {
 
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+  int signal = 0;
   switch (event) {
-    case CTRL_C_EVENT: OnSignal(2); return TRUE;
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT: OnSignal(event == CTRL_BREAK_EVENT ? 21 : 1); return TRUE;
+    case CTRL_C_EVENT: signal = 2; break;
+    case CTRL_BREAK_EVENT: signal = 21; break;
+    case CTRL_CLOSE_EVENT: signal = 1; break;
+    default: return FALSE;
   }
-  return FALSE;
+  OnSignal(signal);
+  // Deferred: the process ends when the document is whole; returning would
+  // let the system end it at once after a console close.
+  Sleep(INFINITE);
+  return TRUE;
 }
 #endif
 

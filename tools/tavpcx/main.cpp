@@ -61,6 +61,12 @@ int Run(int argc, char** argv) {
       "This build writes " +
       formats + " and reads " + BuildInputs() + "."};
   app.name("tavpcx");
+  app.footer(
+      "Outputs are written to hidden temporary files beside them, made for the owner only, "
+      "and renamed into place when the command has succeeded; an output that is one of the "
+      "inputs is refused. '-' as an output is standard output.\n"
+      "Exit status: 0 done, 1 failed, 2 usage error; 128 + N after signal N (130 Ctrl-C, "
+      "143 SIGTERM, 129 SIGHUP), the temporary files removed.");
   // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("tavpcx ") + TAVPCX_VERSION);
@@ -119,11 +125,12 @@ int Run(int argc, char** argv) {
   const auto addInPlace = [&](CLI::App* c) {
     c->add_flag("--in-place", inPlace,
                 "edit the document itself instead of writing the result beside it and renaming it "
-                "over it: needs no room for a copy. Ctrl-C, SIGTERM and SIGHUP wait until the "
-                "document is whole again; a SIGKILL, a crash or a power cut while the pages are "
-                "moved at the end can leave the document's old list of pages over data partly "
-                "moved: the pages after the first changed one may then be damaged, and pages added "
-                "may be missing");
+                "over it: needs no room for a copy. Ctrl-C, SIGTERM and SIGHUP wait until the edit "
+                "is complete. A SIGKILL, a crash or a power cut during the edit can leave the "
+                "document with its old list of pages (deleted pages still listed) over partly "
+                "moved data: the pages before the first deleted or replaced one stay whole, later "
+                "ones may show another page's data or fail to decode, and new pages may be "
+                "missing");
   };
   std::string edDoc;
   std::vector<std::string> edIn;
