@@ -412,8 +412,8 @@ class Signals(Case):
         wrote = lambda n: lambda pid: self.io(pid, "wchar") > n
         for args, sig, at in [
             (["delete", "big.dcx", "1", "--in-place"], signal.SIGINT, 5 << 20),
-            (["delete", "big.dcx", "1", "--in-place"], signal.SIGTERM, 40 << 20),
-            (["delete", "big.dcx", "1", "--in-place"], signal.SIGHUP, 70 << 20),
+            (["delete", "big.dcx", "1", "--in-place"], signal.SIGTERM, 30 << 20),
+            (["delete", "big.dcx", "1", "--in-place"], signal.SIGHUP, 55 << 20),
             (["delete", "big.dcx", "1"], signal.SIGTERM, 20 << 20),
         ]:
             with self.subTest(args=args, signal=sig.name, at=at):

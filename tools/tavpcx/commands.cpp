@@ -568,6 +568,9 @@ void Create(const std::string& output, const std::string& kindText,
   } catch (const doc::Error& e) {
     Rethrow(e, shown);
   }
+  // The library lets go of the file only with the object (Windows renames no
+  // open file).
+  out.reset();
   if (toStdout) {
     WriteStandardOutput(doc::TakeMemStream(target));
   } else {
@@ -673,6 +676,7 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
   }
   try {
     out.Close();
+    Document closed = std::move(out);  // lets go of the file, as above
   } catch (const doc::Error& e) {
     Rethrow(e, shown);
   }

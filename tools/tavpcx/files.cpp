@@ -327,7 +327,8 @@ void RemoveLeftovers(const std::string& folder) {
   const unsigned long self = ProcessId();
 #if defined(_WIN32)
   WIN32_FIND_DATAA found;
-  const std::string dir = folder.empty() ? std::string(".\\") : folder;
+  std::string dir = folder.empty() ? std::string(".") : folder;
+  if (dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
   HANDLE h = FindFirstFileA((dir + "*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
