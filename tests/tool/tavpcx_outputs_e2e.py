@@ -247,17 +247,19 @@ class Temporaries(Case):
         self.assertEqual(after, planted)
 
     def test_leftovers_of_dead_processes_go_with_the_next_output_into_the_folder(self):
-        self.need_root()
+        """Under Wine only the names and a process that cannot exist are tried: Windows has
+        no owners to compare, no host pids, and Wine shows links as the files they lead to."""
+        if not UNDER_WINE and os.geteuid() != 0:
+            self.skipTest("needs root to make a file of a second user")
         self.documents()
-        live = subprocess.Popen(["sleep", "600"])
-        self.addCleanup(live.wait)
-        self.addCleanup(live.kill)
-        gone = dead_pid()
+        # Beyond any pid of Linux and of Wine.
+        gone = 4000000000 if UNDER_WINE else dead_pid()
         victim = self.write("victim", b"keep me")
         for args in [
             ["create", "new.dcx", "a.pbm"],
             ["extract", "s.dcx", "--pages", "1", "-o", "page.pbm"],
-            ["extract", "s.dcx", "--format", "tiff", "-o", "pages.tiff"],
+            *([["extract", "s.dcx", "--format", "tiff", "-o", "pages.tiff"]]
+              if "tiff" in writes() else []),
             ["split", "s.dcx", "-o", "p%d.pcx"],
             ["merge", "m.dcx", "s.dcx", "one.pcx"],
             ["append", "s.dcx", "b.pbm"],
@@ -273,24 +275,34 @@ class Temporaries(Case):
                 removed = [f".x.dcx.tavpcx-{gone}-00ff00ff00ff00ff.tmp",
                            f".page.png.tavpcx-{gone}-7",  # as tavpcx made them before
                            f".s.dcx.tavpcx-{gone}-0123456789abcdef.tmp"]
-                kept = [f".x.dcx.tavpcx-{live.pid}-0123456789abcdef.tmp",
-                        f".y.dcx.tavpcx-{gone}-aaaaaaaaaaaaaaaa.tmp",  # another user's
-                        f"x.dcx.tavpcx-{gone}-1.tmp", f".x.dcx.tavpcx-{gone}-xyz.tmp"]
+                kept = [f"x.dcx.tavpcx-{gone}-1.tmp", f".x.dcx.tavpcx-{gone}-xyz.tmp"]
                 for name in removed + kept:
                     self.write(os.path.join(folder, name), b"litter")
-                os.chown(os.path.join(folder, kept[1]), NOBODY, NOBODY)
-                link = f".l.dcx.tavpcx-{gone}-bbbbbbbbbbbbbbbb.tmp"
-                os.symlink(victim, os.path.join(folder, link))
-                sub = os.path.join(folder, f".d.dcx.tavpcx-{gone}-cccccccccccccccc.tmp")
-                os.mkdir(sub)
+                sub = f".d.dcx.tavpcx-{gone}-cccccccccccccccc.tmp"
+                os.mkdir(os.path.join(folder, sub))
+                kept.append(sub)
+                if not UNDER_WINE:
+                    live = subprocess.Popen(["sleep", "600"])
+                    self.addCleanup(live.wait)
+                    self.addCleanup(live.kill)
+                    others = f".y.dcx.tavpcx-{gone}-aaaaaaaaaaaaaaaa.tmp"
+                    mine_live = f".x.dcx.tavpcx-{live.pid}-0123456789abcdef.tmp"
+                    link = f".l.dcx.tavpcx-{gone}-bbbbbbbbbbbbbbbb.tmp"
+                    for name in (others, mine_live):
+                        self.write(os.path.join(folder, name), b"litter")
+                    os.chown(os.path.join(folder, others), NOBODY, NOBODY)
+                    os.symlink(victim, os.path.join(folder, link))
+                    kept += [others, mine_live, link]
                 p = subprocess.run(command(*args), capture_output=True, cwd=folder)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 names = set(os.listdir(folder))
                 for name in removed:
                     self.assertNotIn(name, names)
-                for name in kept + [link, os.path.basename(sub)]:
+                for name in kept:
                     self.assertIn(name, names)
                 self.assertEqual(self.read(victim), b"keep me")
+                if not UNDER_WINE:
+                    live.kill()
 
 
 @unittest.skipIf(UNDER_WINE, "POSIX signals: the Windows build is run under Wine")
