@@ -411,7 +411,7 @@ class Signals(Case):
              b"P4\n8 1\n"),
             (["merge", "out.dcx", "big.dcx", "-"], signal.SIGHUP, private_temporary,
              self.big[:100]),
-            (["split", "big.dcx", "-o", "s%d.pcx"], signal.SIGINT, made(5), None),
+            (["split", "big.dcx", "-o", "s%d.pcx"], signal.SIGINT, made(3), None),
         ]:
             with self.subTest(args=args, signal=sig.name):
                 before = set(os.listdir(self.dir))
