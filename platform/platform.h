@@ -84,9 +84,14 @@ constexpr FileHandle kInvalidFile = -1;
 
 // CreateFileW: access, sharing, disposition (1-5) and attributes as in
 // Win32; kInvalidFile on failure. Sharing is honoured between handles of this
-// process on every back-end; a file without any write permission bit counts
-// as read-only (also for root). On success the error is 183 (already exists)
-// when CREATE_ALWAYS or OPEN_ALWAYS found the file, else 0.
+// process on every back-end, and on POSIX across processes where it keeps
+// others out: a handle that shares nothing holds an exclusive lock of
+// OpenLockedFile, one that shares reading only a shared lock (exclusive when
+// it writes itself); an open that such a lock refuses fails with 32. A file without any write
+// permission bit counts as read-only (also for root). On success the error is 183 (already exists)
+// when CREATE_ALWAYS or OPEN_ALWAYS found the file, else 0. CREATE_NEW fails
+// with 80 on any existing name, a symbolic link included; on POSIX the file
+// it makes is the owner's alone (mode 0600) until its maker widens it.
 FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t share,
                             uint32_t disposition, uint32_t attributes);
 // Reads up to count bytes; at the end of the file true with *read 0.
@@ -105,6 +110,27 @@ bool CloseFile(FileHandle file);
 // DeleteFileW: a read-only file or a folder fails with 5, a file open in this
 // process without delete sharing with 32.
 bool DeleteFileByName(const char16_t* name);
+
+// ---- Locks -----------------------------------------------------------------
+
+enum : uint32_t { kLockShared = 1, kLockExclusive = 2 };
+
+// Opens an existing file as CreateFileHandle does (OPEN_EXISTING, the access
+// asked for, sharing read and write) and holds a lock on it that every other
+// handle sees, in this process and in others: any number of shared locks or
+// one exclusive lock. A lock in the way (or an open that sharing refuses) is
+// waited for up to waitMilliseconds, 0 meaning one try; then the open fails
+// with 33 (lock violation) when an exclusive lock holds the file, 32 (sharing
+// violation) when only shared ones do. Should the name stand for another file
+// once the lock is had (one renamed over it meanwhile), the lock is given up
+// and taken on that file: the handle is always of the file the name names.
+// The lock lasts until CloseFile. It is advisory: handles without locks read
+// and write as before. POSIX: flock(2) on the whole file (bound to the open
+// file, so two handles of one process exclude each other too); Windows:
+// LockFileEx on one byte far beyond any data. Sharing that keeps others out
+// maps onto the same locks on POSIX, across processes (see CreateFileHandle).
+FileHandle OpenLockedFile(const char16_t* name, uint32_t access, uint32_t lock,
+                          uint32_t waitMilliseconds);
 
 // ---- Modules ---------------------------------------------------------------
 

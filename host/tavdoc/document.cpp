@@ -14,6 +14,7 @@
 
 #include "atomic_commit.h"
 #include "driver_link.h"
+#include "new_file.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -200,6 +201,10 @@ struct Document::Impl {
   };
   bool deferred = false;
   std::vector<Entry> plan;
+  // A file made by CreateNew (or a commit's copy): this library's own handle
+  // on it, and whether Close gives it the mode of any new file.
+  newfile::MadeFile made;
+  bool widenAtClose = false;
 
   explicit Impl(const link::Driver& d) : driver(d) {}
   ~Impl() { Release(); }
@@ -209,19 +214,33 @@ struct Document::Impl {
   }
   int32_t LastError() const { return doc == nullptr ? 0 : driver.LastError(doc); }
 
-  void Open(int32_t flags, int32_t createKind) {
+  // exclusive: the stream is made new (see new_file.h), never opened.
+  void Open(int32_t flags, int32_t createKind, bool exclusive = false) {
     if (const int32_t s = driver.New(&doc); s != 0) {
       doc = nullptr;
       Fail(s, 0);
     }
+    if (exclusive) newfile::MakeCreatesExclusive(driver, doc);
     TagList tags = driver.DocTags(doc);
     int32_t s = SetDocName(tags, stream);
     if (s == 0) s = SetDocLong(tags, TAV_TAG_STREAM_FLAGS, flags);
     if (s == 0) s = SetDocLong(tags, TAV_TAG_DOC_KIND, createKind);
     if (s == 0 && createKind == TAV_KIND_DCX) s = SetDocLong(tags, TAV_TAG_PAGE_CAPACITY, 1024);
     if (s == 0) s = driver.DocOpen(doc);
+    const newfile::Outcome outcome =
+        exclusive ? newfile::TakeMadeFile(made) : newfile::Outcome::None;
     if (s != 0) {
       Release();
+      if (outcome == newfile::Outcome::Swapped) {
+        Fail(s, 0, "the new file was replaced by another one as it was made; nothing was written");
+      }
+      std::error_code ec;
+      if (exclusive && s == TAV_E_CANNOT_CREATE &&
+          std::filesystem::symlink_status(stream, ec).type() !=
+              std::filesystem::file_type::not_found &&
+          !ec) {
+        Fail(s, 0, "the name exists already; a new document needs a free name");
+      }
       Fail(s, 0);
     }
     kind = LongOf(tags, TAV_TAG_DOC_KIND, 0) == TAV_KIND_DCX ? DocKind::Dcx : DocKind::Pcx;
@@ -545,6 +564,7 @@ struct Document::Impl {
     const int32_t expected = pages;
     Release();
     if (code != 0) Fail(code, 0, std::string(TavErrorText(code)) + " while closing");
+    if (widenAtClose) newfile::WidenToDefaultMode(made);
     if (checkBack) CheckBack(expected);
   }
 
@@ -633,6 +653,16 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->stream = name;
   impl->editable = true;
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
+  return Document(std::move(impl));
+}
+
+Document Document::CreateNew(const std::string& name, DocKind kind) {
+  auto impl = std::make_unique<Impl>(link::TheDriver());
+  impl->name = name;
+  impl->stream = name;
+  impl->editable = true;
+  impl->widenAtClose = true;
+  impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
   return Document(std::move(impl));
 }
 

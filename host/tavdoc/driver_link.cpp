@@ -58,6 +58,8 @@ const Driver& TheDriver() {
     driver.GetName = Slot<TavPcxGetNameFn>(table, TAV_SLOT_GET_NAME);
     driver.FormatCount = Slot<TavPcxGetFormatCountFn>(table, TAV_SLOT_GET_FORMAT_COUNT);
     driver.FormatName = Slot<TavPcxGetFormatNameFn>(table, TAV_SLOT_GET_FORMAT_NAME);
+    driver.SetIOFns = Slot<TavPcxSetIOFnsFn>(table, TAV_SLOT_SET_IO_FNS_W);
+    driver.GetIOFnsW = Slot<TavPcxGetIOFnsFn>(table, TAV_SLOT_GET_IO_FNS_W);
     driver.path = ModulePath(module);
   });
   if (failure != 0) {

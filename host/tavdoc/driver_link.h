@@ -27,6 +27,8 @@ struct Driver {
   TavPcxGetNameFn GetName;
   TavPcxGetFormatCountFn FormatCount;
   TavPcxGetFormatNameFn FormatName;
+  TavPcxSetIOFnsFn SetIOFns;
+  TavPcxGetIOFnsFn GetIOFnsW;
   std::string path;  // the file it was loaded from
 };
 

@@ -196,6 +196,13 @@ class TAVDOC_API Document {
   // name. It stays empty until a page is added; one that never gets a page is
   // removed at Close. Throws Error.
   static Document Create(const std::string& name, DocKind kind);
+  // Creates a new, empty document under a name that must be free: the file
+  // is made exclusively, never through a symbolic link, and fails with an
+  // Error naming it when the name exists (a link included). On POSIX the
+  // file is the owner's alone (mode 0600) until Close gives it the mode of
+  // any new file (0666 less the umask), so that nobody can open it while it
+  // is being filled. Otherwise as Create. Throws Error.
+  static Document CreateNew(const std::string& name, DocKind kind);
 
   // A moved-from document may only be destroyed or assigned to.
   Document(Document&&) noexcept;
@@ -262,6 +269,11 @@ struct FormatChoice {
   std::vector<SubFormat> subFormats;
 };
 TAVDOC_API std::vector<FormatChoice> Formats();
+
+// The bytes of a "mem:" stream (a document made there by Create and closed),
+// and the stream removed: a document built in memory, as bytes. Names are
+// ASCII. Throws Error when there is no such stream.
+TAVDOC_API std::vector<uint8_t> TakeMemStream(const std::string& name);
 
 // The file the driver was loaded from (after the first use), for diagnostics.
 TAVDOC_API std::string DriverPath();

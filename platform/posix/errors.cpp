@@ -43,6 +43,7 @@ uint32_t ErrorFromErrno(int error) {
     case EFAULT: return kErrNoAccess;
     case EIO: return kErrIoDevice;
     case ELOOP: return kErrCantResolveFilename;
+    case ENOLCK: return kErrSharingBufferExceeded;
     default: return kErrGenFailure;
   }
 }

@@ -9,13 +9,25 @@
 //   running as root, as Windows refuses it to administrators.
 // - Handles are numbers of a registry, never reused, so that a closed or
 //   forged handle fails with 6 instead of reaching another file.
+// - Sharing that keeps others out is also kept across processes, by the
+//   locks of OpenLockedFile (flock: bound to the open file, whatever its
+//   access): sharing nothing takes an exclusive lock, sharing reading only a
+//   shared one (exclusive for a writer), and an open that a lock of another
+//   open file refuses fails with 32, as Windows would. Only handles that lock
+//   see each other this way; other sharing stays within the process.
+// - CREATE_NEW never follows a symbolic link, and the file it makes is the
+//   owner's alone (0600, 0400 read-only) until its maker widens it: it is how
+//   temporaries are made that no one else may read while they are filled.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -90,6 +102,32 @@ bool SharingAllows(FileTable& table, const FileId& id, bool read, bool write, bo
   return true;
 }
 
+// A lock of OpenLockedFile on fd, without waiting: 0, EWOULDBLOCK when a lock
+// of another open file is in the way, else the error.
+int TryLock(int fd, uint32_t kind) {
+  for (;;) {
+    if (::flock(fd, (kind == kLockExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+}
+
+// Whether a lock that refused `kind` is an exclusive one (else only shared
+// locks are in the way).
+bool HeldExclusively(int fd, uint32_t kind) {
+  if (kind == kLockShared) return true;
+  if (TryLock(fd, kLockShared) != 0) return true;
+  ::flock(fd, LOCK_UN);
+  return false;
+}
+
+// The lock that Windows' sharing asks for across processes; 0 for none.
+uint32_t LockForSharing(bool read, bool write, uint32_t share) {
+  if (!read && !write) return 0;
+  if ((share & (kShareRead | kShareWrite)) == 0) return kLockExclusive;
+  if ((share & kShareWrite) == 0) return write ? kLockExclusive : kLockShared;
+  return 0;
+}
+
 bool ReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 // Windows says "path not found" (3) when a folder of the path is missing and
@@ -126,13 +164,19 @@ int OpenOrCreate(const std::string& path, int accessFlags, uint32_t disposition,
   created = false;
   const int flags = accessFlags | O_CLOEXEC;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways) {
+    if (disposition == kCreateNew) {
+      // O_EXCL alone already refuses a link; O_NOFOLLOW says so twice.
+      int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0600);
+      if (fd >= 0) created = true;
+      return fd;
+    }
+    if (disposition == kCreateAlways || disposition == kOpenAlways) {
       int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
       if (fd >= 0) {
         created = true;
         return fd;
       }
-      if (errno != EEXIST || disposition == kCreateNew) return -1;
+      if (errno != EEXIST) return -1;
     }
     int fd = ::open(path.c_str(), flags);
     // Removed between the two calls: try creating again.
@@ -198,6 +242,12 @@ FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t shar
   std::lock_guard lock(table.mutex);
   const FileId id{info.st_dev, info.st_ino};
   if (!SharingAllows(table, id, read, write, remove, share)) return fail(kErrSharingViolation);
+  // Before any truncation: a file another process keeps to itself is not
+  // touched. A file system without locks keeps the sharing within the
+  // process, as before.
+  if (const uint32_t kind = LockForSharing(read, write, share); kind != 0) {
+    if (TryLock(fd, kind) == EWOULDBLOCK) return fail(kErrSharingViolation);
+  }
   if (!created && truncates && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
@@ -247,6 +297,56 @@ bool DescriptorOf(FileHandle file, Access need, int* fd) {
 }
 
 }  // namespace
+
+FileHandle OpenLockedFile(const char16_t* name, uint32_t access, uint32_t lock,
+                          uint32_t waitMilliseconds) {
+  if (name == nullptr || (lock != kLockShared && lock != kLockExclusive)) {
+    SetLastError(kErrInvalidParameter);
+    return kInvalidFile;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  std::chrono::milliseconds pause(2);
+  const std::string path = posix::Utf8FromWide(name);
+  for (;;) {
+    uint32_t busy = kErrSharingViolation;
+    const FileHandle file =
+        CreateFileHandle(name, access, kShareRead | kShareWrite, kOpenExisting, kAttrNormal);
+    if (file == kInvalidFile) {
+      if (GetLastError() != kErrSharingViolation) return kInvalidFile;
+    } else {
+      int fd = -1;
+      DescriptorOf(file, Access::kAny, &fd);
+      const int error = TryLock(fd, lock);
+      if (error == 0) {
+        // A commit may have renamed a new file over the one we waited for.
+        struct stat held, named;
+        const bool same = ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (same) {
+          SetLastError(kErrNone);
+          return file;
+        }
+        CloseFile(file);
+        continue;
+      }
+      if (error != EWOULDBLOCK) {
+        CloseFile(file);
+        SetLastErrorFromErrno(error);
+        return kInvalidFile;
+      }
+      if (HeldExclusively(fd, lock)) busy = kErrLockViolation;
+      CloseFile(file);
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      SetLastError(busy);
+      return kInvalidFile;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
 
 bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) {
   if (read) *read = 0;

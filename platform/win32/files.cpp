@@ -1,4 +1,6 @@
 // Files and the last system error: thin calls to the Win32 kernel.
+#include <algorithm>
+
 #include "platform/win32/win32_common.h"
 
 namespace tavpcx::platform {
@@ -13,6 +15,49 @@ FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t shar
                             uint32_t disposition, uint32_t attributes) {
   HANDLE file = ::CreateFileW(Wide(name), access, share, nullptr, disposition, attributes, nullptr);
   return reinterpret_cast<FileHandle>(file);
+}
+
+FileHandle OpenLockedFile(const char16_t* name, uint32_t access, uint32_t lock,
+                          uint32_t waitMilliseconds) {
+  if (name == nullptr || (lock != kLockShared && lock != kLockExclusive)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return kInvalidFile;
+  }
+  const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
+  DWORD pause = 2;
+  for (;;) {
+    // No delete sharing: the file keeps its name while the lock is held. A
+    // waiter closes its handle between tries, since Windows renames nothing
+    // over an open file.
+    HANDLE file = ::CreateFileW(Wide(name), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = ::GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+      // Far beyond the data, so that the lock stops no read or write.
+      OVERLAPPED at = {};
+      at.OffsetHigh = 0x40000000;
+      const DWORD flags =
+          LOCKFILE_FAIL_IMMEDIATELY | (lock == kLockExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      if (::LockFileEx(file, flags, 0, 1, 0, &at)) {
+        ::SetLastError(NO_ERROR);
+        return reinterpret_cast<FileHandle>(file);
+      }
+      error = ::GetLastError();
+      ::CloseHandle(file);
+      if (error == ERROR_IO_PENDING) error = ERROR_LOCK_VIOLATION;
+    }
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_SHARING_VIOLATION) {
+      ::SetLastError(error);
+      return kInvalidFile;
+    }
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) {
+      ::SetLastError(error);
+      return kInvalidFile;
+    }
+    ::Sleep(DWORD(std::min<ULONGLONG>(pause, deadline - now)));
+    pause = std::min<DWORD>(pause * 2, 50);
+  }
 }
 
 bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* read) {

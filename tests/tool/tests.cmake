@@ -35,3 +35,17 @@ else()
 endif()
 set_tests_properties(tool_conveniences_e2e PROPERTIES FIXTURES_REQUIRED tool_installed
                      TIMEOUT 900)
+# What the tool does with its outputs: inputs never replaced, standard output,
+# private temporaries, signals, leftovers of dead processes.
+if(WIN32)
+  set(TAV_TOOL_EXE ${TAV_STAGE}/bin/tavpcx.exe)
+else()
+  set(TAV_TOOL_EXE ${TAV_STAGE}/bin/tavpcx)
+endif()
+add_test(NAME tool_outputs_e2e
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tavpcx_outputs_e2e.py ${TAV_TOOL_EXE} -v)
+set_tests_properties(tool_outputs_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)
+if(WIN32)
+  set_tests_properties(tool_outputs_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+endif()

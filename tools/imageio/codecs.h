@@ -46,6 +46,8 @@ class VectorOutput final : public Output {
 class FileOutput final : public Output {
  public:
   explicit FileOutput(const std::string& path);
+  // An open stream (read and write, empty), closed by the output; name is for errors.
+  FileOutput(std::FILE* file, const std::string& name) : file_(file), path_(name) {}
   ~FileOutput() override;
   void WriteAt(uint64_t offset, const void* data, size_t size) override;
   size_t ReadAt(uint64_t offset, void* data, size_t size) override;

@@ -210,6 +210,9 @@ struct PageWriter::Impl {
 PageWriter::PageWriter(FileFormat format, const std::string& path)
     : impl_(std::make_unique<Impl>(format, std::make_unique<detail::FileOutput>(path))) {}
 
+PageWriter::PageWriter(FileFormat format, std::FILE* file, const std::string& name)
+    : impl_(std::make_unique<Impl>(format, std::make_unique<detail::FileOutput>(file, name))) {}
+
 PageWriter::PageWriter(FileFormat format, std::vector<uint8_t>& out)
     : impl_(std::make_unique<Impl>(format, std::make_unique<detail::VectorOutput>(out))) {}
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -89,6 +90,9 @@ class PageWriter {
  public:
   // Writes to the file at path, created or truncated.
   PageWriter(FileFormat format, const std::string& path);
+  // Writes to an open, empty stream (opened for reading and writing: TIFF reads back what
+  // it wrote), which the writer closes; name is for errors.
+  PageWriter(FileFormat format, std::FILE* file, const std::string& name);
   // Appends to out, which must outlive the writer.
   PageWriter(FileFormat format, std::vector<uint8_t>& out);
   ~PageWriter();

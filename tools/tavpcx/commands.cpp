@@ -39,6 +39,29 @@ DocKind KindOfName(const std::string& path) {
   return Extension(path) == "dcx" ? DocKind::Dcx : DocKind::Pcx;
 }
 
+// The kind of a new document: --kind, else the name's extension; standard
+// output ("-") is DCX unless --kind says otherwise.
+DocKind OutputKind(const std::string& output, const std::string& kindText) {
+  std::optional<DocKind> asked;
+  if (kindText == "pcx") asked = DocKind::Pcx;
+  if (kindText == "dcx") asked = DocKind::Dcx;
+  if (!kindText.empty() && !asked) {
+    throw UsageError("unknown kind '" + kindText + "' (pcx or dcx)");
+  }
+  if (output == "-") return asked.value_or(DocKind::Dcx);
+  const std::string ext = Extension(output);
+  std::optional<DocKind> named;
+  if (ext == "pcx") named = DocKind::Pcx;
+  if (ext == "dcx") named = DocKind::Dcx;
+  if (!asked && !named) {
+    throw UsageError(output + ": name the output .pcx or .dcx, or give --kind pcx or --kind dcx");
+  }
+  if (asked && named && *asked != *named) {
+    throw UsageError(output + ": the name says ." + ext + " and --kind " + kindText);
+  }
+  return asked ? *asked : *named;
+}
+
 const char* KindName(DocKind kind) { return kind == DocKind::Dcx ? "DCX" : "PCX"; }
 
 // TIFF's planar configuration 1 (samples together), or the driver's value for
@@ -186,10 +209,13 @@ class Editor {
 class DocumentEditor : public Editor {
  public:
   DocumentEditor(const std::string& path, Document::Access access)
-      : doc_(Document::Open(path, access)) {}
+      : doc_(Document::Open(path, access)) {
+    RemoveLeftovers(fs::path(path).parent_path().string());
+  }
   int32_t PageCount() const override { return doc_.PageCount(); }
   DocKind Kind() const override { return doc_.kind(); }
   void Insert(int32_t before, const StoredPage& page) override {
+    Changing();
     if (before == doc_.PageCount() + 1) {
       doc_.Append(page);
     } else {
@@ -197,12 +223,27 @@ class DocumentEditor : public Editor {
     }
   }
   void Replace(int32_t page, const StoredPage& replacement) override {
+    Changing();
     doc_.Replace(page, replacement);
   }
-  void Delete(int32_t first, int32_t last) override { doc_.Delete(first, last); }
-  void Commit() override { doc_.Close(); }
+  void Delete(int32_t first, int32_t last) override {
+    Changing();
+    doc_.Delete(first, last);
+  }
+  void Commit() override {
+    doc_.Close();
+    defer_.reset();
+  }
 
  private:
+  // From the first change until the document is closed (whole again), a
+  // signal waits: an in-place edit stopped halfway would leave pages that the
+  // document no longer lists.
+  void Changing() {
+    if (!defer_) defer_.emplace();
+  }
+  // Declared first, so that it ends after the document has closed.
+  std::optional<DeferSignals> defer_;
   Document doc_;
 };
 
@@ -244,23 +285,59 @@ const OutFormat& FindOutFormat(const std::string& name) {
   throw UsageError(fmt::format("unknown format '{}' (this build writes {})", name, BuildFormats()));
 }
 
-// One page as a standalone PCX file, its bytes copied through the driver.
-void WritePcxFile(const StoredPage& page, const std::string& temporary, const std::string& shown) {
+// A document made in memory, for standard output and for single pages.
+std::string MemOutputName() {
+  static unsigned counter = 0;
+  return fmt::format("mem:tavpcx/output/{}", ++counter);
+}
+
+// The bytes of a document built in memory by build; shown names it in
+// errors.
+std::vector<uint8_t> BuildInMemory(DocKind kind, const std::string& shown,
+                                   const std::function<void(Document&)>& build) {
+  const std::string name = MemOutputName();
   try {
-    Document out = Document::Create(temporary, DocKind::Pcx);
-    out.Append(page);
+    Document out = Document::Create(name, kind);
+    build(out);
     out.Close();
+    return doc::TakeMemStream(name);
   } catch (const doc::Error& e) {
+    try {
+      doc::TakeMemStream(name);
+    } catch (const doc::Error&) {
+    }
+    if (e.document() != name) throw;
     Rethrow(e, shown);
   }
 }
 
-std::vector<uint8_t> PcxFileBytes(const StoredPage& page) {
-  PendingOutputs scratch;
-  const std::string name = (fs::temp_directory_path() / "tavpcx-stdout.pcx").string();
-  const std::string temporary = scratch.Reserve(name);
-  WritePcxFile(page, temporary, "standard output");
-  return ReadWholeFile(temporary);
+// One page as a standalone PCX file, its bytes copied through the driver.
+std::vector<uint8_t> PcxFileBytes(const StoredPage& page, const std::string& shown) {
+  return BuildInMemory(DocKind::Pcx, shown, [&](Document& out) { out.Append(page); });
+}
+
+void WritePcxFile(const StoredPage& page, PendingOutputs& outputs, const std::string& name) {
+  outputs.Write(name, PcxFileBytes(page, name));
+}
+
+// A new document for the output final (not standard output), in its
+// temporary file, which the library makes exclusively.
+Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind kind,
+                      std::string& temporary) {
+  for (int attempt = 0;; ++attempt) {
+    temporary = outputs.NameFor(final);
+    try {
+      Document out = Document::CreateNew(temporary, kind);
+      outputs.Adopt(final);
+      return out;
+    } catch (const doc::Error& e) {
+      outputs.Drop(final);
+      // Someone else's file under the name: another name, never that file.
+      std::error_code ec;
+      const bool taken = fs::symlink_status(temporary, ec).type() != fs::file_type::not_found;
+      if (!taken || ec || attempt == 100) Rethrow(e, final);
+    }
+  }
 }
 
 Document OpenInput(const std::string& name) {
@@ -448,6 +525,15 @@ void Extract(const std::string& document, const std::string& pageText, const std
                        std::string(f.extension) + ")");
     }
   }
+  if (!toStdout) {
+    std::vector<std::string> names;
+    if (f.onePerPage) {
+      for (const int32_t p : pages) names.push_back(pattern.Name(p));
+    } else {
+      names.push_back(pattern.Name(pages.empty() ? 1 : pages.front()));
+    }
+    RefuseOutputsAmongInputs(names, {document});
+  }
   PendingOutputs outputs;
   std::vector<uint8_t> standardOutput;
   Progress progress("extract", pages.size(), common.quiet);
@@ -462,10 +548,9 @@ void Extract(const std::string& document, const std::string& pageText, const std
   if (!f.file) {  // PCX: the stored bytes, through the driver
     while (std::optional<PageJob> job = nextJob()) {
       if (toStdout) {
-        standardOutput = PcxFileBytes(job->stored);
+        standardOutput = PcxFileBytes(job->stored, "standard output");
       } else {
-        const std::string name = pattern.Name(job->page);
-        WritePcxFile(job->stored, outputs.Reserve(name), name);
+        WritePcxFile(job->stored, outputs, pattern.Name(job->page));
       }
       progress.Step();
     }
@@ -503,9 +588,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
     if (toStdout) {
       writer = std::make_unique<imageio::PageWriter>(*f.file, standardOutput);
     } else {
-      const std::string temporary = outputs.Reserve(name);
       try {
-        writer = std::make_unique<imageio::PageWriter>(*f.file, temporary);
+        writer = std::make_unique<imageio::PageWriter>(*f.file, outputs.OpenStream(name), name);
       } catch (const std::exception& e) {
         Fail(name, e.what());
       }
@@ -537,41 +621,59 @@ void Extract(const std::string& document, const std::string& pageText, const std
 
 // ---- create, append, insert, replace, delete --------------------------------
 
-void Create(const std::string& output, const std::vector<std::string>& inputs,
-            const PageChoice& choice, const Common& common) {
-  const DocKind kind = KindOfName(output);
+void Create(const std::string& output, const std::string& kindText,
+            const std::vector<std::string>& inputs, const PageChoice& choice,
+            const Common& common) {
+  const DocKind kind = OutputKind(output, kindText);
+  const bool toStdout = output == "-";
+  const std::string shown = toStdout ? "standard output" : output;
+  RefuseOutputsAmongInputs({output}, inputs);
   PendingOutputs outputs;
-  const std::string temporary = outputs.Reserve(output);
+  std::string target = toStdout ? MemOutputName() : std::string();
   std::optional<Document> out;
   try {
-    out.emplace(Document::Create(temporary, kind));
+    if (toStdout) {
+      out.emplace(Document::Create(target, kind));
+    } else {
+      out.emplace(CreateOutput(outputs, output, kind, target));
+    }
   } catch (const doc::Error& e) {
-    Rethrow(e, output);
+    Rethrow(e, shown);
   }
   int32_t count = 0;
   ForEachInputPage(inputs, choice, kind, common, [&](StoredPage&& page) {
     ++count;
     if (kind == DocKind::Pcx && count > 1) {
-      Fail(output, "a PCX file holds one page, and the inputs have more: name the output .dcx");
+      Fail(shown, toStdout ? "a PCX file holds one page, and the inputs have more: --kind dcx"
+                           : "a PCX file holds one page, and the inputs have more: name the "
+                             "output .dcx");
     }
     try {
       out->Append(page);
     } catch (const doc::Error& e) {
-      Rethrow(e, output);
+      Rethrow(e, shown);
     }
   });
-  if (count == 0) Fail(output, "the inputs hold no page");
+  if (count == 0) Fail(shown, "the inputs hold no page");
   try {
     out->Close();
   } catch (const doc::Error& e) {
-    Rethrow(e, output);
+    Rethrow(e, shown);
   }
-  outputs.CommitAll();
+  // The library lets go of the file only with the object (Windows renames no
+  // open file).
+  out.reset();
+  if (toStdout) {
+    WriteStandardOutput(doc::TakeMemStream(target));
+  } else {
+    outputs.CommitAll();
+  }
 }
 
 void InsertPages(const std::string& document, int32_t before,
                  const std::vector<std::string>& inputs, const PageChoice& choice,
                  const Common& common) {
+  RefuseOutputsAmongInputs({document}, inputs);
   std::unique_ptr<Editor> editor = OpenEditor(document, common);
   const int32_t count = editor->PageCount();
   if (before == 0) before = count + 1;
@@ -591,6 +693,7 @@ void InsertPages(const std::string& document, int32_t before,
 
 void ReplacePage(const std::string& document, int32_t page, const std::string& input,
                  const PageChoice& choice, const Common& common) {
+  RefuseOutputsAmongInputs({document}, {input});
   std::unique_ptr<Editor> editor = OpenEditor(document, common);
   if (page < 1 || page > editor->PageCount()) {
     throw doc::Error(0, document, page,
@@ -633,15 +736,19 @@ void DeletePages(const std::string& document, const std::string& pageText, const
 
 void Merge(const std::string& output, const std::vector<std::string>& documents,
            const Common& common) {
-  if (KindOfName(output) != DocKind::Dcx)
+  const bool toStdout = output == "-";
+  if (!toStdout && KindOfName(output) != DocKind::Dcx)
     throw UsageError("merge writes a DCX document: " + output);
+  const std::string shown = toStdout ? "standard output" : output;
+  RefuseOutputsAmongInputs({output}, documents);
   PendingOutputs outputs;
-  const std::string temporary = outputs.Reserve(output);
+  std::string temporary = toStdout ? MemOutputName() : std::string();
   Document out = [&] {
     try {
-      return Document::Create(temporary, DocKind::Dcx);
+      return toStdout ? Document::Create(temporary, DocKind::Dcx)
+                      : CreateOutput(outputs, output, DocKind::Dcx, temporary);
     } catch (const doc::Error& e) {
-      Rethrow(e, output);
+      Rethrow(e, shown);
     }
   }();
   Progress progress("merge", documents.size(), common.quiet);
@@ -654,17 +761,22 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
       } catch (const doc::Error& e) {
         if (e.document() != temporary) throw;
         throw doc::Error(e.code(), in.name(), p,
-                         e.code() == 0 ? e.cause() : e.cause() + " (writing " + output + ")");
+                         e.code() == 0 ? e.cause() : e.cause() + " (writing " + shown + ")");
       }
     }
     progress.Step();
   }
   try {
     out.Close();
+    Document closed = std::move(out);  // lets go of the file, as above
   } catch (const doc::Error& e) {
-    Rethrow(e, output);
+    Rethrow(e, shown);
   }
-  outputs.CommitAll();
+  if (toStdout) {
+    WriteStandardOutput(doc::TakeMemStream(temporary));
+  } else {
+    outputs.CommitAll();
+  }
 }
 
 void Split(const std::string& document, const std::string& patternText, const Common& common) {
@@ -673,14 +785,21 @@ void Split(const std::string& document, const std::string& patternText, const Co
       patternText.empty()
           ? NamePattern::Numbered(Stem(document) + "-", DigitsOf(d.PageCount()), ".pcx")
           : NamePattern(patternText);
+  if (patternText == "-") {
+    if (d.PageCount() > 1) throw UsageError("-o - writes one file, and these pages make several");
+    WriteStandardOutput(PcxFileBytes(d.Read(1), "standard output"));
+    return;
+  }
   if (d.PageCount() > 1 && !pattern.HasNumber()) {
     throw UsageError("several pages need %d in the output pattern (-o page-%03d.pcx)");
   }
+  std::vector<std::string> names;
+  for (int32_t p = 1; p <= d.PageCount(); ++p) names.push_back(pattern.Name(p));
+  RefuseOutputsAmongInputs(names, {document});
   PendingOutputs outputs;
   Progress progress("split", size_t(d.PageCount()), common.quiet);
   for (int32_t p = 1; p <= d.PageCount(); ++p) {
-    const std::string name = pattern.Name(p);
-    WritePcxFile(d.Read(p), outputs.Reserve(name), name);
+    WritePcxFile(d.Read(p), outputs, names[size_t(p - 1)]);
     progress.Step();
   }
   outputs.CommitAll();

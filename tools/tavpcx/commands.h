@@ -26,8 +26,10 @@ int Info(const std::vector<std::string>& documents, bool json);
 // widths, see FaxResolution).
 void Extract(const std::string& document, const std::string& pages, const std::string& format,
              const std::string& pattern, Resolution dpi, const Common& common);
-void Create(const std::string& output, const std::vector<std::string>& inputs,
-            const PageChoice& choice, const Common& common);
+// output "-": standard output, DCX unless kind (from --kind: "", "pcx" or
+// "dcx") says PCX; a file's kind comes from its extension or kind.
+void Create(const std::string& output, const std::string& kind,
+            const std::vector<std::string>& inputs, const PageChoice& choice, const Common& common);
 // before: 0 appends.
 void InsertPages(const std::string& document, int32_t before,
                  const std::vector<std::string>& inputs, const PageChoice& choice,
@@ -35,6 +37,7 @@ void InsertPages(const std::string& document, int32_t before,
 void ReplacePage(const std::string& document, int32_t page, const std::string& input,
                  const PageChoice& choice, const Common& common);
 void DeletePages(const std::string& document, const std::string& pages, const Common& common);
+// output "-": standard output.
 void Merge(const std::string& output, const std::vector<std::string>& documents,
            const Common& common);
 void Split(const std::string& document, const std::string& pattern, const Common& common);

@@ -20,6 +20,7 @@
 #endif
 
 #include "commands.h"
+#include "files.h"
 #include "manual.h"
 #include "page_list.h"
 #include "type_choice.h"
@@ -41,6 +42,16 @@ std::string FormatOfName(const std::string& name) {
   if (ext == "png" || ext == "pdf" || ext == "pcx") return ext;
   if (ext == "tif" || ext == "tiff") return "tiff";
   return "";
+}
+
+// The extension of an output name, "" for a name without one.
+std::string ExtensionOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos) return "";
+  const auto start = name.find_last_of("/\\");
+  // A name that only starts with a dot (".page") has no extension.
+  if (dot == (start == std::string::npos ? 0 : start + 1)) return "";
+  return name.substr(dot + 1);
 }
 
 using namespace tavpcx::tool;
@@ -87,7 +98,8 @@ int Run(int argc, char** argv) {
   extract->add_option("-o,--output", exOut,
                       "output names; %d (or %03d) is the page number, '-' standard output "
                       "(default: DOC's name with the page number, padded to sort in page "
-                      "order, and the format's extension)");
+                      "order, and the format's extension); without --format the extension "
+                      "names the format");
   extract
       ->add_option("--dpi", exDpi,
                    std::string("resolution of pages that store none, X or X,Y (default: as "
@@ -99,7 +111,13 @@ int Run(int argc, char** argv) {
   std::string crOut, typeText = "auto", dpiText, thresholdText = "128";
   std::vector<std::string> crIn;
   auto* create = app.add_subcommand("create", "a new PCX or DCX document from image files");
-  create->add_option("OUT", crOut, "OUT.pcx (one page) or OUT.dcx")->required();
+  std::string crKind;
+  create->add_option("OUT", crOut, "OUT.pcx (one page), OUT.dcx, or '-' for standard output")
+      ->required();
+  create
+      ->add_option("--kind", crKind,
+                   "pcx or dcx: the kind of document (default: from OUT's extension; DCX for '-')")
+      ->check(CLI::IsMember({"pcx", "dcx"}));
   create->add_option("IMAGE", crIn, inputs + "; '-' reads standard input")->required();
   auto addPageOptions = [&](CLI::App* c) {
     c->add_option("--type", typeText, std::string("the pages' type:\n") + kPageTypesHelp)
@@ -119,8 +137,12 @@ int Run(int argc, char** argv) {
   const auto addInPlace = [&](CLI::App* c) {
     c->add_flag("--in-place", inPlace,
                 "edit the document itself instead of writing the result beside it and renaming it "
-                "over it: needs no room for a copy, but a crash, a kill or a power cut while the "
-                "pages are moved can leave pages that the document no longer lists");
+                "over it: needs no room for a copy. Ctrl-C, SIGTERM and SIGHUP wait until the edit "
+                "is complete. A SIGKILL, a crash or a power cut during the edit can leave the "
+                "document with its old list of pages (deleted pages still listed) over partly "
+                "moved data: the pages before the first deleted or replaced one stay whole, later "
+                "ones may show another page's data or fail to decode, and new pages may be "
+                "missing");
   };
   std::string edDoc;
   std::vector<std::string> edIn;
@@ -155,12 +177,14 @@ int Run(int argc, char** argv) {
   std::string mOut;
   std::vector<std::string> mIn;
   auto* merge = app.add_subcommand("merge", "join PCX and DCX documents into one DCX document");
-  merge->add_option("OUT", mOut, "OUT.dcx")->required();
+  merge->add_option("OUT", mOut, "OUT.dcx, or '-' for standard output")->required();
   merge->add_option("DOC", mIn, "PCX or DCX documents")->required();
   std::string sDoc, sOut;
   auto* split = app.add_subcommand("split", "write each page as a PCX file");
   split->add_option("DOC", sDoc, "PCX or DCX document ('-' reads standard input)")->required();
-  split->add_option("-o,--output", sOut, "output names; %d (or %03d) is the page number");
+  split->add_option("-o,--output", sOut,
+                    "output names; %d (or %03d) is the page number; '-' standard output (a "
+                    "document of one page)");
 
   auto* formatsCmd = app.add_subcommand("formats", "the formats the driver and this build offer");
 
@@ -204,6 +228,13 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   Common common{jobs, quiet, inPlace};
+  // A name whose extension is no format would get bytes of another format.
+  if (*extract && exFormat.empty() && exOut != "-" && !ExtensionOf(exOut).empty() &&
+      FormatOfName(exOut).empty()) {
+    throw UsageError("-o " + exOut + ": the extension '." + ExtensionOf(exOut) +
+                     "' names no format this build writes (" + formats +
+                     "); give --format or another name");
+  }
   const std::string format = !exFormat.empty()              ? exFormat
                              : !FormatOfName(exOut).empty() ? FormatOfName(exOut)
                              : tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png)
@@ -213,7 +244,7 @@ int Run(int argc, char** argv) {
   if (*extract) Extract(exDoc, exPages, format, exOut, ResolutionOption(exDpi), common);
   const PageChoice choice{ParsePageType(typeText), ResolutionOption(dpiText),
                           ThresholdOption(thresholdText), quiet};
-  if (*create) Create(crOut, crIn, choice, common);
+  if (*create) Create(crOut, crKind, crIn, choice, common);
   if (*append) InsertPages(edDoc, 0, edIn, choice, common);
   if (*insert) InsertPages(edDoc, ParsePageNumber(edPage), edIn, choice, common);
   if (*replace) ReplacePage(edDoc, ParsePageNumber(edPage), replIn, choice, common);
@@ -227,6 +258,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: every thread the tool starts inherits the signal mask.
+  InstallSignalHandling();
 #if defined(__GLIBC__)
   // Page buffers (hundreds of kilobytes) come from and go back to the system
   // at once: glibc would otherwise raise this threshold after the first free

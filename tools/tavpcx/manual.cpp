@@ -106,9 +106,14 @@ const char* const kHelpFooter =
     "  TAVINET_DEADLINE         seconds a whole download may take (default 600)\n"
     "  TAVINET_CA_FILE          PEM certificates to trust for https besides the system's\n"
     "  https_proxy, no_proxy    proxies, as for curl\n"
+    "Outputs:\n"
+    "  Outputs are written to hidden temporary files beside them, made for the owner only,\n"
+    "  and renamed into place when the command has succeeded; an output that is one of the\n"
+    "  inputs is refused. '-' as an output is standard output.\n"
     "Exit status:\n"
     "  0 success, 1 a failure (info goes on past failing documents and pages and ends\n"
-    "  with 1), 2 a mistake in the command line.";
+    "  with 1), 2 a mistake in the command line; 128 + N after signal N (130 Ctrl-C,\n"
+    "  143 SIGTERM, 129 SIGHUP), the temporary files removed.";
 
 std::string ManPage(const CLI::App& app, const std::string& version) {
   std::ostringstream out;
