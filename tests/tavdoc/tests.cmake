@@ -5,3 +5,4 @@ add_dependencies(tavdoc_tests tavpcxn tavramn)
 tav_add_gtest(tavdoc_atomic_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/atomic_commit_test.cpp
               LIBS tavdoc)
 add_dependencies(tavdoc_atomic_tests tavpcxn tavramn)
+target_sources(tavdoc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pixel_limit_test.cpp)
