@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -63,23 +64,44 @@ const char* PhotometricName(int32_t p) {
 
 // ---- Pages from input files -------------------------------------------------
 
-// One piece of input work: an image file's bytes, or one page of a PCX or
+// The most pages of a DCX document that the library creates (its directory's
+// slots), checked before any page of the inputs is decoded.
+constexpr int32_t kDcxPages = 1024;
+
+// What the decoding work in flight may hold at once, over all jobs; a job
+// waits for its share. With the pixel limit it keeps the tool well under
+// 512 MiB on any input.
+constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
+
+// An image file read whole, and its pages as their headers list them.
+struct InputFile {
+  std::vector<uint8_t> bytes;
+  std::optional<imageio::ImageFile> pages;
+};
+
+// One piece of input work: a page of an image file, or one page of a PCX or
 // DCX document (read on the driver's thread).
 struct InputUnit {
   std::string name;
-  std::vector<uint8_t> bytes;
+  std::shared_ptr<const InputFile> file;
+  size_t index = 0;  // the page of the file
   std::optional<StoredPage> stored;
-  int32_t page = 0;
+  int32_t page = 0;  // the page, from 1, as messages name it
 };
 
+// The pages of the inputs in order, at most `most` of them: one more calls
+// tooMany (which throws) before anything is decoded.
 class InputReader {
  public:
-  explicit InputReader(const std::vector<std::string>& inputs) : inputs_(inputs) {}
+  InputReader(const std::vector<std::string>& inputs, size_t most,
+              const std::function<void()>& tooMany)
+      : inputs_(inputs), most_(most), tooMany_(tooMany) {}
 
   // Driver calls happen here, on the calling thread.
   std::optional<InputUnit> Next() {
     for (;;) {
       if (doc_ && page_ < doc_->PageCount()) {
+        Admit();
         InputUnit u;
         u.name = doc_->name();
         u.page = ++page_;
@@ -87,77 +109,130 @@ class InputReader {
         return u;
       }
       doc_.reset();
+      if (file_ && (index_ < file_->pages->PageCount() || file_->pages->More())) {
+        Admit();
+        InputUnit u;
+        u.name = fileName_;
+        u.file = file_;
+        u.index = index_++;
+        u.page = int32_t(u.index + 1);
+        return u;
+      }
+      file_.reset();
       if (next_ == inputs_.size()) return std::nullopt;
       const std::string& name = inputs_[next_++];
       std::vector<uint8_t> bytes = ReadWholeFile(name);
       if (imageio::LooksLikeImage(bytes)) {
-        InputUnit u;
-        u.name = name == "-" ? "standard input" : name;
-        u.bytes = std::move(bytes);
-        return u;
+        fileName_ = name == "-" ? "standard input" : name;
+        auto file = std::make_shared<InputFile>();
+        file->bytes = std::move(bytes);
+        try {
+          // Listed only as far as the page limit allows, and one more.
+          file->pages.emplace(file->bytes, most_ - std::min(most_, issued_) + 1);
+        } catch (const std::exception& e) {
+          Fail(fileName_, e.what());
+        }
+        // A file with more pages than the document has room for is refused
+        // before any of them is decoded.
+        if (file->pages->PageCount() > most_ - std::min(most_, issued_)) tooMany_();
+        file_ = std::move(file);
+        index_ = 0;
+        continue;
       }
       // Anything else is taken for a PCX or DCX document: the driver says
       // whether it is one.
       doc_.emplace(name == "-" ? Document::OpenBytes(bytes, "standard input")
                                : Document::Open(name));
+      if (size_t(doc_->PageCount()) > most_ - std::min(most_, issued_)) tooMany_();
       page_ = 0;
     }
   }
 
  private:
+  void Admit() {
+    if (issued_ >= most_) tooMany_();
+    ++issued_;
+  }
+
   const std::vector<std::string>& inputs_;
-  size_t next_ = 0;
+  const size_t most_;
+  const std::function<void()> tooMany_;
+  size_t next_ = 0, issued_ = 0;
   std::optional<Document> doc_;
   int32_t page_ = 0;
+  std::shared_ptr<const InputFile> file_;
+  std::string fileName_;
+  size_t index_ = 0;
 };
 
-// Any thread: pixels decoded, converted to the type and encoded.
-std::vector<StoredPage> EncodeUnit(InputUnit&& u, PageType type, int32_t dpi) {
-  std::vector<StoredPage> out;
+[[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
+                             uint64_t limit) {
+  Fail(where, fmt::format("picture of {} x {} pixels is larger than the limit of {} pixels "
+                          "(--max-pixels)",
+                          width, height, limit));
+}
+
+// Any thread: pixels decoded, converted to the type and coded, a band of rows
+// at a time, once the budget has room for what the page needs.
+StoredPage EncodeUnit(InputUnit&& u, PageType type, int32_t dpi, MemoryBudget& budget) {
   if (u.stored) {
     if (type == PageType::Auto && dpi <= 0) {
-      out.push_back(std::move(*u.stored));  // copied as stored, without decoding
-      return out;
+      return std::move(*u.stored);  // copied as stored, without decoding
     }
-    doc::Image image = doc::Decode(*u.stored, u.name, u.page);
+    const std::string where = fmt::format("{}: page {}", u.name, u.page);
+    const doc::PageInfo& i = u.stored->info;
+    const uint64_t limit = doc::MaxPixels();
+    if (limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(std::max(i.height, 0)) > limit) {
+      PixelLimit(where, uint64_t(i.width), uint64_t(i.height), limit);
+    }
+    // The library decodes the page's lines whole before the rows come.
+    const uint64_t lines = uint64_t(std::max(i.bytesPerLine, 0)) *
+                           uint64_t(std::max(i.samplesPerPixel, 1)) *
+                           uint64_t(std::max(i.height, 0));
+    imageio::Raster shape;
+    shape.width = uint32_t(std::max(i.width, 0));
+    MemoryBudget::Lease lease = budget.Take(lines + ConversionBytes(shape));
+    doc::PageRows rows(std::move(*u.stored), u.name, u.page);
     try {
-      out.push_back(doc::Encode(Retype(std::move(image), type, dpi)));
+      if (type == PageType::Auto) return Recode(rows, dpi);
+      StoredRows source(std::move(rows));
+      return EncodeRows(source, type, dpi);
+    } catch (const doc::Error& e) {
+      Fail(where, e.cause());
     } catch (const std::exception& e) {
-      throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, u.page, e.what()));
+      Fail(where, e.what());
     }
-    return out;
   }
-  int32_t page = 0;
+  const imageio::ImageFile& pages = *u.file->pages;
+  // A file of one page is named alone; a page of many by its number.
+  const std::string where =
+      pages.PageCount() > 1 || pages.More() ? fmt::format("{}: page {}", u.name, u.page) : u.name;
   try {
-    imageio::ReadImages(u.bytes, [&](imageio::Raster&& raster) {
-      ++page;
-      out.push_back(doc::Encode(ToPage(std::move(raster), type, dpi)));
-    });
+    std::unique_ptr<imageio::PageReader> reader = pages.Open(u.index);
+    MemoryBudget::Lease lease =
+        budget.Take(reader->WorkingBytes() + ConversionBytes(reader->Shape()));
+    ImageRows source(std::move(reader));
+    return EncodeRows(source, type, dpi);
+  } catch (const imageio::PixelLimitError& e) {
+    PixelLimit(where, e.width, e.height, e.limit);
+  } catch (const doc::Error& e) {
+    Fail(where, e.cause());
   } catch (const std::exception& e) {
-    if (page > 1) throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, page, e.what()));
-    throw std::runtime_error(fmt::format("{}: {}", u.name, e.what()));
+    Fail(where, e.what());
   }
-  return out;
 }
 
-// Every page of the inputs, in order, handed to sink on the calling thread.
+// Every page of the inputs, in order, handed to sink on the calling thread,
+// one page at a time; at most `most` of them (one more calls tooMany, which
+// throws, before it is decoded).
 void ForEachInputPage(const std::vector<std::string>& inputs, PageType type, int32_t dpi,
-                      const Common& common, const std::function<void(StoredPage&&)>& sink) {
-  InputReader reader(inputs);
-  RunOrdered<InputUnit, std::vector<StoredPage>>(
+                      const Common& common, size_t most, const std::function<void()>& tooMany,
+                      const std::function<void(StoredPage&&)>& sink) {
+  InputReader reader(inputs, most, tooMany);
+  MemoryBudget budget(kMemoryBudget);
+  RunOrdered<InputUnit, StoredPage>(
       common.jobs, [&] { return reader.Next(); },
-      [&](InputUnit&& u) { return EncodeUnit(std::move(u), type, dpi); },
-      [&](std::vector<StoredPage>&& pages) {
-        for (StoredPage& p : pages) sink(std::move(p));
-      });
-}
-
-std::vector<StoredPage> CollectInputPages(const std::vector<std::string>& inputs, PageType type,
-                                          int32_t dpi, const Common& common) {
-  std::vector<StoredPage> pages;
-  ForEachInputPage(inputs, type, dpi, common,
-                   [&](StoredPage&& p) { pages.push_back(std::move(p)); });
-  return pages;
+      [&](InputUnit&& u) { return EncodeUnit(std::move(u), type, dpi, budget); }, sink);
 }
 
 // ---- Editing ----------------------------------------------------------------
@@ -457,17 +532,23 @@ void Create(const std::string& output, const std::vector<std::string>& inputs, P
     Rethrow(e, output);
   }
   int32_t count = 0;
-  ForEachInputPage(inputs, type, dpi, common, [&](StoredPage&& page) {
-    ++count;
-    if (kind == DocKind::Pcx && count > 1) {
-      Fail(output, "a PCX file holds one page, and the inputs have more: name the output .dcx");
-    }
-    try {
-      out->Append(page);
-    } catch (const doc::Error& e) {
-      Rethrow(e, output);
-    }
-  });
+  const auto tooMany = [&] {
+    Fail(output, kind == DocKind::Pcx
+                     ? std::string("a PCX file holds one page, and the inputs have more: name "
+                                   "the output .dcx")
+                     : fmt::format("a DCX document holds at most {} pages, and the inputs have "
+                                   "more",
+                                   kDcxPages));
+  };
+  ForEachInputPage(inputs, type, dpi, common, kind == DocKind::Pcx ? 1 : kDcxPages, tooMany,
+                   [&](StoredPage&& page) {
+                     ++count;
+                     try {
+                       out->Append(page);
+                     } catch (const doc::Error& e) {
+                       Rethrow(e, output);
+                     }
+                   });
   if (count == 0) Fail(output, "the inputs hold no page");
   try {
     out->Close();
@@ -491,9 +572,28 @@ void InsertPages(const std::string& document, int32_t before,
   if (editor->Kind() == DocKind::Pcx) {
     throw doc::Error(0, document, 0, "a PCX document holds one page; a DCX document holds more");
   }
-  // Every new page is ready before the document changes.
-  const std::vector<StoredPage> pages = CollectInputPages(inputs, type, dpi, common);
-  for (size_t i = 0; i < pages.size(); ++i) editor->Insert(before + int32_t(i), pages[i]);
+  const auto tooMany = [&] {
+    Fail(document, fmt::format("a DCX document holds at most {} pages: it has {}, and the inputs "
+                               "add more",
+                               kDcxPages, count));
+  };
+  const size_t room = size_t(std::max(0, kDcxPages - count));
+  int32_t at = before;
+  if (!common.inPlace) {
+    // The edits stay in the library until the commit, so that a failed input
+    // leaves the document as it was: the pages go in as they come.
+    ForEachInputPage(inputs, type, dpi, common, room, tooMany,
+                     [&](StoredPage&& page) { editor->Insert(at++, page); });
+  } else {
+    // In place, the document changes with every page: each one is ready first.
+    std::vector<StoredPage> pages;
+    ForEachInputPage(inputs, type, dpi, common, room, tooMany,
+                     [&](StoredPage&& page) { pages.push_back(std::move(page)); });
+    for (StoredPage& page : pages) {
+      editor->Insert(at++, page);
+      page = {};
+    }
+  }
   editor->Commit();
 }
 
@@ -505,11 +605,14 @@ void ReplacePage(const std::string& document, int32_t page, const std::string& i
                      fmt::format("no such page (the document has {} page{})", editor->PageCount(),
                                  editor->PageCount() == 1 ? "" : "s"));
   }
-  const std::vector<StoredPage> pages = CollectInputPages({input}, type, dpi, common);
-  if (pages.size() != 1) {
-    Fail(input, fmt::format("holds {} pages; a page is replaced by exactly one", pages.size()));
-  }
-  editor->Replace(page, pages.front());
+  std::optional<StoredPage> replacement;
+  const auto tooMany = [&] {
+    Fail(input, "holds more than one page; a page is replaced by exactly one");
+  };
+  ForEachInputPage({input}, type, dpi, common, 1, tooMany,
+                   [&](StoredPage&& p) { replacement = std::move(p); });
+  if (!replacement) Fail(input, "holds no page; a page is replaced by exactly one");
+  editor->Replace(page, *replacement);
   editor->Commit();
 }
 
