@@ -19,3 +19,16 @@ else()
                    ${TAV_STAGE}/bin/tavpcx -v)
 endif()
 set_tests_properties(tool_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)
+# Hostile and large inputs: the pixel and page limits, bounded memory, damaged files.
+if(WIN32)
+  add_test(NAME tool_bounds_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/bounds_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx.exe -v)
+  set_tests_properties(tool_bounds_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+else()
+  add_test(NAME tool_bounds_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/bounds_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx -v)
+endif()
+set_tests_properties(tool_bounds_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)

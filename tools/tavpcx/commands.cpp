@@ -73,6 +73,13 @@ constexpr int32_t kDcxPages = 1024;
 // 512 MiB on any input.
 constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
 
+[[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
+                             uint64_t limit) {
+  Fail(where, fmt::format("picture of {} x {} pixels is larger than the limit of {} pixels "
+                          "(--max-pixels)",
+                          width, height, limit));
+}
+
 // An image file read whole, and its pages as their headers list them.
 struct InputFile {
   std::vector<uint8_t> bytes;
@@ -129,6 +136,8 @@ class InputReader {
         try {
           // Listed only as far as the page limit allows, and one more.
           file->pages.emplace(file->bytes, most_ - std::min(most_, issued_) + 1);
+        } catch (const imageio::PixelLimitError& e) {
+          PixelLimit(fileName_, e.width, e.height, e.limit);
         } catch (const std::exception& e) {
           Fail(fileName_, e.what());
         }
@@ -164,13 +173,6 @@ class InputReader {
   std::string fileName_;
   size_t index_ = 0;
 };
-
-[[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
-                             uint64_t limit) {
-  Fail(where, fmt::format("picture of {} x {} pixels is larger than the limit of {} pixels "
-                          "(--max-pixels)",
-                          width, height, limit));
-}
 
 // Any thread: pixels decoded, converted to the type and coded, a band of rows
 // at a time, once the budget has room for what the page needs.
