@@ -42,7 +42,8 @@ def run(*args, env=None):
         timer = [] if RUNNER else ["/usr/bin/time", "-f", "%M", "-o", report.name]
         p = subprocess.run([*timer, *RUNNER, TAVPCX, *map(str, args)], capture_output=True,
                            env=full_env)
-        peak = None if RUNNER else int(open(report.name).read().split()[-1]) * 1024
+        with open(report.name) as f:
+            peak = None if RUNNER else int(f.read().split()[-1]) * 1024
     return Result(p.returncode, p.stdout, p.stderr.decode(errors="replace"), peak)
 
 
@@ -97,6 +98,44 @@ def g4_tiff(width, height, pages=1, compression=4):
             out += (struct.pack("<HHII", tag, typ, 1, val) if typ == 4
                     else struct.pack("<HHIHH", tag, typ, 1, val, 0))
         out += struct.pack("<I", nxt)
+    return bytes(out)
+
+
+def deflate_tiff(width, height, samples, photometric, extra=None, planar=1):
+    """A little-endian TIFF of one flat page of 8-bit samples in one Deflate strip (one for
+    each plane when they are apart): RGB with alpha (extra 2) or CMYK (photometric 5)
+    compress to almost nothing."""
+    values = [30, 60, 90, 200][:samples]
+    rows = [bytes(values) * width] if planar == 1 else [bytes([v]) * width for v in values]
+    strips = []
+    for row in rows:
+        c = zlib.compressobj(6)
+        strips.append(b"".join(c.compress(row) for _ in range(height)) + c.flush())
+    out = bytearray(b"II*\x00\0\0\0\0")
+    offsets = []
+    for strip in strips:
+        offsets.append(len(out))
+        out += strip
+    bits_at = len(out)
+    out += struct.pack(f"<{samples}H", *[8] * samples)
+    offsets_at = len(out)
+    out += struct.pack(f"<{len(strips)}I", *offsets)
+    counts_at = len(out)
+    out += struct.pack(f"<{len(strips)}I", *map(len, strips))
+    one = len(strips) == 1
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, samples, bits_at),
+               (259, 3, 1, 8), (262, 3, 1, photometric),
+               (273, 4, len(strips), offsets[0] if one else offsets_at), (277, 3, 1, samples),
+               (278, 4, 1, height), (279, 4, len(strips), len(strips[0]) if one else counts_at),
+               (284, 3, 1, planar)]
+    if extra is not None:
+        entries.append((338, 3, 1, extra))
+    struct.pack_into("<I", out, 4, len(out))
+    out += struct.pack("<H", len(entries))
+    for tag, typ, n, val in entries:
+        out += (struct.pack("<HHIHH", tag, typ, n, val, 0) if typ == 3 and n == 1
+                else struct.pack("<HHII", tag, typ, n, val))
+    out += struct.pack("<I", 0)
     return bytes(out)
 
 
@@ -204,12 +243,17 @@ class BoundsTest(unittest.TestCase):
         self.need("png", "tiff")
         self.write("fax.tif", g4_tiff(16384, 16384))  # 2^28 pixels: at the limit
         self.write("gray.png", gray_png(16384, 16384, value=200))
+        # 1 MB each; libtiff's own RGBA reading would decode their one strip whole.
+        self.write("rgba.tif", deflate_tiff(16384, 16384, 4, 2, extra=2))
+        self.write("cmyk.tif", deflate_tiff(16384, 16384, 4, 5))
         cases = [  # inputs, options, bound, what the first page becomes
             (["fax.tif"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
             (["fax.tif"], ["--type", "gray"], 160 * MiB, "16384 x 16384, 8 bits x 1"),
             (["gray.png"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
             (["gray.png"], ["--type", "binary"], 160 * MiB, "16384 x 16384, 1 bit x 1"),
             (["gray.png"], ["--type", "palette"], 160 * MiB, "16384 x 16384, 8 bits x 1, palette"),
+            (["rgba.tif"], [], 160 * MiB, "16384 x 16384, 8 bits x 1, palette"),
+            (["cmyk.tif"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
             # Many jobs share one budget, whatever -j says.
             (["gray.png"] * 3, ["--type", "rgb", "-j", "3"], 256 * MiB, "8 bits x 3"),
             (["gray.png"] * 3 + ["fax.tif"] * 3, ["--type", "rgb", "-j", "8"], 256 * MiB,
@@ -222,6 +266,13 @@ class BoundsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertPeakBelow(r, bound)
                 self.assertIn(first, self.info_line(out))
+        # Only libtiff's RGBA reading takes RGB and alpha in planes apart, a strip at a time:
+        # one of 256 MiB is refused.
+        self.write("apart.tif", deflate_tiff(16384, 16384, 4, 2, extra=2, planar=2))
+        r = run("create", "-q", "apart.pcx", "apart.tif")
+        self.assertFails(r, 1, "apart.tif: TIFF: pages of this layout are decoded a strip at a "
+                         "time, and a strip of this page holds 256 MiB (at most 64 MiB)")
+        self.assertPeakBelow(r, 64 * MiB)
 
     def test_a_large_interlaced_png_reads_as_its_plain_twin_in_bounded_memory(self):
         self.need("png")

@@ -3,6 +3,7 @@
 // row by row (interlaced pictures whole).
 #include <spng.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -160,17 +161,17 @@ void CheckChunks(std::span<const uint8_t> bytes, bool indexed) {
   }
 }
 
+// The rows of an interlaced picture held at once.
+constexpr uint64_t kInterlacedBandBytes = uint64_t{64} << 20;
+
 // Adam7: the first column and the column step of each pass.
 constexpr uint32_t kPassX[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint32_t kPassDx[7] = {8, 8, 4, 4, 2, 2, 1};
 
 class PngReader final : public PageReader {
  public:
-  explicit PngReader(std::span<const uint8_t> bytes) : ctx_(spng_ctx_new(0)) {
-    if (!ctx_) throw ImageError("PNG: out of memory");
+  explicit PngReader(std::span<const uint8_t> bytes) : bytes_(bytes), ctx_(NewContext(bytes)) {
     spng_ctx* ctx = ctx_.get();
-    Check(spng_set_chunk_limits(ctx, 64 << 20, 64 << 20), "limits");
-    Check(spng_set_png_buffer(ctx, bytes.data(), bytes.size()), "input");
     spng_ihdr ihdr;
     Check(spng_get_ihdr(ctx, &ihdr), "header");
     depth_ = ihdr.bit_depth;
@@ -228,22 +229,25 @@ class PngReader final : public PageReader {
     // could hold is damage, refused before allocating for it.
     if (decoded_size / 1100 > bytes.size()) throw ImageError("PNG: damaged: pixels missing");
     decoded_row_.resize(decoded_size / image.height);
+    band_rows_ = static_cast<uint32_t>(
+        std::clamp<uint64_t>(kInterlacedBandBytes / image.Stride(), 1, image.height));
     Check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "decoding");
   }
 
   uint64_t WorkingBytes() const override {
-    return decoded_row_.size() + (interlaced_ ? uint64_t{shape_.Stride()} * shape_.height : 0);
+    return decoded_row_.size() + (interlaced_ ? uint64_t{shape_.Stride()} * band_rows_ : 0);
   }
 
   uint32_t Read(uint8_t* out, uint32_t rows) override {
     const size_t stride = shape_.Stride();
-    if (interlaced_ && whole_.empty() && next_ < shape_.height) DecodeWhole();
     uint32_t given = 0;
     for (; given < rows && next_ < shape_.height; ++given, ++next_, out += stride) {
-      if (interlaced_)
-        std::memcpy(out, whole_.data() + size_t{next_} * stride, stride);
-      else
+      if (!interlaced_) {
         Row(out);
+        continue;
+      }
+      if (whole_.empty() || next_ >= band_top_ + band_count_) DecodeBand();
+      std::memcpy(out, whole_.data() + size_t{next_ - band_top_} * stride, stride);
     }
     if (next_ == shape_.height) {
       whole_.clear();
@@ -316,11 +320,27 @@ class PngReader final : public PageReader {
       out[stride - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
   }
 
+  static Ctx NewContext(std::span<const uint8_t> bytes) {
+    Ctx ctx(spng_ctx_new(0));
+    if (!ctx) throw ImageError("PNG: out of memory");
+    Check(spng_set_chunk_limits(ctx.get(), 64 << 20, 64 << 20), "limits");
+    Check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()), "input");
+    return ctx;
+  }
+
   // Interlaced pictures come pass by pass: the pixels of each pass's scanlines are placed,
-  // converted, into the whole raster.
-  void DecodeWhole() {
+  // converted, into the rows of a band. A picture of more bands than one is decoded again
+  // for each, so that memory stays bounded by a band however large the picture.
+  void DecodeBand() {
     const size_t stride = shape_.Stride();
-    whole_.assign(stride * shape_.height, 0);
+    if (band_count_ > 0) {
+      ctx_ = NewContext(bytes_);
+      Check(spng_decode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE),
+            "decoding");
+    }
+    band_top_ = next_;
+    band_count_ = std::min(band_rows_, shape_.height - next_);
+    whole_.assign(stride * band_count_, 0);
     for (;;) {
       spng_row_info info;
       const int rc = spng_get_row_info(ctx_.get(), &info);
@@ -331,24 +351,28 @@ class PngReader final : public PageReader {
       if (decoded != 0 && decoded != SPNG_EOI) Check(decoded, "decoding");
       if (info.row_num >= shape_.height || info.pass < 0 || info.pass > 6)
         throw ImageError("PNG: damaged: bad interlacing");
-      uint8_t* out = whole_.data() + size_t{info.row_num} * stride;
-      uint32_t i = 0;
-      for (uint32_t x = kPassX[info.pass]; x < shape_.width; x += kPassDx[info.pass])
-        Pixel(decoded_row_.data(), i++, x, out);
+      if (info.row_num >= band_top_ && info.row_num - band_top_ < band_count_) {
+        uint8_t* out = whole_.data() + size_t{info.row_num - band_top_} * stride;
+        uint32_t i = 0;
+        for (uint32_t x = kPassX[info.pass]; x < shape_.width; x += kPassDx[info.pass])
+          Pixel(decoded_row_.data(), i++, x, out);
+      }
       if (decoded == SPNG_EOI) break;
     }
     if (shape_.kind == PixelKind::Bilevel && shape_.width % 8) {
       const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - shape_.width % 8));
-      for (uint32_t y = 0; y < shape_.height; ++y) whole_[(y + 1) * stride - 1] &= mask;
+      for (uint32_t y = 0; y < band_count_; ++y) whole_[(y + 1) * stride - 1] &= mask;
     }
   }
 
+  std::span<const uint8_t> bytes_;
   Ctx ctx_;
   int depth_ = 8, type_ = 0, channels_ = 1;
   uint32_t max_ = 255;
   bool interlaced_ = false, keyed_ = false;
   uint16_t key_[3] = {};
-  std::vector<uint8_t> decoded_row_, whole_;
+  std::vector<uint8_t> decoded_row_, whole_;  // whole_: the rows of the band decoded
+  uint32_t band_rows_ = 1, band_top_ = 0, band_count_ = 0;
   uint32_t next_ = 0;
 };
 

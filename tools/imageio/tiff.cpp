@@ -119,6 +119,9 @@ TiffPtr Open(const char* mode, thandle_t handle, bool reading, Messages& message
 
 // ---- Reading ------------------------------------------------------------------------------
 
+// The largest strip or tile that libtiff's RGBA reading may decode at once.
+constexpr uint64_t kMaxStripBytes = uint64_t{64} << 20;
+
 double ReadDpi(TIFF* tif, ttag_t tag) {
   float value = 0;
   uint16_t unit = RESUNIT_INCH;
@@ -212,12 +215,10 @@ void CheckExtents(TIFF* tif, std::span<const uint8_t> bytes, const Messages& mes
 // libtiff's RGBA reading in bands of whole strips or tiles.
 class TiffReader final : public PageReader {
  public:
-  TiffReader(std::span<const uint8_t> bytes, uint64_t directory) : source_{bytes} {
-    tif_ = Open("r", &source_, true, messages_);
-    if (!tif_) Fail(messages_, "not a readable TIFF file");
+  TiffReader(std::span<const uint8_t> bytes, uint64_t directory)
+      : bytes_(bytes), directory_(directory) {
+    tif_ = OpenAt(source_);
     TIFF* tif = tif_.get();
-    if (TIFFCurrentDirOffset(tif) != directory && !TIFFSetSubDirectory(tif, directory))
-      Fail(messages_, "damaged directory");
     Raster& image = shape_;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.height) || image.width == 0 ||
@@ -236,7 +237,7 @@ class TiffReader final : public PageReader {
   }
 
   uint64_t WorkingBytes() const override {
-    return row_.size() + uint64_t{band_} * (rgba_ ? uint64_t{shape_.width} * 4 : band_line_);
+    return row_.size() * planes_ + (rgba_ ? uint64_t{band_} * shape_.width * 4 + strip_bytes_ : 0);
   }
 
   uint32_t Read(uint8_t* out, uint32_t rows) override {
@@ -254,6 +255,17 @@ class TiffReader final : public PageReader {
   }
 
  private:
+  // A handle of its own on the page, at its directory.
+  TiffPtr OpenAt(Source& source) {
+    source = Source{bytes_};
+    TiffPtr tif = Open("r", &source, true, messages_);
+    if (!tif) Fail(messages_, "not a readable TIFF file");
+    if (TIFFCurrentDirOffset(tif.get()) != directory_ &&
+        !TIFFSetSubDirectory(tif.get(), directory_))
+      Fail(messages_, "damaged directory");
+    return tif;
+  }
+
   // Pages whose layout converts directly; false for the rest.
   bool SetUpRows() {
     TIFF* tif = tif_.get();
@@ -275,8 +287,17 @@ class TiffReader final : public PageReader {
     // unassociated alpha unmultiplied. Other extra samples go that way.
     gray_alpha_ = gray && samples_ == 2 && extra == 1 && planar == PLANARCONFIG_CONTIG &&
                   (bits_ == 8 || bits_ == 16);
-    associated_ = gray_alpha_ && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
-    if (extra != 0 && !gray_alpha_) return false;
+    // RGB with one alpha sample and CMYK likewise: libtiff's RGBA reading would hold a whole
+    // strip decoded, which can be the whole page.
+    rgb_alpha_ = photometric == PHOTOMETRIC_RGB && samples_ == 4 && extra == 1 &&
+                 planar == PLANARCONFIG_CONTIG && (bits_ == 8 || bits_ == 16);
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    cmyk_ = photometric == PHOTOMETRIC_SEPARATED && samples_ == 4 && extra == 0 &&
+            inks == INKSET_CMYK && planar == PLANARCONFIG_CONTIG && bits_ == 8;
+    associated_ =
+        (gray_alpha_ || rgb_alpha_) && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (extra != 0 && !gray_alpha_ && !rgb_alpha_) return false;
     invert_ = photometric == PHOTOMETRIC_MINISWHITE;
     const bool palette = photometric == PHOTOMETRIC_PALETTE;
     const bool rgb = photometric == PHOTOMETRIC_RGB;
@@ -287,7 +308,7 @@ class TiffReader final : public PageReader {
       image.kind = PixelKind::Gray8;
     else if (samples_ == 1 && palette && (b == 1 || b == 2 || b == 4 || b == 8))
       image.kind = PixelKind::Palette8;
-    else if (samples_ == 3 && rgb && (b == 8 || b == 16))
+    else if ((samples_ == 3 && rgb && (b == 8 || b == 16)) || rgb_alpha_ || cmyk_)
       image.kind = PixelKind::Rgb24;
     else
       return false;
@@ -308,21 +329,13 @@ class TiffReader final : public PageReader {
     const uint64_t need = (uint64_t{image.width} * (planes_ > 1 ? 1 : samples_) * b + 7) / 8;
     if (line <= 0 || static_cast<uint64_t>(line) < need) Fail(messages_, "bad row size");
     max_ = (1u << b) - 1;
-    if (planes_ == 1) {
-      row_.resize(static_cast<size_t>(line));
-      return true;
+    row_.resize(static_cast<size_t>(line));
+    // Separate planes: a handle for each, each reading its plane row after row, as coders
+    // without random access within a strip need.
+    for (int plane = 1; plane < planes_; ++plane) {
+      plane_sources_.push_back(std::make_unique<Source>());
+      plane_tifs_.push_back(OpenAt(*plane_sources_.back()));
     }
-    // Separate planes: a strip of every plane at a time.
-    uint32_t rows = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    strip_rows_ = std::clamp<uint32_t>(rows, 1, image.height);
-    strips_per_plane_ = (image.height - 1) / strip_rows_ + 1;
-    if (TIFFNumberOfStrips(tif) < uint64_t{strips_per_plane_} * planes_)
-      Fail(messages_, "a plane has fewer strips than the page has rows");
-    line_ = static_cast<size_t>(line);
-    band_ = strip_rows_;
-    band_line_ = uint64_t{line_} * planes_;
-    band_rows_.resize(static_cast<size_t>(band_line_ * band_));
     return true;
   }
 
@@ -348,6 +361,25 @@ class TiffReader final : public PageReader {
                         : (uint64_t{v} * a + uint64_t{max_} * (max_ - a) + max_ / 2) / max_;
         out[x] = Scale8(static_cast<uint32_t>(over), max_);
       }
+    } else if (rgb_alpha_) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint32_t a = Sample(row, 4 * size_t{x} + 3, bits_);
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t v = Sample(row, 4 * size_t{x} + c, bits_);
+          const uint64_t over =
+              associated_ ? std::min<uint64_t>(max_, uint64_t{v} + max_ - a)
+                          : (uint64_t{v} * a + uint64_t{max_} * (max_ - a) + max_ / 2) / max_;
+          out[3 * size_t{x} + c] = Scale8(static_cast<uint32_t>(over), max_);
+        }
+      }
+    } else if (cmyk_) {
+      // As libtiff's RGBA reading renders CMYK.
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint8_t* p = row + 4 * size_t{x};
+        const uint32_t k = 255u - p[3];
+        for (int c = 0; c < 3; ++c)
+          out[3 * size_t{x} + c] = static_cast<uint8_t>(k * (255u - p[c]) / 255);
+      }
     } else if (planes_ == 1) {
       const size_t count = size_t{image.width} * samples_;
       for (size_t i = 0; i < count; ++i) {
@@ -367,19 +399,12 @@ class TiffReader final : public PageReader {
   }
 
   void PlaneRow(uint8_t* out) {
-    const uint32_t strip = next_ / strip_rows_;
-    const uint32_t rows = std::min(strip_rows_, shape_.height - strip * strip_rows_);
-    if (next_ % strip_rows_ == 0) {
-      for (int plane = 0; plane < planes_; ++plane) {
-        const tmsize_t want = static_cast<tmsize_t>(uint64_t{line_} * rows);
-        uint8_t* at = band_rows_.data() + size_t{line_} * strip_rows_ * plane;
-        if (TIFFReadEncodedStrip(tif_.get(), strip + strips_per_plane_ * plane, at, want) != want)
-          Fail(messages_, "cannot read row " + std::to_string(next_));
-      }
+    for (int plane = 0; plane < planes_; ++plane) {
+      TIFF* tif = plane == 0 ? tif_.get() : plane_tifs_[size_t(plane - 1)].get();
+      if (TIFFReadScanline(tif, row_.data(), next_, static_cast<uint16_t>(plane)) < 0)
+        Fail(messages_, "cannot read row " + std::to_string(next_));
+      Convert(row_.data(), plane, out);
     }
-    const size_t in_band = next_ % strip_rows_;
-    for (int plane = 0; plane < planes_; ++plane)
-      Convert(band_rows_.data() + line_ * (size_t{strip_rows_} * plane + in_band), plane, out);
   }
 
   // Any other page, as libtiff's RGBA reader renders it, over white.
@@ -421,7 +446,18 @@ class TiffReader final : public PageReader {
     }
     if (uint64_t{image.width} * band_ * 4 > kMaxRasterBytes) Fail(messages_, "image too large");
     char text[1024] = "";
-    if (!TIFFRGBAImageOK(tif, text) || !TIFFRGBAImageBegin(&rgba_reader_, tif, 0, text))
+    if (!TIFFRGBAImageOK(tif, text))
+      Fail(messages_, std::string("cannot decode this page: ") + text);
+    // libtiff's RGBA reading decodes a whole strip or tile at a time.
+    strip_bytes_ =
+        static_cast<uint64_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    if (strip_bytes_ > kMaxStripBytes)
+      Fail(messages_,
+           "pages of this layout are decoded a strip at a time, and a strip of this "
+           "page holds " +
+               std::to_string(strip_bytes_ >> 20) + " MiB (at most " +
+               std::to_string(kMaxStripBytes >> 20) + " MiB)");
+    if (!TIFFRGBAImageBegin(&rgba_reader_, tif, 0, text))
       Fail(messages_, std::string("cannot decode this page: ") + text);
     rgba_begun_ = true;
     rgba_reader_.req_orientation = ORIENTATION_TOPLEFT;
@@ -462,21 +498,23 @@ class TiffReader final : public PageReader {
     }
   }
 
+  std::span<const uint8_t> bytes_;
+  uint64_t directory_;
   Source source_;
   Messages messages_;
   TiffPtr tif_;
   uint16_t bits_ = 1, samples_ = 1;
-  bool gray_alpha_ = false, associated_ = false, invert_ = false, rgba_ = false;
+  bool gray_alpha_ = false, rgb_alpha_ = false, cmyk_ = false, associated_ = false;
+  bool invert_ = false, rgba_ = false;
   int planes_ = 1;
   uint32_t max_ = 1;
   std::vector<uint8_t> row_;
-  // Separate planes: a strip of rows of every plane, one plane after the other.
-  uint32_t strip_rows_ = 1, strips_per_plane_ = 1;
-  size_t line_ = 0;
-  std::vector<uint8_t> band_rows_;
-  // The rows of a band (strips of planes, or RGBA rows) and the bytes of one of its rows.
+  // Separate planes: the handles of the planes after the first.
+  std::vector<std::unique_ptr<Source>> plane_sources_;
+  std::vector<TiffPtr> plane_tifs_;
+  // RGBA reading: the rows of a band, and the bytes of a strip or tile decoded.
   uint32_t band_ = 0;
-  uint64_t band_line_ = 0;
+  uint64_t strip_bytes_ = 0;
   TIFFRGBAImage rgba_reader_{};
   bool rgba_begun_ = false;
   std::vector<uint32_t> rgba_band_;
