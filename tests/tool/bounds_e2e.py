@@ -25,6 +25,8 @@ from PIL import Image
 
 TAVPCX = None
 RUNNER = [os.environ["TAVPCX_RUNNER"]] if os.environ.get("TAVPCX_RUNNER") else []
+# A sanitized build: its memory is the sanitizers', and pictures of 2^28 pixels take minutes.
+SANITIZED = bool(os.environ.get("TAVPCX_SANITIZED"))
 MiB = 1024 * 1024
 LIMIT_TEXT = "is larger than the limit of 268435456 pixels (--max-pixels)"
 
@@ -39,11 +41,12 @@ def run(*args, env=None):
     under a runner, whose memory is not the tool's)."""
     full_env = dict(os.environ, **(env or {}))
     with tempfile.NamedTemporaryFile() as report:
-        timer = [] if RUNNER else ["/usr/bin/time", "-f", "%M", "-o", report.name]
+        measured = not RUNNER and not SANITIZED
+        timer = ["/usr/bin/time", "-f", "%M", "-o", report.name] if measured else []
         p = subprocess.run([*timer, *RUNNER, TAVPCX, *map(str, args)], capture_output=True,
                            env=full_env)
         with open(report.name) as f:
-            peak = None if RUNNER else int(f.read().split()[-1]) * 1024
+            peak = int(f.read().split()[-1]) * 1024 if measured else None
     return Result(p.returncode, p.stdout, p.stderr.decode(errors="replace"), peak)
 
 
@@ -177,6 +180,10 @@ class BoundsTest(unittest.TestCase):
             if not tool_reads(f):
                 self.skipTest(f"this build reads no {f}")
 
+    def need_speed(self):
+        if SANITIZED:
+            self.skipTest("a sanitized build: pictures at the pixel limit take too long")
+
     def info_line(self, doc, page=1):
         out = run("info", doc).stdout.decode()
         return out.splitlines()[page]
@@ -241,6 +248,7 @@ class BoundsTest(unittest.TestCase):
 
     def test_conversions_within_the_limit_stay_in_bounded_memory(self):
         self.need("png", "tiff")
+        self.need_speed()
         self.write("fax.tif", g4_tiff(16384, 16384))  # 2^28 pixels: at the limit
         self.write("gray.png", gray_png(16384, 16384, value=200))
         # 1 MB each; libtiff's own RGBA reading would decode their one strip whole.
@@ -297,6 +305,7 @@ class BoundsTest(unittest.TestCase):
 
     def test_pages_of_one_input_are_streamed_into_the_document(self):
         self.need("tiff")
+        self.need_speed()
         # 300 pages at the pixel limit that share one strip: 36 KB.
         self.write("pages.tif", g4_tiff(16384, 16384, pages=300))
         r = run("create", "-q", "out.dcx", "pages.tif")

@@ -30,5 +30,9 @@ else()
   add_test(NAME tool_bounds_e2e
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/bounds_e2e.py
                    ${TAV_STAGE}/bin/tavpcx -v)
+  if(TAV_SANITIZE)
+    # The sanitizers' own memory is no figure of the tool's.
+    set_tests_properties(tool_bounds_e2e PROPERTIES ENVIRONMENT "TAVPCX_SANITIZED=1")
+  endif()
 endif()
 set_tests_properties(tool_bounds_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)
