@@ -316,8 +316,33 @@ class BoundsTest(unittest.TestCase):
         self.assertIn("page 300: 16384 x 16384, 1 bit x 1", lines[300])
 
     def test_the_page_limit_is_checked_before_a_page_is_decoded(self):
+        # The most a DCX document holds, from a stream of PBM images, then more by each edit.
+        self.write("full.pbm", b"P4 8 2\n\x0f\xf0" * 1024)
+        self.write("two.pbm", b"P4 8 1\n\x00P4 8 1\n\xff")
+        r = run("create", "-q", "full.dcx", "full.pbm")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(run("info", "full.dcx").stdout.decode().splitlines()[0],
+                         "full.dcx: DCX, 1024 pages")
+        with open("full.dcx", "rb") as f:
+            before = f.read()
+        for edit in (["append", "full.dcx", "two.pbm"], ["insert", "full.dcx", "3", "two.pbm"],
+                     ["append", "--in-place", "full.dcx", "two.pbm"]):
+            with self.subTest(edit=edit):
+                r = run(*edit)
+                self.assertFails(r, 1, "full.dcx: a DCX document holds at most 1024 pages: it "
+                                 "has 1024, and the inputs add more")
+                with open("full.dcx", "rb") as f:
+                    self.assertTrue(f.read() == before, "the document changed")
+        r = run("replace", "full.dcx", "1", "two.pbm")
+        self.assertFails(r, 1, "two.pbm: holds more than one page; a page is replaced by exactly "
+                         "one")
+        r = run("create", "-q", "more.dcx", "full.pbm", "two.pbm")
+        self.assertFails(r, 1, "more.dcx: a DCX document holds at most 1024 pages, and the inputs "
+                         "have more")
+        self.assertFalse(os.path.exists("more.dcx"))
         self.need("tiff")
-        # Pages of a coder no reader has: decoding any of them would fail.
+        # Pages of a coder no reader has: decoding any of them would fail, so the refusal
+        # comes first.
         self.write("undecodable.tif", g4_tiff(100, 100, pages=1025, compression=60000))
         r = run("create", "-q", "out.dcx", "undecodable.tif")
         self.assertFails(r, 1, "out.dcx: a DCX document holds at most 1024 pages, and the inputs "
@@ -325,26 +350,7 @@ class BoundsTest(unittest.TestCase):
         self.assertFalse(os.path.exists("out.dcx"))
         r = run("create", "-q", "one.pcx", self.write("two.tif", g4_tiff(100, 100, pages=2,
                                                                          compression=60000)))
-        self.assertFails(r, 1, "a PCX file holds one page, and the inputs have more")
-        # The most a DCX document holds, then one more by each edit.
-        self.write("full.tif", g4_tiff(8, 8, pages=1024))
-        r = run("create", "-q", "full.dcx", "full.tif")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(run("info", "full.dcx").stdout.decode().splitlines()[0],
-                         "full.dcx: DCX, 1024 pages")
-        with open("full.dcx", "rb") as f:
-            before = f.read()
-        for edit in (["append", "full.dcx", "two.tif"], ["insert", "full.dcx", "3", "two.tif"],
-                     ["append", "--in-place", "full.dcx", "two.tif"]):
-            with self.subTest(edit=edit):
-                r = run(*edit)
-                self.assertFails(r, 1, "full.dcx: a DCX document holds at most 1024 pages: it "
-                                 "has 1024, and the inputs add more")
-                with open("full.dcx", "rb") as f:
-                    self.assertTrue(f.read() == before, "the document changed")
-        r = run("replace", "full.dcx", "1", "two.tif")
-        self.assertFails(r, 1, "two.tif: holds more than one page; a page is replaced by exactly "
-                         "one")
+        self.assertFails(r, 1, "one.pcx: a PCX file holds one page, and the inputs have more")
 
     # ---- damaged and unusual files of the peers ---------------------------
 
