@@ -88,12 +88,13 @@ def gray_png(width, height, value=0, interlaced=False, pixels=None):
 
 def g4_tiff(width, height, pages=1, compression=4):
     """A little-endian TIFF of pages of white Group 4 rows (one bit each), every page
-    pointing at the same one strip."""
+    pointing at the same one strip; compression may be a list, one for each page."""
     strip = b"\xff" * ((height + 7) // 8) + b"\x00\x10\x01"
     out = bytearray(b"II*\x00") + struct.pack("<I", 8 + len(strip)) + strip
-    entries = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, compression),
-               (262, 3, 0), (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+    kinds = compression if isinstance(compression, list) else [compression] * pages
     for p in range(pages):
+        entries = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, kinds[p]),
+                   (262, 3, 0), (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
         at = len(out)
         nxt = at + 2 + 12 * len(entries) + 4 if p + 1 < pages else 0
         out += struct.pack("<H", len(entries))
@@ -351,6 +352,24 @@ class BoundsTest(unittest.TestCase):
         r = run("create", "-q", "one.pcx", self.write("two.tif", g4_tiff(100, 100, pages=2,
                                                                          compression=60000)))
         self.assertFails(r, 1, "one.pcx: a PCX file holds one page, and the inputs have more")
+
+    def test_an_input_failing_after_its_first_pages_leaves_the_document_as_it_was(self):
+        self.need("tiff")
+        # The pages go into the document as they come: the second one fails to decode.
+        self.write("half.tif", g4_tiff(64, 64, pages=2, compression=[4, 60000]))
+        self.write("page.pbm", b"P4 8 1\n\x0f")
+        run("create", "-q", "doc.dcx", "page.pbm", "page.pbm")
+        with open("doc.dcx", "rb") as f:
+            before = f.read()
+        for edit in (["append", "doc.dcx", "half.tif"], ["insert", "doc.dcx", "2", "half.tif"],
+                     ["append", "--in-place", "doc.dcx", "half.tif"],
+                     ["insert", "--in-place", "doc.dcx", "1", "half.tif"]):
+            with self.subTest(edit=edit):
+                r = run(*edit)
+                self.assertFails(r, 1, "half.tif: page 2: TIFF: ")
+                with open("doc.dcx", "rb") as f:
+                    self.assertTrue(f.read() == before, "the document changed")
+        self.assertEqual(sorted(os.listdir(".")), ["doc.dcx", "half.tif", "page.pbm"])
 
     # ---- damaged and unusual files of the peers ---------------------------
 
