@@ -9,8 +9,8 @@ namespace {
 
 using namespace tavpcx::doc;
 
-// A PCX file of one 1-bit page of the given size (its origin at -32768), bytes per line as the header needs, and
-// runs of white that stop long before the page is full.
+// A PCX file of one 1-bit page of the given size (its origin at -32768), bytes per line as the
+// header needs, and runs of white that stop long before the page is full.
 std::vector<uint8_t> PcxClaiming(uint16_t width, uint16_t height) {
   std::vector<uint8_t> file(128, 0);
   const uint16_t bpl = uint16_t(((width + 15) / 16) * 2);
