@@ -315,6 +315,21 @@ class BoundsTest(unittest.TestCase):
         lines = run("info", "out.dcx").stdout.decode().splitlines()
         self.assertEqual(lines[0], "out.dcx: DCX, 300 pages")
         self.assertIn("page 300: 16384 x 16384, 1 bit x 1", lines[300])
+        # In place, the coded pages wait in a temporary file until all are ready.
+        self.write("page.pbm", b"P4 8 1\n\x0f")
+        run("create", "-q", "edit.dcx", "page.pbm")
+        r = run("append", "--in-place", "edit.dcx", "pages.tif")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 192 * MiB)
+        made = lines
+        lines = run("info", "edit.dcx").stdout.decode().splitlines()
+        self.assertEqual(lines[0], "edit.dcx: DCX, 301 pages")
+        self.assertEqual([l.split(":", 1)[1] for l in lines[2:]],
+                         [l.split(":", 1)[1] for l in made[1:]])
+        for page in (2, 301):
+            a = run("extract", "edit.dcx", "--pages", page, "--format", "pnm", "-o", "-").stdout
+            b = run("extract", "out.dcx", "--pages", page - 1, "--format", "pnm", "-o", "-").stdout
+            self.assertTrue(a == b and len(a) > 16384 * 2048, f"page {page} differs")
 
     def test_the_page_limit_is_checked_before_a_page_is_decoded(self):
         # The most a DCX document holds, from a stream of PBM images, then more by each edit.

@@ -4,7 +4,9 @@
 #include <tav/tavpcxn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -223,6 +225,52 @@ StoredPage EncodeUnit(InputUnit&& u, PageType type, int32_t dpi, MemoryBudget& b
     Fail(where, e.what());
   }
 }
+
+// The coded pages of an in-place edit, kept until every one is ready: their
+// data in a private temporary file (without a name, gone when closed) where
+// the system gives one, so that memory does not grow with the pages; else in
+// memory. Taken back in order.
+class PageSpool {
+ public:
+  PageSpool() : file_(std::tmpfile()) {}
+  ~PageSpool() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  PageSpool(const PageSpool&) = delete;
+  PageSpool& operator=(const PageSpool&) = delete;
+
+  void Add(StoredPage&& page) {
+    if (file_ != nullptr) {
+      if (std::fwrite(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+        throw std::runtime_error(
+            fmt::format("cannot keep the new pages in a temporary file: {}", std::strerror(errno)));
+      }
+      sizes_.push_back(page.data.size());
+      page.data.clear();
+      page.data.shrink_to_fit();
+    }
+    pages_.push_back(std::move(page));
+  }
+  size_t Count() const { return pages_.size(); }
+  // The next page, with its data.
+  StoredPage Next() {
+    StoredPage page = std::move(pages_[next_++]);
+    if (file_ != nullptr) {
+      if (next_ == 1 && std::fflush(file_) == 0) std::rewind(file_);
+      page.data.resize(sizes_[next_ - 1]);
+      if (std::fread(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+        throw std::runtime_error("cannot read the new pages back from their temporary file");
+      }
+    }
+    return page;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<StoredPage> pages_;  // without their data when they are in the file
+  std::vector<size_t> sizes_;      // of the data in the file
+  size_t next_ = 0;
+};
 
 // Every page of the inputs, in order, handed to sink on the calling thread,
 // one page at a time; at most `most` of them (one more calls tooMany, which
@@ -588,13 +636,10 @@ void InsertPages(const std::string& document, int32_t before,
                      [&](StoredPage&& page) { editor->Insert(at++, page); });
   } else {
     // In place, the document changes with every page: each one is ready first.
-    std::vector<StoredPage> pages;
+    PageSpool pages;
     ForEachInputPage(inputs, type, dpi, common, room, tooMany,
-                     [&](StoredPage&& page) { pages.push_back(std::move(page)); });
-    for (StoredPage& page : pages) {
-      editor->Insert(at++, page);
-      page = {};
-    }
+                     [&](StoredPage&& page) { pages.Add(std::move(page)); });
+    for (size_t i = 0; i < pages.Count(); ++i) editor->Insert(at++, pages.Next());
   }
   editor->Commit();
 }
