@@ -156,6 +156,14 @@ class TAVDOC_API PageRows {
   std::unique_ptr<State> state_;
 };
 
+// The most pixels (width x height) of a page that PageRows and Decode take,
+// for the whole process: a page over it is refused from its header, before
+// anything is allocated for it ("picture of 65535 x 65535 pixels is larger
+// than the limit of 268435456 pixels"). The default, 2^28, fits any real fax
+// or scan; 0 lifts the limit. Thread-safe.
+TAVDOC_API void SetMaxPixels(uint64_t pixels);
+TAVDOC_API uint64_t MaxPixels();
+
 // All rows at once: Shape() with its pixels.
 TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {},
                         int32_t pageNo = 0);

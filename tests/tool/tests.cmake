@@ -49,3 +49,20 @@ if(WIN32)
   set_tests_properties(tool_outputs_e2e PROPERTIES
     ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
 endif()
+# Hostile and large inputs: the pixel and page limits, bounded memory, damaged files.
+if(WIN32)
+  add_test(NAME tool_bounds_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/bounds_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx.exe -v)
+  set_tests_properties(tool_bounds_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+else()
+  add_test(NAME tool_bounds_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/bounds_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx -v)
+  if(TAV_SANITIZE)
+    # The sanitizers' own memory is no figure of the tool's.
+    set_tests_properties(tool_bounds_e2e PROPERTIES ENVIRONMENT "TAVPCX_SANITIZED=1")
+  endif()
+endif()
+set_tests_properties(tool_bounds_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)

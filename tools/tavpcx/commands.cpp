@@ -4,8 +4,11 @@
 #include <tav/tavpcxn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -87,23 +90,51 @@ const char* PhotometricName(int32_t p) {
 
 // ---- Pages from input files -------------------------------------------------
 
-// One piece of input work: an image file's bytes, or one page of a PCX or
+// The most pages of a DCX document that the library creates (its directory's
+// slots), checked before any page of the inputs is decoded.
+constexpr int32_t kDcxPages = 1024;
+
+// What the decoding work in flight may hold at once, over all jobs; a job
+// waits for its share. With the pixel limit it keeps the tool well under
+// 512 MiB on any input.
+constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
+
+[[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
+                             uint64_t limit) {
+  Fail(where, fmt::format("picture of {} x {} pixels is larger than the limit of {} pixels "
+                          "(--max-pixels)",
+                          width, height, limit));
+}
+
+// An image file read whole, and its pages as their headers list them.
+struct InputFile {
+  std::vector<uint8_t> bytes;
+  std::optional<imageio::ImageFile> pages;
+};
+
+// One piece of input work: a page of an image file, or one page of a PCX or
 // DCX document (read on the driver's thread).
 struct InputUnit {
   std::string name;
-  std::vector<uint8_t> bytes;
+  std::shared_ptr<const InputFile> file;
+  size_t index = 0;  // the page of the file
   std::optional<StoredPage> stored;
-  int32_t page = 0;
+  int32_t page = 0;  // the page, from 1, as messages name it
 };
 
+// The pages of the inputs in order, at most `most` of them: one more calls
+// tooMany (which throws) before anything is decoded.
 class InputReader {
  public:
-  explicit InputReader(const std::vector<std::string>& inputs) : inputs_(inputs) {}
+  InputReader(const std::vector<std::string>& inputs, size_t most,
+              const std::function<void()>& tooMany, const PageChoice& choice)
+      : inputs_(inputs), most_(most), tooMany_(tooMany), choice_(choice) {}
 
   // Driver calls happen here, on the calling thread.
   std::optional<InputUnit> Next() {
     for (;;) {
       if (doc_ && page_ < doc_->PageCount()) {
+        Admit();
         InputUnit u;
         u.name = doc_->name();
         u.page = ++page_;
@@ -111,80 +142,176 @@ class InputReader {
         return u;
       }
       doc_.reset();
+      if (file_ && (index_ < file_->pages->PageCount() || file_->pages->More())) {
+        Admit();
+        InputUnit u;
+        u.name = fileName_;
+        u.file = file_;
+        u.index = index_++;
+        u.page = int32_t(u.index + 1);
+        return u;
+      }
+      file_.reset();
       if (next_ == inputs_.size()) return std::nullopt;
       const std::string& name = inputs_[next_++];
       std::vector<uint8_t> bytes = ReadWholeFile(name);
       if (imageio::LooksLikeImage(bytes)) {
-        InputUnit u;
-        u.name = name == "-" ? "standard input" : name;
-        u.bytes = std::move(bytes);
-        return u;
+        fileName_ = name == "-" ? "standard input" : name;
+        auto file = std::make_shared<InputFile>();
+        file->bytes = std::move(bytes);
+        NoteReadingLosses(file->bytes, choice_);
+        try {
+          // Listed only as far as the page limit allows, and one more.
+          file->pages.emplace(file->bytes, most_ - std::min(most_, issued_) + 1);
+        } catch (const imageio::PixelLimitError& e) {
+          PixelLimit(fileName_, e.width, e.height, e.limit);
+        } catch (const std::exception& e) {
+          Fail(fileName_, e.what());
+        }
+        // A file with more pages than the document has room for is refused
+        // before any of them is decoded.
+        if (file->pages->PageCount() > most_ - std::min(most_, issued_)) tooMany_();
+        file_ = std::move(file);
+        index_ = 0;
+        continue;
       }
       // Anything else is taken for a PCX or DCX document: the driver says
       // whether it is one.
       doc_.emplace(name == "-" ? Document::OpenBytes(bytes, "standard input")
                                : Document::Open(name));
+      if (size_t(doc_->PageCount()) > most_ - std::min(most_, issued_)) tooMany_();
       page_ = 0;
     }
   }
 
  private:
+  void Admit() {
+    if (issued_ >= most_) tooMany_();
+    ++issued_;
+  }
+
   const std::vector<std::string>& inputs_;
-  size_t next_ = 0;
+  const size_t most_;
+  const std::function<void()> tooMany_;
+  const PageChoice& choice_;
+  size_t next_ = 0, issued_ = 0;
   std::optional<Document> doc_;
   int32_t page_ = 0;
+  std::shared_ptr<const InputFile> file_;
+  std::string fileName_;
+  size_t index_ = 0;
 };
 
-// Any thread: pixels decoded, converted to the type and encoded.
-std::vector<StoredPage> EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target) {
-  std::vector<StoredPage> out;
+// Any thread: pixels decoded, converted to the type and coded, a band of rows
+// at a time, once the budget has room for what the page needs.
+StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target,
+                      MemoryBudget& budget) {
   if (u.stored) {
     if (KeepsStored(*u.stored, choice, target)) {
-      out.push_back(std::move(*u.stored));  // copied as stored, without decoding
-      return out;
+      return std::move(*u.stored);  // copied as stored, without decoding
     }
-    doc::Image image = doc::Decode(*u.stored, u.name, u.page);
+    const std::string where = fmt::format("{}: page {}", u.name, u.page);
+    const doc::PageInfo& i = u.stored->info;
+    const uint64_t limit = doc::MaxPixels();
+    if (limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(std::max(i.height, 0)) > limit) {
+      PixelLimit(where, uint64_t(i.width), uint64_t(i.height), limit);
+    }
+    // The library decodes the page's lines whole before the rows come.
+    const uint64_t lines = uint64_t(std::max(i.bytesPerLine, 0)) *
+                           uint64_t(std::max(i.samplesPerPixel, 1)) *
+                           uint64_t(std::max(i.height, 0));
+    imageio::Raster shape;
+    shape.width = uint32_t(std::max(i.width, 0));
+    MemoryBudget::Lease lease = budget.Take(lines + ConversionBytes(shape));
+    doc::PageRows rows(std::move(*u.stored), u.name, u.page);
     try {
-      out.push_back(doc::Encode(RemakePage(std::move(image), choice, target)));
+      const Conversion conversion = ConversionFor(choice, target);
+      if (choice.type == PageType::Auto) return Recode(rows, conversion);
+      StoredRows source(std::move(rows));
+      return EncodeRows(source, conversion);
+    } catch (const doc::Error& e) {
+      Fail(where, e.cause());
     } catch (const std::exception& e) {
-      throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, u.page, e.what()));
+      Fail(where, e.what());
     }
-    return out;
   }
-  int32_t page = 0;
-  NoteReadingLosses(u.bytes, choice);
+  const imageio::ImageFile& pages = *u.file->pages;
+  // A file of one page is named alone; a page of many by its number.
+  const std::string where =
+      pages.PageCount() > 1 || pages.More() ? fmt::format("{}: page {}", u.name, u.page) : u.name;
   try {
-    imageio::ReadImages(u.bytes, [&](imageio::Raster&& raster) {
-      ++page;
-      out.push_back(doc::Encode(MakePage(std::move(raster), choice, target)));
-    });
+    std::unique_ptr<imageio::PageReader> reader = pages.Open(u.index);
+    MemoryBudget::Lease lease =
+        budget.Take(reader->WorkingBytes() + ConversionBytes(reader->Shape()));
+    ImageRows source(std::move(reader));
+    return EncodeRows(source, ConversionFor(choice, target));
+  } catch (const imageio::PixelLimitError& e) {
+    PixelLimit(where, e.width, e.height, e.limit);
+  } catch (const doc::Error& e) {
+    Fail(where, e.cause());
   } catch (const std::exception& e) {
-    if (page > 1) throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, page, e.what()));
-    throw std::runtime_error(fmt::format("{}: {}", u.name, e.what()));
+    Fail(where, e.what());
   }
-  return out;
 }
 
-// Every page of the inputs, in order, handed to sink on the calling thread.
+// The coded pages of an in-place edit, kept until every one is ready: their
+// data in a private temporary file (without a name, gone when closed) where
+// the system gives one, so that memory does not grow with the pages; else in
+// memory. Taken back in order.
+class PageSpool {
+ public:
+  PageSpool() : file_(std::tmpfile()) {}
+  ~PageSpool() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  PageSpool(const PageSpool&) = delete;
+  PageSpool& operator=(const PageSpool&) = delete;
+
+  void Add(StoredPage&& page) {
+    if (file_ != nullptr) {
+      if (std::fwrite(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+        throw std::runtime_error(
+            fmt::format("cannot keep the new pages in a temporary file: {}", std::strerror(errno)));
+      }
+      sizes_.push_back(page.data.size());
+      page.data.clear();
+      page.data.shrink_to_fit();
+    }
+    pages_.push_back(std::move(page));
+  }
+  size_t Count() const { return pages_.size(); }
+  // The next page, with its data.
+  StoredPage Next() {
+    StoredPage page = std::move(pages_[next_++]);
+    if (file_ != nullptr) {
+      if (next_ == 1 && std::fflush(file_) == 0) std::rewind(file_);
+      page.data.resize(sizes_[next_ - 1]);
+      if (std::fread(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+        throw std::runtime_error("cannot read the new pages back from their temporary file");
+      }
+    }
+    return page;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<StoredPage> pages_;  // without their data when they are in the file
+  std::vector<size_t> sizes_;      // of the data in the file
+  size_t next_ = 0;
+};
+
+// Every page of the inputs, in order, handed to sink on the calling thread,
+// one page at a time; at most `most` of them (one more calls tooMany, which
+// throws, before it is decoded).
 void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& choice,
-                      DocKind target, const Common& common,
+                      DocKind target, const Common& common, size_t most,
+                      const std::function<void()>& tooMany,
                       const std::function<void(StoredPage&&)>& sink) {
-  InputReader reader(inputs);
-  RunOrdered<InputUnit, std::vector<StoredPage>>(
+  InputReader reader(inputs, most, tooMany, choice);
+  MemoryBudget budget(kMemoryBudget);
+  RunOrdered<InputUnit, StoredPage>(
       common.jobs, [&] { return reader.Next(); },
-      [&](InputUnit&& u) { return EncodeUnit(std::move(u), choice, target); },
-      [&](std::vector<StoredPage>&& pages) {
-        for (StoredPage& p : pages) sink(std::move(p));
-      });
-}
-
-std::vector<StoredPage> CollectInputPages(const std::vector<std::string>& inputs,
-                                          const PageChoice& choice, DocKind target,
-                                          const Common& common) {
-  std::vector<StoredPage> pages;
-  ForEachInputPage(inputs, choice, target, common,
-                   [&](StoredPage&& p) { pages.push_back(std::move(p)); });
-  return pages;
+      [&](InputUnit&& u) { return EncodeUnit(std::move(u), choice, target, budget); }, sink);
 }
 
 // ---- Editing ----------------------------------------------------------------
@@ -641,19 +768,25 @@ void Create(const std::string& output, const std::string& kindText,
     Rethrow(e, shown);
   }
   int32_t count = 0;
-  ForEachInputPage(inputs, choice, kind, common, [&](StoredPage&& page) {
-    ++count;
-    if (kind == DocKind::Pcx && count > 1) {
-      Fail(shown, toStdout ? "a PCX file holds one page, and the inputs have more: --kind dcx"
-                           : "a PCX file holds one page, and the inputs have more: name the "
-                             "output .dcx");
-    }
-    try {
-      out->Append(page);
-    } catch (const doc::Error& e) {
-      Rethrow(e, shown);
-    }
-  });
+  const auto tooMany = [&] {
+    Fail(shown, kind == DocKind::Pcx
+                    ? std::string(toStdout ? "a PCX file holds one page, and the inputs have more: "
+                                             "--kind dcx"
+                                           : "a PCX file holds one page, and the inputs have more: "
+                                             "name the output .dcx")
+                    : fmt::format("a DCX document holds at most {} pages, and the inputs have "
+                                  "more",
+                                  kDcxPages));
+  };
+  ForEachInputPage(inputs, choice, kind, common, kind == DocKind::Pcx ? 1 : kDcxPages, tooMany,
+                   [&](StoredPage&& page) {
+                     ++count;
+                     try {
+                       out->Append(page);
+                     } catch (const doc::Error& e) {
+                       Rethrow(e, shown);
+                     }
+                   });
   if (count == 0) Fail(shown, "the inputs hold no page");
   try {
     out->Close();
@@ -685,9 +818,25 @@ void InsertPages(const std::string& document, int32_t before,
   if (editor->Kind() == DocKind::Pcx) {
     throw doc::Error(0, document, 0, "a PCX document holds one page; a DCX document holds more");
   }
-  // Every new page is ready before the document changes.
-  const std::vector<StoredPage> pages = CollectInputPages(inputs, choice, editor->Kind(), common);
-  for (size_t i = 0; i < pages.size(); ++i) editor->Insert(before + int32_t(i), pages[i]);
+  const auto tooMany = [&] {
+    Fail(document, fmt::format("a DCX document holds at most {} pages: it has {}, and the inputs "
+                               "add more",
+                               kDcxPages, count));
+  };
+  const size_t room = size_t(std::max(0, kDcxPages - count));
+  int32_t at = before;
+  if (!common.inPlace) {
+    // The edits stay in the library until the commit, so that a failed input
+    // leaves the document as it was: the pages go in as they come.
+    ForEachInputPage(inputs, choice, editor->Kind(), common, room, tooMany,
+                     [&](StoredPage&& page) { editor->Insert(at++, page); });
+  } else {
+    // In place, the document changes with every page: each one is ready first.
+    PageSpool pages;
+    ForEachInputPage(inputs, choice, editor->Kind(), common, room, tooMany,
+                     [&](StoredPage&& page) { pages.Add(std::move(page)); });
+    for (size_t i = 0; i < pages.Count(); ++i) editor->Insert(at++, pages.Next());
+  }
   editor->Commit();
 }
 
@@ -700,11 +849,14 @@ void ReplacePage(const std::string& document, int32_t page, const std::string& i
                      fmt::format("no such page (the document has {} page{})", editor->PageCount(),
                                  editor->PageCount() == 1 ? "" : "s"));
   }
-  const std::vector<StoredPage> pages = CollectInputPages({input}, choice, editor->Kind(), common);
-  if (pages.size() != 1) {
-    Fail(input, fmt::format("holds {} pages; a page is replaced by exactly one", pages.size()));
-  }
-  editor->Replace(page, pages.front());
+  std::optional<StoredPage> replacement;
+  const auto tooMany = [&] {
+    Fail(input, "holds more than one page; a page is replaced by exactly one");
+  };
+  ForEachInputPage({input}, choice, editor->Kind(), common, 1, tooMany,
+                   [&](StoredPage&& p) { replacement = std::move(p); });
+  if (!replacement) Fail(input, "holds no page; a page is replaced by exactly one");
+  editor->Replace(page, *replacement);
   editor->Commit();
 }
 

@@ -4,8 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -56,6 +59,27 @@ std::string ExtensionOf(const std::string& name) {
 
 using namespace tavpcx::tool;
 
+// The pixel limit of one picture: --max-pixels, else TAVPCX_MAX_PIXELS, else
+// the default; 0 lifts it. The same for image files and for PCX pages.
+void SetPixelLimit(const std::optional<uint64_t>& option) {
+  uint64_t limit = tavpcx::imageio::kDefaultMaxPixels;
+  if (option) {
+    limit = *option;
+  } else if (const char* text = std::getenv("TAVPCX_MAX_PIXELS"); text != nullptr) {
+    const std::string value = text;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+        errno == ERANGE) {
+      throw UsageError("TAVPCX_MAX_PIXELS: '" + value + "' is not a number of pixels");
+    }
+    limit = n;
+  }
+  tavpcx::imageio::SetMaxPixels(limit);
+  tavpcx::doc::SetMaxPixels(limit);
+}
+
 int Run(int argc, char** argv) {
   const std::string formats = BuildFormats();
   const std::string inputs = "image files (this build reads " + BuildInputs() + ")";
@@ -76,6 +100,10 @@ int Run(int argc, char** argv) {
   app.add_option("-j,--jobs", jobs, "threads that decode and encode pages (default: all cores)")
       ->check(CLI::Range(1u, 256u));
   app.add_flag("-q,--quiet", quiet, "no progress line");
+  std::optional<uint64_t> maxPixels;
+  app.add_option("--max-pixels", maxPixels,
+                 "the most pixels one picture may have, 0 for no limit (default: "
+                 "TAVPCX_MAX_PIXELS, else 268435456)");
 
   // info
   std::vector<std::string> infoDocs;
@@ -227,6 +255,7 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  SetPixelLimit(maxPixels);
   Common common{jobs, quiet, inPlace};
   // A name whose extension is no format would get bytes of another format.
   if (*extract && exFormat.empty() && exOut != "-" && !ExtensionOf(exOut).empty() &&

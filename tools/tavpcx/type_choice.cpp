@@ -12,9 +12,6 @@
 namespace tavpcx::tool {
 namespace {
 
-using imageio::PixelKind;
-using imageio::Raster;
-
 // Each note is said once in a run, whichever thread meets it first.
 enum Note { kAutoRgb, kAlpha, kDeep, kThreshold, kToGray, kNoteCount };
 std::atomic<bool> said[kNoteCount];
@@ -52,51 +49,6 @@ bool ParseDpi(const std::string& text, size_t& at, int32_t& value) {
   }
   value = int32_t(v);
   return at > start && v >= 1;
-}
-
-// True when some pixel shows a colour that is not a gray.
-bool HasColour(const Raster& r) {
-  if (r.kind == PixelKind::Rgb24) {
-    const uint8_t* p = r.pixels.data();
-    const size_t stride = r.Stride();
-    for (uint32_t y = 0; y < r.height; ++y, p += stride) {
-      for (uint32_t x = 0; x < r.width; ++x) {
-        if (p[3 * x] != p[3 * x + 1] || p[3 * x + 1] != p[3 * x + 2]) return true;
-      }
-    }
-    return false;
-  }
-  if (r.kind != PixelKind::Palette8) return false;
-  bool used[256] = {};
-  for (uint8_t i : r.pixels) used[i] = true;
-  for (size_t i = 0; i < 256 && 3 * i + 2 < r.palette.size(); ++i) {
-    const uint8_t* c = &r.palette[3 * i];
-    if (used[i] && (c[0] != c[1] || c[1] != c[2])) return true;
-  }
-  return false;
-}
-
-// An 8-bit gray page made binary: white from the threshold up.
-doc::Image Threshold(doc::Image&& gray, const PageChoice& choice) {
-  doc::Image image;
-  image.width = gray.width;
-  image.height = gray.height;
-  image.xResolution = gray.xResolution;
-  image.yResolution = gray.yResolution;
-  image.format = doc::PixelFormat::Bilevel;
-  const size_t stride = image.Stride(), width = size_t(gray.width);
-  image.pixels.assign(stride * size_t(gray.height), 0);
-  bool lossy = false;
-  for (size_t y = 0; y < size_t(gray.height); ++y) {
-    const uint8_t* in = gray.pixels.data() + y * width;
-    uint8_t* out = image.pixels.data() + y * stride;
-    for (size_t x = 0; x < width; ++x) {
-      lossy = lossy || (in[x] != 0 && in[x] != 255);
-      if (in[x] >= choice.threshold) out[x / 8] |= uint8_t(0x80 >> (x % 8));
-    }
-  }
-  if (lossy) Say(kThreshold, choice);
-  return image;
 }
 
 // ---- The headers of the files read ------------------------------------------
@@ -258,25 +210,21 @@ void NoteReadingLosses(std::span<const uint8_t> file, const PageChoice& choice) 
   if (l.deep) Say(kDeep, choice);
 }
 
-doc::Image MakePage(Raster&& raster, const PageChoice& choice, doc::DocKind target) {
-  PageType type = choice.type;
-  if (type == PageType::Auto && raster.kind == PixelKind::Bilevel) type = PageType::Binary;
-  if (type == PageType::Auto && target == doc::DocKind::Dcx) {
-    Say(kAutoRgb, choice);
-    type = PageType::Rgb;
-  }
-  doc::Image image;
-  if (type == PageType::Binary && raster.kind != PixelKind::Bilevel) {
-    image = Threshold(ToPage(std::move(raster), PageType::Gray, 0), choice);
-  } else {
-    if (type == PageType::Gray && HasColour(raster)) Say(kToGray, choice);
-    image = ToPage(std::move(raster), type, 0);
-  }
-  if (choice.dpi.Known()) {
-    image.xResolution = choice.dpi.x;
-    image.yResolution = choice.dpi.y;
-  }
-  return image;
+Conversion ConversionFor(const PageChoice& choice, doc::DocKind target) {
+  Conversion c;
+  c.type = choice.type;
+  c.xdpi = choice.dpi.x;
+  c.ydpi = choice.dpi.y;
+  c.threshold = choice.threshold;
+  c.forDcx = target == doc::DocKind::Dcx;
+  c.note = [choice](Loss loss) {
+    switch (loss) {
+      case Loss::Threshold: Say(kThreshold, choice); break;
+      case Loss::ToGray: Say(kToGray, choice); break;
+      case Loss::AutoRgb: Say(kAutoRgb, choice); break;
+    }
+  };
+  return c;
 }
 
 bool KeepsStored(const doc::StoredPage& page, const PageChoice& choice, doc::DocKind target) {
@@ -285,22 +233,6 @@ bool KeepsStored(const doc::StoredPage& page, const PageChoice& choice, doc::Doc
   // DCX page has none.
   return !(target == doc::DocKind::Dcx && page.from != doc::DocKind::Dcx &&
            page.info.bitsPerSample == 8 && page.info.samplesPerPixel == 1);
-}
-
-doc::Image RemakePage(doc::Image&& image, const PageChoice& choice, doc::DocKind target) {
-  if (choice.type == PageType::Auto) {
-    if (target == doc::DocKind::Dcx && image.bits == 8 &&
-        (image.format == doc::PixelFormat::Gray || image.format == doc::PixelFormat::Palette)) {
-      Say(kAutoRgb, choice);
-      image = ToPage(ToRaster(std::move(image)), PageType::Rgb, 0);
-    }
-    if (choice.dpi.Known()) {
-      image.xResolution = choice.dpi.x;
-      image.yResolution = choice.dpi.y;
-    }
-    return std::move(image);
-  }
-  return MakePage(ToRaster(std::move(image)), choice, target);
 }
 
 }  // namespace tavpcx::tool

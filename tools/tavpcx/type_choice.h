@@ -50,17 +50,14 @@ extern const char* const kPageTypesHelp;
 // more than 8 bits scaled to 8. Notes them.
 void NoteReadingLosses(std::span<const uint8_t> file, const PageChoice& choice);
 
-// The pixels of a page for a document of the kind. Auto keeps what the
-// document can hold without loss: bilevel stays binary; a PCX file takes gray
-// as gray and up to 256 colours as palette, a DCX page (which has no room for
-// the 256-entry palette of 8-bit pages) takes anything but bilevel as rgb.
-// Throws std::runtime_error when the raster does not fit the type.
-doc::Image MakePage(imageio::Raster&& raster, const PageChoice& choice, doc::DocKind target);
+// The conversion of a new page for a document of the kind, its notes said
+// once on standard error (not with quiet). Auto keeps what the document can
+// hold without loss: bilevel stays binary; a PCX file takes gray as gray and
+// up to 256 colours as palette, a DCX page (which has no room for the
+// 256-entry palette of 8-bit pages) takes anything but bilevel as rgb.
+Conversion ConversionFor(const PageChoice& choice, doc::DocKind target);
 
 // True when a stored page of another document goes into the target as its
 // stored bytes: nothing asked for a change and the target can hold it.
 bool KeepsStored(const doc::StoredPage& page, const PageChoice& choice, doc::DocKind target);
-// A decoded page remade for the target (when KeepsStored is false).
-doc::Image RemakePage(doc::Image&& image, const PageChoice& choice, doc::DocKind target);
-
 }  // namespace tavpcx::tool
