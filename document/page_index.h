@@ -2,7 +2,7 @@
 // replaces a page.
 #pragma once
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 
 namespace tavpcx::document {
 

@@ -4,7 +4,7 @@
 // consistent: an offset is in one of them, never lost between them.
 #pragma once
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 
 namespace tavpcx::document {
 

@@ -2,7 +2,7 @@
 // its 16-colour palette, and put into the stream.
 #pragma once
 
-#include "driver/pcx_page.h"
+#include "page/pcx_page.h"
 
 namespace tavpcx::page {
 

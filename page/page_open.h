@@ -2,7 +2,7 @@
 // settling where its stored data begin and end.
 #pragma once
 
-#include "driver/pcx_page.h"
+#include "page/pcx_page.h"
 
 namespace tavpcx::page {
 

@@ -2,7 +2,7 @@
 // back when the page never received data.
 #pragma once
 
-#include "driver/pcx_page.h"
+#include "page/pcx_page.h"
 
 namespace tavpcx::page {
 

@@ -390,6 +390,46 @@ TEST(DocClose, AfterWritingTheDirectoryIsWrittenOnceMore) {
   EXPECT_EQ(d.File(), bytes);
 }
 
+// After a compaction the directory goes out once; only when that write fails
+// is it tried again, since the stream's old directory then points into pages
+// that have moved.
+TEST(DocClose, AfterACompactionTheDirectoryIsWrittenOnce) {
+  DcxBuilder packed;
+  packed.Page(kPageB).Page(kPageC);
+  auto directoryWrites = [](const test::RecordingIo& io) {
+    std::vector<size_t> at;
+    const auto writes = WritePositions(io);
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (writes[i].position == 0 && writes[i].count == 4100) at.push_back(i);
+    }
+    return at;
+  };
+  size_t directoryWrite = 0;
+  {
+    DocOnIo d;
+    ASSERT_EQ(d.Open(ThreePages().Bytes()), 0);
+    ASSERT_EQ(TavPcxDocPageDelete(d.doc(), 1, 1), 0);
+    d.doc()->pageMode = TAV_PAGE_INSERT;
+    d.io().ClearCalls();
+    EXPECT_EQ(TavPcxDocClose(d.doc()), 0);
+    const auto at = directoryWrites(d.io());
+    ASSERT_EQ(at.size(), 1u) << d.io().Trace();
+    EXPECT_EQ(at[0] + 1, WritePositions(d.io()).size()) << "the last write";
+    EXPECT_EQ(d.File(), packed.Bytes());
+    directoryWrite = at[0];
+  }
+  DocOnIo d;
+  ASSERT_EQ(d.Open(ThreePages().Bytes()), 0);
+  ASSERT_EQ(TavPcxDocPageDelete(d.doc(), 1, 1), 0);
+  d.doc()->pageMode = TAV_PAGE_INSERT;
+  d.io().ClearCalls();
+  d.io().FailNth(IoCall::Write, int(directoryWrite) + 1, TAV_E_DISK_FULL);
+  EXPECT_EQ(TavPcxDocClose(d.doc()), 0);
+  EXPECT_EQ(directoryWrites(d.io()).size(), 2u) << d.io().Trace();
+  EXPECT_EQ(d.File(), packed.Bytes());
+  EXPECT_EQ(TavPcxError(d.doc()), 0);
+}
+
 // A slot that never received a page holds 0, which in the stream would end
 // the list and hide every later page.
 TEST(DocClose, EmptySlotIsLeftOutOfTheDirectory) {

@@ -148,7 +148,7 @@ TEST_F(Bookkeeping, TrackedPositionBeyondTheInt32RangeBecomesUnknown) {
 TEST_F(Bookkeeping, DirectoryIsOneBlockOfMagicOffsetsAndZeros) {
   doc()->maxPages = 1024;
   SetValues(doc()->pageOffsetsTag, {4100, 9000});
-  EXPECT_EQ(WriteDcxDirectory(doc()), 0);
+  EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0);
 
   EXPECT_EQ(io().Count(IoCall::Seek), 0u) << "the stream was at 0 already";
   const auto writes = io().CallsOf(IoCall::Write);
@@ -168,7 +168,7 @@ TEST_F(Bookkeeping, DirectorySeeksToTheStartFromAnyOtherPosition) {
   for (int32_t from : {77, -1}) {
     doc()->filePos = from;
     io().ClearCalls();
-    EXPECT_EQ(WriteDcxDirectory(doc()), 0) << from;
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0) << from;
     ASSERT_EQ(io().Count(IoCall::Any), 2u) << io().Trace();
     EXPECT_EQ(io().Calls()[0].call, IoCall::Seek);
     EXPECT_EQ(io().Calls()[0].offset, 0);
@@ -205,7 +205,7 @@ TEST_F(Bookkeeping, DirectoryHoldsAtMostMaxPagesEntries) {
     doc()->filePos = 0;
     SetValues(doc()->pageOffsetsTag, c.pages);
     io().ClearCalls();
-    EXPECT_EQ(WriteDcxDirectory(doc()), 0);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0);
     const auto writes = io().CallsOf(IoCall::Write);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].written, c.expected);
@@ -222,7 +222,7 @@ TEST_F(Bookkeeping, DirectoryOfAnImpossibleCapacityIsRefusedWithoutIo) {
     doc()->maxPages = capacity;
     doc()->filePos = 5;
     EXPECT_EQ(DirectorySize(capacity), 0u);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_NO_ROOM);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_NO_ROOM);
     EXPECT_EQ(io().Count(IoCall::Any), 0u) << io().Trace();
     EXPECT_EQ(doc()->filePos, 5);
   }
@@ -235,7 +235,7 @@ TEST_F(Bookkeeping, DirectoryOfTheLargestCapacity) {
   EXPECT_EQ(DirectorySize(16382), 65532u);
   doc()->maxPages = 16382;
   SetValues(doc()->pageOffsetsTag, {65532});
-  EXPECT_EQ(WriteDcxDirectory(doc()), 0);
+  EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0);
   const auto writes = io().CallsOf(IoCall::Write);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].count, 65532);
@@ -252,7 +252,7 @@ TEST_F(Bookkeeping, DirectoryFailures) {
     doc()->filePos = 10;
     io().ClearCalls();
     io().FailNth(IoCall::Seek, 1, TAV_E_INVALID_HANDLE);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_SEEK_FAILED);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_SEEK_FAILED);
     EXPECT_EQ(io().Count(IoCall::Write), 0u);
   }
   {
@@ -261,7 +261,7 @@ TEST_F(Bookkeeping, DirectoryFailures) {
     doc()->filePos = 0;
     io().ClearCalls();
     platform::SetAllocFailure(1);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_NO_MEMORY);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_NO_MEMORY);
     EXPECT_EQ(io().Count(IoCall::Write), 0u);
   }
   {
@@ -269,7 +269,7 @@ TEST_F(Bookkeeping, DirectoryFailures) {
     doc()->filePos = 0;
     io().ClearCalls();
     io().FailNth(IoCall::Write, 1, TAV_E_DISK_FULL);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_DISK_FULL);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_DISK_FULL);
     EXPECT_EQ(doc()->filePos, -1);
   }
   EXPECT_EQ(d_.File(), original_);

@@ -13,3 +13,13 @@ if(NOT WIN32)
     COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:tavpcxn> -DDEF=${PROJECT_SOURCE_DIR}/driver/tavpcxn.def
             -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
 endif()
+
+# Includes run only down the layers; the scan itself is seen to catch one
+# that runs back up.
+add_test(NAME sources_include_down_the_layers
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
+add_test(NAME layer_scan_catches_an_upward_include
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layer_fixture
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
+set_tests_properties(layer_scan_catches_an_upward_include PROPERTIES
+  PASS_REGULAR_EXPRESSION "document/doc_open.cpp includes page/pcx_page.h \\(document may not reach page\\)")

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
 #include "support/temp_files.h"

@@ -13,7 +13,6 @@ struct PcxDoc {
   int32_t stream;              // stream handle, -1 when no stream is open
   int32_t filePos;             // tracked stream position, -1 when unknown
   int32_t dataEnd;             // end of the document's data in the stream
-  int32_t headerWritten;       // 1 once the page being written has its header in the stream
   int32_t pageMode;            // flags of the most recent TavPcxPageOpen
   int32_t lastError;           // code most recently recorded by an entry point
   PageLink pages;              // head of the list of open pages (PcxPage)
@@ -31,7 +30,7 @@ struct PcxDoc {
   PcxDoc* liveNext;            // the process's list of live instances (document/live_handles)
 };
 
-namespace tavpcx::driver {
+namespace tavpcx::document {
 
 inline bool PageListEmpty(const PcxDoc* doc) { return doc->pages.next == &doc->pages; }
 
@@ -41,4 +40,4 @@ inline int32_t Fail(PcxDoc* doc, int32_t code) {
   return code;
 }
 
-}  // namespace tavpcx::driver
+}  // namespace tavpcx::document

@@ -1,12 +1,11 @@
 // An open page of a document.
 #pragma once
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 
 struct PcxPage : PageLink {
   PcxDoc* doc;             // the owning document
   int32_t dataEnd;         // stream offset one past the page's last data byte
-  int32_t bytesWritten;    // sum of the counts given to TavPcxPageWrite
   int32_t flags;           // the open flags, unchanged
   int32_t pageNo;          // index of the page's entry in the page-offsets tag
   int32_t readPos;         // stream offset of the next byte TavPcxPageRead delivers
@@ -24,5 +23,5 @@ struct PcxPage : PageLink {
   int32_t headerAt;        // writing: where the page's first header went (or was to go), -1 before
   int32_t writeFailure;    // writing: the code of the first write that failed, 0 while none did
   int32_t addsPage;        // writing: 1 when the page is new to a PCX document that had none
-  PcxPage* liveNext;       // the process's list of live pages (document/live_handles)
+  PcxPage* liveNext;       // the process's list of live pages (page/live_pages)
 };
