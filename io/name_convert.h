@@ -26,4 +26,8 @@ std::u16string NarrowToWide(const std::string& ansi);
 // Length of a zero-terminated wide string.
 size_t WideLength(const char16_t* wide);
 
+// Whether text begins with prefix (ASCII letters compared without case;
+// prefix lower case).
+bool BeginsWithNoCase(const char16_t* text, const char* prefix);
+
 }  // namespace tavpcx::io

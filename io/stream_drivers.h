@@ -10,8 +10,6 @@
 
 namespace tavpcx::io {
 
-struct StreamRec;
-
 struct StreamDriverEntry {
   const char16_t* prefix;         // the name prefix that selects the library; null ends the table
   const char16_t* library;        // the library's module name
@@ -28,8 +26,7 @@ struct StreamDriverEntry {
 // The entry whose prefix begins name (compared with case), or null.
 StreamDriverEntry* FindStreamDriver(const char16_t* name);
 // The entry whose library serves name with a table, loading the library on
-// first use; sets record->driver when a record is given. Null when no library
-// serves the name: it is then a plain name.
-StreamDriverEntry* BindStreamDriver(StreamRec* record, const char16_t* name);
+// first use. Null when no library serves the name: it is then a plain name.
+StreamDriverEntry* BindStreamDriver(const char16_t* name);
 
 }  // namespace tavpcx::io
