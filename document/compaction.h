@@ -1,6 +1,10 @@
 // Packing a DCX document's pages down over the space of deleted ones.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "document/pcx_doc.h"
 #include "platform/owned.h"
 

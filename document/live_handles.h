@@ -6,6 +6,10 @@
 // (page/live_pages.h).
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <mutex>
 
 #include "document/pcx_doc.h"

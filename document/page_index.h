@@ -2,6 +2,10 @@
 // replaces a page.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "document/pcx_doc.h"
 
 namespace tavpcx::document {

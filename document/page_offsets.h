@@ -4,6 +4,10 @@
 // consistent: an offset is in one of them, never lost between them.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "document/pcx_doc.h"
 
 namespace tavpcx::document {

@@ -1,6 +1,10 @@
 // The driver instance: one document, its tags, its stream and its open pages.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavpcxn.h>
 
 // Link of the circular list of open pages; the instance holds the list head.

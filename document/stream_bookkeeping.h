@@ -2,6 +2,10 @@
 // tracked writes, and the DCX page directory.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "document/page_offsets.h"
 #include "document/pcx_doc.h"
 

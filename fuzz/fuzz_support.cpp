@@ -1,4 +1,4 @@
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 #include <tav/pcxcodec.h>
 #include <tav/tavramn.h>

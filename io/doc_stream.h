@@ -2,6 +2,10 @@
 // operations that document open and close use.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavtiffn.h>
 
 #include <cstdint>

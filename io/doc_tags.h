@@ -2,6 +2,10 @@
 // TavException with the code of the first failure.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavtiffn.h>
 
 #include <cstdint>

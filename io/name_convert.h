@@ -3,6 +3,10 @@
 // wide (version other than 4) and widened where a host hands in ANSI text.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <string>
 
 namespace tavpcx::io {

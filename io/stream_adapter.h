@@ -3,6 +3,10 @@
 // once and keep it in the record; the other entries only dispatch to it.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavbase.h>
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // prefix are served by that library, loaded at run time on first use.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavbase.h>
 
 #include <cstdint>

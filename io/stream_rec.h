@@ -4,6 +4,10 @@
 // or made-up handle is recognised and refused instead of being followed.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

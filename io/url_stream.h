@@ -5,6 +5,10 @@
 // first, then opened again from the cache.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavbase.h>
 #include <tav/tavinet.h>
 

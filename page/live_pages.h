@@ -3,6 +3,10 @@
 // refused instead of being touched.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "page/pcx_page.h"
 
 namespace tavpcx::page {

@@ -2,6 +2,10 @@
 // settling where its stored data begin and end.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "page/pcx_page.h"
 
 namespace tavpcx::page {

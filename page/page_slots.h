@@ -2,6 +2,10 @@
 // back when the page never received data.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "page/pcx_page.h"
 
 namespace tavpcx::page {

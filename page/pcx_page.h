@@ -1,6 +1,10 @@
 // An open page of a document.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include "document/pcx_doc.h"
 
 struct PcxPage : PageLink {

@@ -23,3 +23,14 @@ add_test(NAME layer_scan_catches_an_upward_include
           -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
 set_tests_properties(layer_scan_catches_an_upward_include PROPERTIES
   PASS_REGULAR_EXPRESSION "document/doc_open.cpp includes page/pcx_page.h \\(document may not reach page\\)")
+
+# The internal headers refuse to be compiled outside the driver's build, even
+# where a host finds them.
+if(NOT MSVC)
+  add_test(NAME internal_headers_refuse_a_host
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${PROJECT_SOURCE_DIR}/include
+            -I${TAV_INCLUDE_driver} -I${TAV_INCLUDE_platform}
+            ${CMAKE_CURRENT_LIST_DIR}/host_uses_internals.cpp)
+  set_tests_properties(internal_headers_refuse_a_host PROPERTIES PASS_REGULAR_EXPRESSION
+    "an internal header of the driver.*an internal header of the platform layer")
+endif()
