@@ -60,19 +60,20 @@ void RefreshPageHeader(PcxPage* page) {
 }
 
 // Appends the marker and the palette at the stream's current position: a
-// gray ramp for photometric 0 (falling) or 1 (rising), else the ColorMap's
+// gray ramp for white-is-zero (falling) or black-is-zero (rising), else the ColorMap's
 // entries. 0, or the code of the failing write or read, which is also
 // recorded as the document's last error.
 int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits) {
   int32_t status = PaletteWrite(doc, &kTrailingPaletteMarker, 1);
-  if (photometric == 0 || photometric == 1) {
+  if (photometric == TAV_PHOTOMETRIC_WHITE_IS_ZERO ||
+      photometric == TAV_PHOTOMETRIC_BLACK_IS_ZERO) {
     // 2^bits entries; a depth the palette cannot hold (more than 8 bits, or a
     // value that is no depth at all) gets the full 256-entry ramp.
     const int32_t rampBits = bits >= 1 && bits <= kMaxRampBits ? bits : kMaxRampBits;
     const int32_t n = int32_t(1) << rampBits;
     for (int32_t i = 0; status == 0 && i < n; ++i) {
       const int32_t g = 255 * i / (n - 1);
-      const auto value = uint8_t(photometric == 1 ? g : 255 - g);
+      const auto value = uint8_t(photometric == TAV_PHOTOMETRIC_BLACK_IS_ZERO ? g : 255 - g);
       const uint8_t entry[3] = {value, value, value};
       status = PaletteWrite(doc, entry, 3);
     }

@@ -30,11 +30,12 @@ uint16_t ColorCountOf(const uint8_t* h) {
 int32_t PhotometricOf(const uint8_t* h) {
   const int32_t bits = GetBitsPerPixel(h);
   const int32_t planes = GetPlanes(h);
-  if (planes == 3) return 2;  // RGB
-  if (bits >= 4) return 3;    // palette
+  if (planes == 3) return TAV_PHOTOMETRIC_RGB;
+  if (bits >= 4) return TAV_PHOTOMETRIC_PALETTE;
   // One- and two-bit images: a white first palette entry means 0 is white.
   const PaletteEntry first = GetPalette16Entry(h, 0);
-  return first == PaletteEntry{255, 255, 255} ? 0 : 1;
+  return first == PaletteEntry{255, 255, 255} ? TAV_PHOTOMETRIC_WHITE_IS_ZERO
+                                              : TAV_PHOTOMETRIC_BLACK_IS_ZERO;
 }
 
 // Makes a tag, adds it to the page's list; the list owns it from then on.

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <tav/pcxcodec.h>
 #include <tav/tavpcxn.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
 #include "document/pcx_doc.h"
