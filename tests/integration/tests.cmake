@@ -34,3 +34,17 @@ if(NOT MSVC)
   set_tests_properties(internal_headers_refuse_a_host PROPERTIES PASS_REGULAR_EXPRESSION
     "an internal header of the driver.*an internal header of the platform layer")
 endif()
+
+# A stripped install keeps the debug information beside the libraries when
+# asked to (RelWithDebInfo builds have it to keep).
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND CMAKE_OBJDUMP)
+  if(WIN32)
+    set(dest bin)
+  else()
+    set(dest lib)
+  endif()
+  add_test(NAME stripped_install_keeps_debug_files
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -DWORK_DIR=${PROJECT_BINARY_DIR}/stripped-install -DOBJDUMP=${CMAKE_OBJDUMP}
+            -DLIB=$<TARGET_FILE:tavpcxn> -DDEST=${dest} -P ${CMAKE_CURRENT_LIST_DIR}/check_strip.cmake)
+endif()
