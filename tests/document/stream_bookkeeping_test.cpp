@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doc_test_util.h"
+#include "support/tracked_position.h"
 
 namespace tavpcx::document {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(Bookkeeping, PositioningSeeksOnlyWhenTheTrackedPositionDiffers) {
   ASSERT_EQ(io().Count(IoCall::Seek), 1u);
   EXPECT_EQ(io().Calls()[0].offset, 100);
   EXPECT_EQ(io().Calls()[0].origin, 0);
-  EXPECT_EQ(doc()->filePos, 100);
+  EXPECT_EQ(RealPosition(), 100);
 
   EXPECT_TRUE(PlaceStream(doc(), 100));
   EXPECT_EQ(io().Count(IoCall::Seek), 1u) << "already there: no second seek";
@@ -52,16 +53,17 @@ TEST_F(Bookkeeping, PositioningFailsWhenTheSeekDoesNotGetThere) {
   // A seek that lands elsewhere.
   io().FailNth(IoCall::Seek, 1, 7);
   EXPECT_FALSE(PlaceStream(doc(), 300));
-  EXPECT_EQ(doc()->filePos, 7);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 7)) << "where the seek said it went";
 }
 
 TEST_F(Bookkeeping, ReadExactDeliversAndAdvancesByTheCount) {
   uint8_t buffer[10] = {};
   EXPECT_EQ(ReadExact(doc(), buffer, 10), 0);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), Slice(original_, 0, 10));
-  EXPECT_EQ(doc()->filePos, 10);
   ASSERT_EQ(io().Count(IoCall::Read), 1u);
   EXPECT_EQ(io().Calls()[0].count, 10);
+  EXPECT_EQ(RealPosition(), 10);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 10));
 }
 
 TEST_F(Bookkeeping, ShortReadAdvancesByTheCountAskedSoTheNextPlacingSeeks) {
@@ -92,12 +94,12 @@ TEST_F(Bookkeeping, WriteBytesAdvancesAndRaisesTheDataEndOnly) {
   ASSERT_TRUE(PlaceStream(doc(), 6000));
   const std::vector<uint8_t> tail(100, 0xAB);
   EXPECT_EQ(WriteBytes(doc(), tail.data(), 100), 0);
-  EXPECT_EQ(doc()->filePos, 6100);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 6100));
   EXPECT_EQ(doc()->dataEnd, 6100);
 
   ASSERT_TRUE(PlaceStream(doc(), 10));
   EXPECT_EQ(WriteBytes(doc(), tail.data(), 5), 0);
-  EXPECT_EQ(doc()->filePos, 15);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 15));
   EXPECT_EQ(doc()->dataEnd, 6100) << "a write inside the data does not lower their end";
 
   std::vector<uint8_t> expected = original_;
@@ -156,7 +158,7 @@ TEST_F(Bookkeeping, DirectoryIsOneBlockOfMagicOffsetsAndZeros) {
   std::vector<uint8_t> expected = test::Cat({test::Le32(test::kDcxMagic), test::Le32(4100),
                                              test::Le32(9000), std::vector<uint8_t>(4100 - 12, 0)});
   EXPECT_EQ(writes[0].written, expected);
-  EXPECT_EQ(doc()->filePos, 4100);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 4100));
   EXPECT_EQ(doc()->dataEnd, 4100);
   expected.insert(expected.end(), original_.begin() + 4100, original_.end());
   EXPECT_EQ(d_.File(), expected) << "the bytes after the directory are left alone";
@@ -209,7 +211,7 @@ TEST_F(Bookkeeping, DirectoryHoldsAtMostMaxPagesEntries) {
     const auto writes = io().CallsOf(IoCall::Write);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].written, c.expected);
-    EXPECT_EQ(doc()->filePos, 16);
+    EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 16));
   }
 }
 
@@ -270,7 +272,7 @@ TEST_F(Bookkeeping, DirectoryFailures) {
     io().ClearCalls();
     io().FailNth(IoCall::Write, 1, TAV_E_DISK_FULL);
     EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_DISK_FULL);
-    EXPECT_EQ(doc()->filePos, -1);
+    EXPECT_TRUE(test::PositionIsUnknown(doc(), io()));
   }
   EXPECT_EQ(d_.File(), original_);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "page/pcx_page.h"
+#include "support/tracked_position.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {
@@ -362,7 +363,9 @@ TEST(DcxHeader, FirstHeaderAtTheEndListedAtCloseInTheStream) {
   EXPECT_EQ(PcxHeaderFields::Parse(file, 4100).xMax, 99);
   EXPECT_EQ(PcxHeaderFields::Parse(file, 4100).yMax, 49);
   EXPECT_EQ(file.size(), 4100u + 128 + 40) << "no palette behind a DCX page";
-  EXPECT_EQ(session.doc()->filePos, 4100 + 128 + 40) << "the stream stands behind the data";
+  EXPECT_EQ(io.Position(session.doc()->stream), 4100 + 128 + 40)
+      << "the stream stands behind the data";
+  EXPECT_TRUE(test::PlacesWithoutSeek(session.doc(), io, 4100 + 128 + 40));
   EXPECT_EQ(session.doc()->dataEnd, 4100 + 128 + 40);
 }
 
