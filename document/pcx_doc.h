@@ -22,9 +22,9 @@ struct PcxDoc {
   PageLink pages;              // head of the list of open pages (PcxPage)
   uint8_t* header;             // the document's one 128-byte PCX header buffer
   TagList tags;                // the document's tag list
-  Tag pageOffsetsTag;          // tag 2306 in tags: value i is the offset of page i
+  Tag pageOffsetsTag;          // TAV_TAG_PAGE_OFFSETS in tags: value i is the offset of page i
   Tag deletedOffsetsTag;       // free-standing tag of deleted pages' offsets, or null
-  Tag modeTag;                 // tag 2311 in tags: the document kind
+  Tag modeTag;                 // TAV_TAG_DOC_KIND in tags: the document kind
   int32_t ownsTags;            // 1 when TavPcxNew made tags
   int32_t maxPages;            // page capacity
   IoFns io;                    // the instance's own stream I/O table

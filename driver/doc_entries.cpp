@@ -4,7 +4,7 @@
 #include "document/live_handles.h"
 #include "document/page_index.h"
 #include "document/page_offsets.h"
-#include "page/pcx_page.h"
+#include "page/page_ops.h"
 
 using namespace tavpcx;
 
@@ -15,7 +15,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
   if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
-  while (!document::PageListEmpty(doc)) TavPcxPageClose(static_cast<PcxPage*>(doc->pages.next));
+  while (!document::PageListEmpty(doc)) page::ClosePage(static_cast<PcxPage*>(doc->pages.next));
   document::CloseDocument(doc);
   return 0;
 }

@@ -5,8 +5,8 @@
 #include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
-#include "page/live_pages.h"
 #include "page/page_open.h"
+#include "page/page_ops.h"
 #include "page/page_slots.h"
 #include "page/page_tags.h"
 #include "platform/platform.h"
@@ -96,12 +96,8 @@ int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, in
 }
 
 }  // namespace
-}  // namespace tavpcx::page
 
-using namespace tavpcx;
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
-  if (!page::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
+int32_t ClosePage(PcxPage* page) {
   if ((page->flags & TAV_PAGE_MODE_MASK) == TAV_PAGE_READ) return page::ReleasePage(page);
   PcxDoc* doc = page->doc;
   // A page whose data did not all reach the stream is not committed: no
@@ -162,3 +158,5 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
   page::ReleasePage(page);
   return 0;
 }
+
+}  // namespace tavpcx::page

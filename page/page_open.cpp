@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "document/live_handles.h"
 #include "document/page_index.h"
 #include "document/page_offsets.h"
 #include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/live_pages.h"
+#include "page/page_ops.h"
 #include "page/page_slots.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
@@ -316,14 +316,7 @@ int32_t ReleasePage(PcxPage* page) {
   return 0;
 }
 
-}  // namespace tavpcx::page
-
-using namespace tavpcx;
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t pageNo,
-                                                   int32_t flags) {
-  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
-  if (out == nullptr) return TAV_E_INVALID_HANDLE;
+int32_t OpenPage(PcxDoc* doc, PcxPage** out, int32_t pageNo, int32_t flags) {
   const int32_t kind = page::DocumentKind(doc);
   if (kind == TAV_KIND_PCX && pageNo > 1) return TAV_E_PAGE_NUMBER;
   // Pages belong to an open document.
@@ -384,3 +377,5 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
   *out = page;
   return 0;
 }
+
+}  // namespace tavpcx::page

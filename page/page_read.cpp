@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "document/stream_bookkeeping.h"
-#include "page/live_pages.h"
+#include "page/page_ops.h"
 #include "page/pcx_page.h"
 
-using namespace tavpcx;
+namespace tavpcx::page {
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageRead(PcxPage* page, void* buffer, int32_t count) {
-  if (!page::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
+int32_t ReadPage(PcxPage* page, void* buffer, int32_t count) {
   PcxDoc* doc = page->doc;
   // Counts are byte counts; a negative one is a caller's error, not a request.
   if (count < 0) {
@@ -40,20 +39,13 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageRead(PcxPage* page, void* buffer, 
   return n;
 }
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageReset(PcxPage* page) {
-  if (!page::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
+int32_t ResetPage(PcxPage* page) {
   page->readPos = page->dataStart;
   return 0;
 }
 
-extern "C" TAV_API TagList TAV_CALL TavPcxPageTags(PcxPage* page) {
-  return page::IsLivePage(page) ? page->tags : nullptr;
-}
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageGetData(PcxPage* page, Tag tag, int32_t index,
-                                                      int32_t fieldType, int32_t count,
-                                                      void* buffer) {
-  if (!page::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
+int32_t GetPageData(PcxPage* page, Tag tag, int32_t index, int32_t fieldType, int32_t count,
+                    void* buffer) {
   uint32_t flags = 0;
   const int32_t status = TagGetFlags(tag, &flags);
   if (status != 0) return status;
@@ -75,3 +67,5 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageGetData(PcxPage* page, Tag tag, in
   if (read != 0) return document::Fail(doc, read);
   return 0;
 }
+
+}  // namespace tavpcx::page

@@ -2,15 +2,13 @@
 // right behind the page's header.
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
-#include "page/live_pages.h"
 #include "page/page_open.h"
+#include "page/page_ops.h"
 #include "page/pcx_page.h"
 
-using namespace tavpcx;
+namespace tavpcx::page {
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* buffer,
-                                                    int32_t count) {
-  if (!page::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
+int32_t WritePage(PcxPage* page, const void* buffer, int32_t count) {
   PcxDoc* doc = page->doc;
   // A page opened for reading has no header of its own to write: writing
   // would append one and repoint the page's entry, losing the stored page.
@@ -61,3 +59,5 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* b
   page->readPos = doc->filePos;
   return count;
 }
+
+}  // namespace tavpcx::page
