@@ -16,7 +16,7 @@ struct PageLink {
 struct PcxDoc {
   int32_t stream;              // stream handle, -1 when no stream is open
   int32_t filePos;             // tracked stream position, -1 when unknown
-  int32_t dataEnd;             // end of the document's data in the stream
+  int32_t dataEnd;             // end of the document's data; kept by the stream bookkeeping alone
   int32_t pageMode;            // flags of the most recent TavPcxPageOpen
   int32_t lastError;           // code most recently recorded by an entry point
   PageLink pages;              // head of the list of open pages (PcxPage)
@@ -30,7 +30,8 @@ struct PcxDoc {
   IoFns io;                    // the instance's own stream I/O table
   int32_t defaultIo;           // 1 while the built-in table is in place
   int32_t created;             // 1 when TavPcxDocOpen created the stream
-  int32_t directoryRewritten;  // 1 once a page write has rewritten the DCX directory in the stream
+  int32_t directoryRewritten;  // 1 once a page write has rewritten the DCX directory in the
+                               // stream; set and reset by WriteDcxDirectory alone
   PcxDoc* liveNext;            // the process's list of live instances (document/live_handles)
 };
 
