@@ -3,7 +3,9 @@
 # -> platform, and an include runs only down them. The host libraries see
 # the platform layer alone below them; the tools see only the public headers
 # and their own folder. Tests, fuzz targets and examples are not scanned:
-# they reach into every layer on purpose.
+# they reach into every layer on purpose. Every header of the driver's
+# layers and of the platform layer must also refuse to be compiled outside
+# their builds (the #ifndef of their guard definition).
 #
 #   cmake -DROOT=<source folder> -P check_layers.cmake
 
@@ -18,6 +20,12 @@ set(reach_document document io platform)
 set(reach_io io platform)
 set(reach_platform platform)
 
+set(guard_driver TAVPCX_BUILDING_DRIVER)
+set(guard_page TAVPCX_BUILDING_DRIVER)
+set(guard_document TAVPCX_BUILDING_DRIVER)
+set(guard_io TAVPCX_BUILDING_DRIVER)
+set(guard_platform TAV_PLATFORM_INTERNAL)
+
 set(faults "")
 set(scanned 0)
 foreach(layer IN LISTS layers)
@@ -25,6 +33,12 @@ foreach(layer IN LISTS layers)
        ${ROOT}/${layer}/*.c ${ROOT}/${layer}/*.cpp)
   foreach(source IN LISTS sources)
     math(EXPR scanned "${scanned} + 1")
+    if(DEFINED guard_${layer} AND source MATCHES "\\.h$")
+      file(STRINGS ${ROOT}/${source} guard REGEX "^#ifndef ${guard_${layer}}$")
+      if(NOT guard)
+        string(APPEND faults "\n  ${source} has no guard (#ifndef ${guard_${layer}} ... #error)")
+      endif()
+    endif()
     file(STRINGS ${ROOT}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS lines)
       if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
@@ -48,6 +62,6 @@ foreach(layer IN LISTS layers)
 endforeach()
 
 if(faults)
-  message(FATAL_ERROR "includes that run against the layers:${faults}")
+  message(FATAL_ERROR "the layers are broken:${faults}")
 endif()
-message(STATUS "${scanned} files include only down their layers")
+message(STATUS "${scanned} files include only down their layers; the internal headers are guarded")

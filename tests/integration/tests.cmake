@@ -23,6 +23,11 @@ add_test(NAME layer_scan_catches_an_upward_include
           -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
 set_tests_properties(layer_scan_catches_an_upward_include PROPERTIES
   PASS_REGULAR_EXPRESSION "document/doc_open.cpp includes page/pcx_page.h \\(document may not reach page\\)")
+add_test(NAME layer_scan_catches_an_unguarded_header
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layer_fixture
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_layers.cmake)
+set_tests_properties(layer_scan_catches_an_unguarded_header PROPERTIES
+  PASS_REGULAR_EXPRESSION "page/pcx_page.h has no guard \\(#ifndef TAVPCX_BUILDING_DRIVER")
 
 # The internal headers refuse to be compiled outside the driver's build, even
 # where a host finds them.
