@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "document/live_handles.h"
+#include "document/pcx_doc.h"
 #include "document/pcx_header.h"
-#include "driver/pcx_doc.h"
 #include "io/io_table.h"
 #include "platform/platform.h"
 

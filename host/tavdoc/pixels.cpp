@@ -1,11 +1,10 @@
 // Pixels and stored pages: encoding an image into the stored form the driver
 // writes, and decoding a stored page row by row. Pure functions of their
 // inputs, so that a program can spread them over threads.
-#include <tav/pcxcodec.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <tav/pcxcodec.hpp>
 #include <tav/tavdoc.hpp>
 
 namespace tavpcx::doc {

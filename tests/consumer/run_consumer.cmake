@@ -69,7 +69,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 if(TOOLCHAIN)
   # DLLs in bin/, their import libraries in lib/.
-  foreach(library tavpcxn tavtiffn tavlocn tavramn)
+  foreach(library tavpcxn tavtiffn tavlocn tavramn tavpcxcodecn)
     if(NOT EXISTS ${prefix}/bin/${library}.dll OR NOT EXISTS ${prefix}/lib/lib${library}.dll.a)
       message(FATAL_ERROR "no bin/${library}.dll with lib/lib${library}.dll.a")
     endif()
@@ -80,7 +80,7 @@ else()
   # Versioned shared objects: lib<name>.so links to the file named by the
   # SONAME, and each finds the others beside itself.
   find_program(READELF readelf REQUIRED)
-  foreach(library tavpcxn tavtiffn tavlocn tavramn tavinet)
+  foreach(library tavpcxn tavtiffn tavlocn tavramn tavpcxcodecn tavinet)
     set(file ${prefix}/lib/lib${library}.so)
     if(NOT IS_SYMLINK ${file} OR NOT EXISTS ${file}.${SOVERSION})
       message(FATAL_ERROR "no lib${library}.so linking to lib${library}.so.${SOVERSION}")

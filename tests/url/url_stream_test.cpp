@@ -13,6 +13,7 @@
 #include "interop/interop_support.h"
 #include "io/file_stream.h"
 #include "io/stream_rec.h"
+#include "io/url_stream.h"
 #include "platform/platform.h"
 #include "support/pcx_builder.h"
 #include "support/temp_files.h"
@@ -272,7 +273,7 @@ TEST_F(UrlStreams, FtpSeeksReadForwardAndReopenToGoBack) {
   LocalServer ftp("ftp", site());
   const int32_t s = FileOpen(W(ftp.Url("a.bin")).c_str(), 0, 0, 0, 0);
   ASSERT_GT(s, 0);
-  StreamRec& record = *StreamOf(s);
+  UrlStream& record = *static_cast<UrlStream*>(StreamOf(s)->state);
   EXPECT_EQ(record.forwardOnly, 1u);
   auto readAt = [&](size_t at, size_t n) {
     std::vector<uint8_t> got(n);
