@@ -17,7 +17,6 @@
 #include "atomic_commit.h"
 #include "driver_link.h"
 #include "failure.h"
-#include "platform/platform.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -218,7 +217,7 @@ struct Document::Impl {
     if (s == 0) s = driver.DocOpen(doc);
     if (s != 0) {
       Release();
-      Fail(s, 0);
+      throw failure::OfOpen(Error(s, name, 0), name, stream, failure::IntentOf(flags));
     }
     kind = LongOf(tags, TAV_TAG_DOC_KIND, 0) == TAV_KIND_DCX ? DocKind::Dcx : DocKind::Pcx;
     pages = driver.PageCount(doc);
@@ -235,13 +234,13 @@ struct Document::Impl {
     const std::string made = stream;
     Release();
     if (!remove) return;
+    if (Document::EditingOf(made) != Document::Editing::InPlaceOnly) {
+      atomic::Discard(made);
+      return;
+    }
     try {
       const std::u16string wide = Utf16(made);
-      if (Document::EditingOf(made) == Document::Editing::InPlaceOnly) {
-        link::TheRamStreams().Table()->remove(wide.c_str(), 0);
-      } else {
-        platform::DeleteFileByName(wide.c_str());
-      }
+      link::TheRamStreams().Table()->remove(wide.c_str(), 0);
     } catch (...) {
     }
   }
@@ -760,11 +759,7 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->stream = name;
   impl->editable = true;
   impl->created = true;
-  try {
-    impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
-  } catch (const Error& e) {
-    throw failure::OfOpen(e, name, name, failure::Intent::Create);
-  }
+  impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
   return Document(std::move(impl));
 }
 

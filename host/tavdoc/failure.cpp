@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include <tav/tavbase.h>
+#include <tav/tavpcxn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -257,9 +258,15 @@ int64_t SizeOf(const std::string& stream) {
   return ec ? -1 : int64_t(size);
 }
 
+Intent IntentOf(int32_t streamFlags) {
+  if ((streamFlags & TAV_SF_CREATE) != 0) return Intent::Create;
+  return (streamFlags & 3) != 0 ? Intent::Edit : Intent::Read;
+}
+
 Error OfOpen(const Error& driverError, const std::string& name, const std::string& stream,
              Intent intent) {
   const int32_t code = driverError.code();
+  if (driverError.cause() != TavErrorText(code)) return driverError;
   if (IsUrl(stream)) {
     const std::string cause = UrlCause();
     if (!IsStreamCode(code)) return driverError;

@@ -14,10 +14,13 @@
 namespace tavpcx::doc::failure {
 
 enum class Intent { Read, Edit, Create };
+// The intent of the driver's stream flags (tag 2314).
+Intent IntentOf(int32_t streamFlags);
 
 // The Error for a failed open of stream (a path, a "mem:" name or a URL),
 // told about as name: driverError with its cause (and kind) found out where
-// that can be done, else driverError unchanged.
+// that can be done, else driverError unchanged. An error whose cause is
+// already more than its code's text is left as it is.
 Error OfOpen(const Error& driverError, const std::string& name, const std::string& stream,
              Intent intent);
 

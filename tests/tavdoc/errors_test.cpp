@@ -349,6 +349,14 @@ TEST(TavDocLifetime, TheEndOfScopeCommitsAndUnwindingDiscards) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(fs::exists(failed)) << "a half-made document is not left behind";
+  const std::string memory = "mem:tavdoc-errors/failed.dcx";
+  try {
+    Document doc = Document::Create(memory, DocKind::Dcx);
+    doc.Append(extra);
+    throw std::runtime_error("the next input cannot be read");
+  } catch (const std::runtime_error&) {
+  }
+  Thrown([&] { Document::Open(memory); }, ErrorKind::NotFound, "the removed mem: stream");
 
   // A document that lives through an unwinding made elsewhere (made inside
   // a destructor that runs during it) still commits at its normal end.
@@ -425,7 +433,7 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
   const std::string dataCut = std::to_string(second + 128 + 3);
   const StoredPage page = Encode(Bilevel(16, 4, 1));
 
-  ExpectKinds({
+  std::vector<KindCase> cases = {
       {"missing file", [&] { Document::Open(dir.File("missing.dcx")); }, ErrorKind::NotFound,
        TAV_E_CANNOT_OPEN, "no such file"},
       {"missing file, edit",
@@ -470,7 +478,14 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
        "open for reading only"},
       {"URL refused", [&] { Document::Open("http://127.0.0.1:1/fax.dcx"); }, ErrorKind::Network,
        TAV_E_CANNOT_OPEN, ""},
-  });
+  };
+#if !defined(_WIN32)
+  // A cause outside the library's own words: the system's, as it gave it.
+  fs::create_symlink("loop", dir.File("loop"));
+  cases.push_back({"symbolic link loop", [&] { Document::Open(dir.File("loop")); },
+                   ErrorKind::Other, TAV_E_CANNOT_OPEN, "too many levels of symbolic links"});
+#endif
+  ExpectKinds(cases);
   EXPECT_EQ(FileBytes(fax), bytes);
 }
 
