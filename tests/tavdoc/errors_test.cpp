@@ -107,11 +107,16 @@ Error Thrown(const std::function<void()>& f, ErrorKind kind, const std::string& 
 TEST(TavDocArguments, AShortRowIsRefusedAndNothingIsWritten) {
   Image image;
   image.width = 9;
-  image.height = 2;
+  image.height = 6;  // a row for each refused call, were it taken
   image.format = PixelFormat::Rgb;
-  for (int i = 0; i < 54; ++i) image.pixels.push_back(uint8_t(i * 5 + 1));
+  for (int i = 0; i < 27 * 6; ++i) image.pixels.push_back(uint8_t(i * 5 + 1));
   PageRows rows(Encode(image));
   ASSERT_EQ(rows.Stride(), 27u);
+  // A buffer of just the short size: a write past it is a heap overflow,
+  // which the sanitizer build reports.
+  std::vector<uint8_t> exact(26, 0xA5);
+  Thrown([&] { rows.Next(exact); }, ErrorKind::InvalidArgument, "a buffer of 26 bytes");
+  EXPECT_EQ(exact, std::vector<uint8_t>(26, 0xA5));
   for (const size_t size : {size_t(0), size_t(1), size_t(26)}) {
     // The span is the front of a larger buffer: a write past it shows in
     // the guard bytes even without a sanitizer.
