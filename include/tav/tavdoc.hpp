@@ -68,7 +68,11 @@ TAVDOC_API ErrorKind ErrorKindOf(int32_t code) noexcept;
 // The failure of an operation: its kind, the driver's code (0 when the
 // library itself refused), the code's symbolic name and text, the document's
 // name and the page (0 when the failure is not about one page). what() reads
-// "fax.dcx: page 3: not a PCX header (-4453)".
+// "fax.dcx: page 3: not a PCX header (-4453)". The driver's codes are
+// coarse (-4515 stands for any stream that cannot be opened), so where the
+// library can find out more it says the cause as the system does, and the
+// kind follows it: "fax.dcx: permission denied (-4515)", "x/y.dcx: no such
+// folder (-4514)", "fax.dcx: page 2: truncated at byte 4399".
 class TAVDOC_API Error : public std::runtime_error {
  public:
   // detail replaces the code's text in the message when it is not empty.
