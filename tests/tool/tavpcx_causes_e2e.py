@@ -37,9 +37,9 @@ class Causes(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
         os.chmod(self.dir, 0o755)
         os.chdir(self.dir)
-        Image.new("1", (64, 20), 1).save("white.png")
-        Image.new("1", (64, 20), 0).save("black.png")
-        p = run("create", "fax.dcx", "white.png", "black.png")
+        Image.new("1", (64, 20), 1).save("white.pbm")
+        Image.new("1", (64, 20), 0).save("black.pbm")
+        p = run("create", "fax.dcx", "white.pbm", "black.pbm")
         self.assertEqual(p.returncode, 0, p.stderr)
         with open("fax.dcx", "rb") as f:
             self.fax = f.read()
@@ -63,7 +63,7 @@ class Causes(unittest.TestCase):
             (["extract", "cut.dcx", "--format", "pnm", "-o", "p%d.pbm"],
              f"tavpcx: cut.dcx: page 2: truncated at byte {second + 131}"),
             (["info", "nopages.dcx"], "tavpcx: nopages.dcx: page 1: truncated at byte 300"),
-            (["create", "nofolder/x.dcx", "white.png"], "tavpcx: nofolder/x.dcx: no such folder"),
+            (["create", "nofolder/x.dcx", "white.pbm"], "tavpcx: nofolder/x.dcx: no such folder"),
             (["info", "nofolder/x.dcx"], "tavpcx: nofolder/x.dcx: no such folder"),
             (["info", "missing.dcx"], "tavpcx: missing.dcx: no such file"),
             (["info", "."], "tavpcx: .: is a folder"),
@@ -84,7 +84,7 @@ class Causes(unittest.TestCase):
             (["info", "fax.dcx"], "tavpcx: fax.dcx: permission denied"),
             (["extract", "closed/fax.dcx", "--format", "pnm", "-o", "p%d.pbm"],
              "tavpcx: closed/fax.dcx: permission denied"),
-            (["create", "closed/new.dcx", "white.png"], "tavpcx: closed/new.dcx: permission denied"),
+            (["create", "closed/new.dcx", "white.pbm"], "tavpcx: closed/new.dcx: permission denied"),
         ]
         for args, cause in cases:
             with self.subTest(args=args):
@@ -102,7 +102,7 @@ class Causes(unittest.TestCase):
         script = ('mount -t tmpfs -o ro,size=1m none ro || exit 77; '
                   'exec "$@"')
         p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *RUNNER, TAVPCX,
-                            "create", "ro/x.dcx", "white.png"], capture_output=True)
+                            "create", "ro/x.dcx", "white.pbm"], capture_output=True)
         if p.returncode == 77 or b"unshare failed" in p.stderr:
             self.skipTest("cannot mount a file system here: " + p.stderr.decode(errors="replace"))
         self.assertEqual(p.returncode, 1, p.stderr)
