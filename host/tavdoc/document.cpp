@@ -41,11 +41,30 @@ constexpr int32_t kFlagsCreate = TAV_SF_CREATE | TAV_SF_NO_OPEN | 2;
 constexpr int32_t kMaxEdge = 32767;
 constexpr int64_t kPcxHeaderBytes = 128;
 
-// The fewest coded bytes that decode to `decoded` bytes: a run gives at most
-// 63 bytes for 2 bytes, a literal 1 for 1, and runs may cross lines, so the
-// best case is all full runs and a rest of one literal or one run.
-int64_t FewestCodedBytes(int64_t decoded) {
-  return 2 * (decoded / 63) + std::min<int64_t>(decoded % 63, 2);
+// The bytes that coded data decode to, counted up to `wanted` without
+// decoding: a byte with both top bits set is a run of its low six bits' count
+// of the byte after it (nothing when no byte follows), any other byte stands
+// for itself. Data that give fewer bytes than their page holds cannot be
+// right, however they are read.
+int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
+  int64_t n = 0;
+  for (size_t k = 0; k < data.size() && n < wanted; ++k) {
+    if (data[k] < 0xC0) {
+      ++n;
+    } else if (k + 1 < data.size()) {
+      n += data[k] & 0x3F;
+      ++k;
+    }
+  }
+  return n;
+}
+
+// "N bytes of data decode to D of the T bytes of a page of W x H pixels"
+std::string ShortData(const StoredPage& page, int64_t decoded, int64_t wanted) {
+  const size_t n = page.data.size();
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes") + " of data decode to " +
+         std::to_string(decoded) + " of the " + std::to_string(wanted) + " bytes of a page of " +
+         std::to_string(page.info.width) + " x " + std::to_string(page.info.height) + " pixels";
 }
 
 std::u16string Utf16(const std::string& ascii) {
@@ -307,12 +326,12 @@ struct Document::Impl {
   void CheckWhole(const StoredPage& sp, int32_t page) const {
     const PageInfo& i = sp.info;
     if (i.bytesPerLine < 1 || i.samplesPerPixel < 1 || i.height < 1) return;
-    const int64_t fewest = FewestCodedBytes(int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height);
-    if (int64_t(sp.data.size()) >= fewest) return;
+    const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
+    const int64_t decoded = DecodedLength(sp.data, wanted);
+    if (decoded >= wanted) return;
     const int64_t size = StreamSize();
     const int64_t start = PageStart(page);
-    const std::string fill = std::to_string(sp.data.size()) + " bytes of data cannot fill " +
-                             std::to_string(i.width) + " x " + std::to_string(i.height) + " pixels";
+    const std::string fill = ShortData(sp, decoded, wanted);
     if (size >= 0 && start >= 0 && start + kPcxHeaderBytes + int64_t(sp.data.size()) >= size) {
       throw Error(ErrorKind::Damaged, 0, name, page,
                   "truncated at byte " + std::to_string(size) + " (" + fill + ")");
@@ -429,12 +448,9 @@ struct Document::Impl {
                          std::to_string(i.width) + " pixels of " + std::to_string(i.bitsPerSample) +
                          " bits");
     }
-    const int64_t fewest = FewestCodedBytes(int64_t(bpl) * i.samplesPerPixel * i.height);
-    if (int64_t(page.data.size()) < fewest) {
-      Refuse(pageNo,
-             std::to_string(page.data.size()) + (page.data.size() == 1 ? " byte" : " bytes") +
-                 " of data cannot fill a page of " + std::to_string(i.width) + " x " +
-                 std::to_string(i.height) + " pixels (at least " + std::to_string(fewest) + ")");
+    const int64_t wanted = int64_t(bpl) * i.samplesPerPixel * i.height;
+    if (const int64_t decoded = DecodedLength(page.data, wanted); decoded < wanted) {
+      Refuse(pageNo, ShortData(page, decoded, wanted));
     }
     if (kind == DocKind::Dcx && i.samplesPerPixel == 1 && i.bitsPerSample == 8 &&
         page.from != DocKind::Dcx) {

@@ -287,7 +287,9 @@ class TAVDOC_API Document {
   int32_t PageCount() const;
 
   // Information and stored data of a page (1 .. PageCount()). The resolution
-  // is the header's, as stored. Throws Error.
+  // is the header's, as stored. Read refuses data that end before the page
+  // is full (Damaged: "truncated at byte B" when the stream ends there).
+  // Throws Error.
   PageInfo Info(int32_t page) const;
   StoredPage Read(int32_t page) const;
 
@@ -301,8 +303,8 @@ class TAVDOC_API Document {
   // is written: width and height outside 1 .. 32767, a window beyond
   // -32767 .. 32767, a depth the driver cannot store, a negative resolution,
   // bytesPerLine other than the driver's line length for the width and
-  // depth (see EvenBytesPerLine in pcxcodec.h), or data shorter than the
-  // fewest coded bytes that can fill the page. Throws Error.
+  // depth (see EvenBytesPerLine in pcxcodec.h), or coded data that end
+  // before the page is full. Throws Error.
   void Append(const StoredPage& page);
   // Inserts before page `before` (1 .. PageCount() + 1).
   void Insert(int32_t before, const StoredPage& page);

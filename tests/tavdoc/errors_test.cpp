@@ -211,7 +211,7 @@ TEST(TavDocArguments, StoredPagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
          p.info.bytesPerLine = 4096;
          p.data.resize(64);
        },
-       "64 bytes of data cannot fill"},
+       "64 bytes of data decode to 50 of the 134213632 bytes"},
       {"too wide", [](StoredPage& p) { p.info.width = 40000; }, "40000 x 10"},
       {"window past the edge", [](StoredPage& p) { p.info.xPosition = 32760; },
        "beyond -32767 .. 32767"},
@@ -221,9 +221,9 @@ TEST(TavDocArguments, StoredPagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
        "lines of 9 bytes do not match the 8 bytes"},
       {"no line length", [](StoredPage& p) { p.info.bytesPerLine = 0; },
        "lines of 0 bytes do not match the 8 bytes"},
-      {"no data", [](StoredPage& p) { p.data.clear(); }, "0 bytes of data"},
-      // 10 lines of 8 bytes: at least 4 coded bytes (a run of 63, a run of 17).
-      {"one byte", [](StoredPage& p) { p.data.resize(1); }, "1 byte of data"},
+      {"no data", [](StoredPage& p) { p.data.clear(); }, "0 bytes of data decode to 0 of the 80"},
+      {"one byte", [](StoredPage& p) { p.data.resize(1); }, "1 byte of data decode to"},
+      {"last byte cut", [](StoredPage& p) { p.data.pop_back(); }, "decode to 79 of the 80 bytes"},
       {"depth", [](StoredPage& p) { p.info.bitsPerSample = 3; }, "3 bits x 1 samples"},
       {"negative resolution", [](StoredPage& p) { p.info.xResolution = -200; }, "-200 x 0 dpi"},
       {"version", [](StoredPage& p) { p.info.pcxVersion = 300; }, "version 300"},
@@ -265,8 +265,8 @@ TEST(TavDocArguments, StoredPagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
   EXPECT_FALSE(fs::exists(made));
 }
 
-// The bound on the data is the fewest bytes that can decode into the page:
-// a page coded in exactly that many is taken, one byte fewer is not.
+// Data are refused when they decode to fewer bytes than the page holds: a
+// page of full runs is taken, the same less its last byte is not.
 TEST(TavDocArguments, APageCodedInTheFewestBytesIsTaken) {
   Image white;
   white.width = 1008;  // lines of 126 bytes: two full runs each
@@ -283,7 +283,8 @@ TEST(TavDocArguments, APageCodedInTheFewestBytesIsTaken) {
     StoredPage shorter = page;
     shorter.data.pop_back();
     const Error e = Thrown([&] { doc.Append(shorter); }, ErrorKind::InvalidArgument, "11 bytes");
-    EXPECT_NE(e.cause().find("(at least 12)"), std::string::npos) << e.what();
+    EXPECT_NE(e.cause().find("11 bytes of data decode to 315 of the 378 bytes"), std::string::npos)
+        << e.what();
     doc.Close();
   }
   Document doc = Document::Open(path);
@@ -436,6 +437,13 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
   WriteBytes(dir.File("header.dcx"), Cut(bytes, second + 50));
   WriteBytes(dir.File("data.dcx"), Cut(bytes, second + 128 + 3));
   const std::string dataCut = std::to_string(second + 128 + 3);
+  {
+    Document pcx = Document::Create(dir.File("one.pcx"), DocKind::Pcx);
+    pcx.Append(Encode(Bilevel(64, 30, 3)));
+  }
+  const std::vector<uint8_t> one = FileBytes(dir.File("one.pcx"));
+  WriteBytes(dir.File("pcxheader.pcx"), Cut(one, 60));
+  WriteBytes(dir.File("pcxdata.pcx"), Cut(one, 140));
   const StoredPage page = Encode(Bilevel(16, 4, 1));
 
   std::vector<KindCase> cases = {
@@ -470,6 +478,10 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
        ErrorKind::Damaged, TAV_E_BAD_HEADER, "truncated at byte"},
       {"data cut", [&] { Document::Open(dir.File("data.dcx")).Read(2); }, ErrorKind::Damaged, 0,
        "truncated at byte " + dataCut},
+      {"PCX header cut", [&] { Document::Open(dir.File("pcxheader.pcx")); }, ErrorKind::Damaged,
+       TAV_E_BAD_HEADER, "truncated at byte 60, within the PCX header"},
+      {"PCX data cut", [&] { Document::Open(dir.File("pcxdata.pcx")).Read(1); }, ErrorKind::Damaged,
+       0, "truncated at byte 140"},
       {"damaged in memory",
        [&] {
          std::vector<uint8_t> held = bytes;
