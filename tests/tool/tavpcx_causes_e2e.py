@@ -1,12 +1,13 @@
 """The causes of failures as users of the installed tavpcx meet them: files and
-folders they may not read, folders that do not exist, a read-only file
-system, empty and cut documents. The cause is asserted, not the sentence.
+folders they may not read, folders that do not exist, a read-only or full
+file system, empty and cut documents. The cause is asserted, not the sentence.
 
 Usage: tavpcx_causes_e2e.py PATH/TO/tavpcx [unittest options]
 With TAVPCX_RUNNER set (cmake/wine-run for tavpcx.exe) the tool runs through
 it; the cases that need another user or a mount are then skipped.
 """
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -95,19 +96,31 @@ class Causes(unittest.TestCase):
             self.assertEqual(f.read(), self.fax)
 
     @unittest.skipIf(RUNNER, "a mount namespace holds only Linux processes")
-    def test_a_read_only_file_system_is_named(self):
-        # A read-only tmpfs in a mount namespace of the test's own: nothing
-        # outside sees it, and it goes away with the process.
+    def test_file_systems_that_refuse_say_why(self):
+        # Small tmpfs mounts in a mount namespace of the test's own: nothing
+        # outside sees them, and they go away with the process.
+        rng = random.Random(7)
+        noise = Image.new("1", (800, 800))
+        noise.putdata([rng.randrange(2) * 255 for _ in range(800 * 800)])
+        noise.save("noise.pbm")
         os.mkdir("ro")
-        script = ('mount -t tmpfs -o ro,size=1m none ro || exit 77; '
-                  'exec "$@"')
-        p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *RUNNER, TAVPCX,
-                            "create", "ro/x.dcx", "white.pbm"], capture_output=True)
-        if p.returncode == 77 or b"unshare failed" in p.stderr:
-            self.skipTest("cannot mount a file system here: " + p.stderr.decode(errors="replace"))
-        self.assertEqual(p.returncode, 1, p.stderr)
-        self.assertIn("tavpcx: ro/x.dcx: read-only file system", p.stderr.decode())
-
+        os.mkdir("full")
+        cases = [
+            ("ro", "-o ro,size=1m", ["create", "ro/x.dcx", "white.pbm"],
+             "tavpcx: ro/x.dcx: read-only file system"),
+            ("full", "-o size=64k", ["create", "full/x.dcx", "noise.pbm"],
+             "tavpcx: full/x.dcx: page 1: disk full"),
+        ]
+        for folder, options, args, cause in cases:
+            with self.subTest(args=args):
+                script = f"mount -t tmpfs {options} none {folder} || exit 77; exec \"$@\""
+                p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *RUNNER, TAVPCX,
+                                    *args], capture_output=True)
+                if p.returncode == 77 or b"unshare failed" in p.stderr:
+                    self.skipTest("cannot mount a file system here: " +
+                                  p.stderr.decode(errors="replace"))
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(cause, p.stderr.decode())
 
 if __name__ == "__main__":
     TAVPCX = os.path.abspath(sys.argv.pop(1))
