@@ -254,7 +254,8 @@ struct Document::Impl {
     Release();
     if (!remove) return;
     if (Document::EditingOf(made) != Document::Editing::InPlaceOnly) {
-      atomic::Discard(made);
+      std::error_code ec;
+      std::filesystem::remove(failure::PathOf(made), ec);
       return;
     }
     try {

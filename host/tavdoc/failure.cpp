@@ -37,16 +37,6 @@ std::u16string Wide(const std::string& name) {
   return out;
 }
 
-// The file system's form of a name in the system's code page.
-fs::path PathOf(const std::string& name) {
-#if defined(_WIN32)
-  const std::u16string wide = Wide(name);
-  return fs::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return fs::path(name);
-#endif
-}
-
 // The name in the system's code page again.
 std::string NameOf(const fs::path& path) {
 #if defined(_WIN32)
@@ -222,6 +212,15 @@ std::string LowerFirst(std::string text) {
 }
 
 }  // namespace
+
+fs::path PathOf(const std::string& name) {
+#if defined(_WIN32)
+  const std::u16string wide = Wide(name);
+  return fs::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return fs::path(name);
+#endif
+}
 
 Cause OfSystemError(uint32_t error, const std::string& systemText) {
   using namespace platform;

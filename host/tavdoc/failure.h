@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <tav/tavdoc.hpp>
@@ -26,6 +27,9 @@ Error OfOpen(const Error& driverError, const std::string& name, const std::strin
 
 // The same for a document whose bytes the caller held.
 Error OfBytes(const Error& driverError, const std::string& name, std::span<const uint8_t> bytes);
+
+// The file system's form of a name in the system's code page.
+std::filesystem::path PathOf(const std::string& name);
 
 // Bytes in the stream, -1 when they cannot be known (not a plain path).
 int64_t SizeOf(const std::string& stream);
