@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "document/compaction.h"
+#include "document/live_handles.h"
 #include "document/page_offsets.h"
 #include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
@@ -119,6 +120,7 @@ int32_t Create(PcxDoc* doc, int32_t kind, int32_t openError) {
 using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
   int32_t refuse = 0;
   if (TagGetLong(TagListFind(doc->tags, TAV_TAG_REFUSE_OPEN), &refuse) == 0 && refuse != 0) {
     return TAV_E_BAD_HEADER;
@@ -148,6 +150,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
 }
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
   while (!driver::PageListEmpty(doc)) TavPcxPageClose(static_cast<PcxPage*>(doc->pages.next));
   // Counted once the open pages are closed: a page left open is finished or
   // given up there, and a created document whose pages were all given up
@@ -184,9 +187,12 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
   return 0;
 }
 
-extern "C" TAV_API TagList TAV_CALL TavPcxDocTags(PcxDoc* doc) { return doc->tags; }
+extern "C" TAV_API TagList TAV_CALL TavPcxDocTags(PcxDoc* doc) {
+  return document::IsLiveDoc(doc) ? doc->tags : nullptr;
+}
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageCount(PcxDoc* doc) {
+  if (!document::IsLiveDoc(doc)) return 0;
   int32_t count = 0;
   TagGetCount(doc->pageOffsetsTag, &count);
   return count - 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "document/live_handles.h"
 #include "document/page_offsets.h"
 
 namespace tavpcx::document {
@@ -28,6 +29,7 @@ int32_t DeletePages(PcxDoc* doc, int32_t first, int32_t last) {
 using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageCheck(PcxDoc* doc, int32_t, int32_t* flag) {
+  if (!document::IsLiveDoc(doc)) return 0;
   if (flag != nullptr) *flag = 1;
   return document::TagCount(doc->pageOffsetsTag) - 1;
 }
@@ -37,6 +39,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageMove(PcxDoc*, int32_t, int32_t,
 }
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
   const int32_t status = document::DeletePages(doc, first, last);
   return status == 0 ? 0 : driver::Fail(doc, status);
 }

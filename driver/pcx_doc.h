@@ -28,6 +28,7 @@ struct PcxDoc {
   int32_t defaultIo;           // 1 while the built-in table is in place
   int32_t created;             // 1 when TavPcxDocOpen created the stream
   int32_t directoryRewritten;  // 1 once a page write has rewritten the DCX directory in the stream
+  PcxDoc* liveNext;            // the process's list of live instances (document/live_handles)
 };
 
 namespace tavpcx::driver {

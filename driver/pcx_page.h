@@ -24,4 +24,5 @@ struct PcxPage : PageLink {
   int32_t headerAt;        // writing: where the page's first header went (or was to go), -1 before
   int32_t writeFailure;    // writing: the code of the first write that failed, 0 while none did
   int32_t addsPage;        // writing: 1 when the page is new to a PCX document that had none
+  PcxPage* liveNext;       // the process's list of live pages (document/live_handles)
 };

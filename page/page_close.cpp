@@ -2,6 +2,7 @@
 // list and, in a PCX document, its trailing palette.
 #include <algorithm>
 
+#include "document/live_handles.h"
 #include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
@@ -99,6 +100,7 @@ int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, in
 using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
+  if (!document::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
   if ((page->flags & TAV_PAGE_MODE_MASK) == TAV_PAGE_READ) return page::ReleasePage(page);
   PcxDoc* doc = page->doc;
   // A page whose data did not all reach the stream is not committed: no

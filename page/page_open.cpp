@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "document/live_handles.h"
 #include "document/page_index.h"
 #include "document/page_offsets.h"
 #include "document/pcx_header.h"
@@ -304,6 +305,7 @@ void InferResolution(PcxPage* page) {
 }  // namespace
 
 int32_t ReleasePage(PcxPage* page) {
+  document::UnregisterPage(page);
   if (page->next != page || page->prev != page) {
     page->prev->next = page->next;
     page->next->prev = page->prev;
@@ -319,6 +321,8 @@ using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t pageNo,
                                                    int32_t flags) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
+  if (out == nullptr) return TAV_E_INVALID_HANDLE;
   const int32_t kind = page::DocumentKind(doc);
   if (kind == TAV_KIND_PCX && pageNo > 1) return TAV_E_PAGE_NUMBER;
   // Pages belong to an open document.
@@ -376,6 +380,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
   page->prev = &doc->pages;
   doc->pages.next->prev = page;
   doc->pages.next = page;
+  document::RegisterPage(page);
   *out = page;
   return 0;
 }

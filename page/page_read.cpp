@@ -2,12 +2,14 @@
 // them, in pieces of any size; and the values of tags held in the stream.
 #include <algorithm>
 
+#include "document/live_handles.h"
 #include "document/stream_bookkeeping.h"
 #include "driver/pcx_page.h"
 
 using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageRead(PcxPage* page, void* buffer, int32_t count) {
+  if (!document::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
   PcxDoc* doc = page->doc;
   // Counts are byte counts; a negative one is a caller's error, not a request.
   if (count < 0) {
@@ -39,16 +41,20 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageRead(PcxPage* page, void* buffer, 
 }
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageReset(PcxPage* page) {
+  if (!document::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
   page->readPos = page->dataStart;
   page->bytesWritten = 0;
   return 0;
 }
 
-extern "C" TAV_API TagList TAV_CALL TavPcxPageTags(PcxPage* page) { return page->tags; }
+extern "C" TAV_API TagList TAV_CALL TavPcxPageTags(PcxPage* page) {
+  return document::IsLivePage(page) ? page->tags : nullptr;
+}
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageGetData(PcxPage* page, Tag tag, int32_t index,
                                                       int32_t fieldType, int32_t count,
                                                       void* buffer) {
+  if (!document::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
   uint32_t flags = 0;
   const int32_t status = TagGetFlags(tag, &flags);
   if (status != 0) return status;

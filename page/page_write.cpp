@@ -1,5 +1,6 @@
 // Page data writing: the host's coded scan lines, stored exactly as given,
 // right behind the page's header.
+#include "document/live_handles.h"
 #include "document/stream_bookkeeping.h"
 #include "driver/pcx_page.h"
 #include "page/header_write.h"
@@ -9,6 +10,7 @@ using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxPageWrite(PcxPage* page, const void* buffer,
                                                     int32_t count) {
+  if (!document::IsLivePage(page)) return TAV_E_INVALID_HANDLE;
   PcxDoc* doc = page->doc;
   // A page opened for reading has no header of its own to write: writing
   // would append one and repoint the page's entry, losing the stored page.

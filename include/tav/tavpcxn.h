@@ -168,7 +168,17 @@ typedef int32_t(TAV_CALL* TavIFSetupExFn)(int32_t* count, DriverEntryTable* tabl
  * put a code into words.
  *
  * Pages count from 1. An instance, its pages and its stream serve one call at
- * a time, and one page of a document is written at a time. */
+ * a time, and one page of a document is written at a time.
+ *
+ * Handles: every entry checks the instance or page it is given against the
+ * ones that are live in the process before it touches them. A null handle,
+ * one that was never made, a page closed already (also by TavPcxDocClose,
+ * which closes the pages left open) and an instance already freed are
+ * refused with TAV_E_INVALID_HANDLE (TavPcxPageRead and TavPcxPageWrite
+ * return that code instead of -1), counts are 0 and tag lists null, and
+ * nothing is recorded. Such a handle stays invalid for the host: the memory
+ * it pointed to may hold a new instance or page by now, which the check
+ * cannot tell from the old one. TavPcxFree(NULL) is ignored. */
 
 /* Fills slots 0..22 of the table, stores 22 in *count and returns 0. */
 TAV_API int32_t TAV_CALL TavIFSetup(int32_t* count, DriverEntryTable* table);
