@@ -729,6 +729,7 @@ Document Document::Open(const std::string& name, Access access) {
                 "it can be edited in place only");
   }
   if (name == "-") return OpenBytes(ReadStandardInput(), "standard input");
+  if (editing == Editing::ReadOnly) failure::HoldInternetLibrary();
   auto impl = std::make_unique<Impl>(link::TheDriver());
   impl->name = name;
   impl->stream = name;

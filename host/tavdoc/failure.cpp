@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include <tav/tavbase.h>
+#include <tav/tavinet.h>
 #include <tav/tavpcxn.h>
 
 #include <algorithm>
@@ -242,12 +243,41 @@ Cause OfSystemError(uint32_t error, const std::string& systemText) {
   return {ErrorKind::Other, "system error " + std::to_string(error)};
 }
 
-std::string UrlCause() {
-  // Hook: the internet library is to keep each thread's last failure (an
-  // HTTP status and reason, a refused connection, an unknown host, a TLS
-  // problem); once it exports that, ask it here, on the thread whose open
-  // just failed, through platform::FindLoadedModule and GetSymbol.
-  return {};
+namespace {
+struct InternetLibrary {
+  platform::ModuleHandle module = nullptr;
+  TavInetLastFailureFn lastFailure = nullptr;
+};
+
+// Never unloaded: the process keeps it as the driver would between streams.
+const InternetLibrary& TheInternetLibrary() {
+  static const InternetLibrary library = [] {
+    InternetLibrary l;
+    l.module = platform::LoadModule(u"WININET");
+    if (l.module != nullptr) {
+      l.lastFailure = reinterpret_cast<TavInetLastFailureFn>(
+          platform::GetSymbol(l.module, "TavInetLastFailure"));
+    }
+    return l;
+  }();
+  return library;
+}
+}  // namespace
+
+void HoldInternetLibrary() { (void)TheInternetLibrary(); }
+
+Cause UrlCause() {
+  const InternetLibrary& library = TheInternetLibrary();
+  if (library.lastFailure == nullptr) return {ErrorKind::Network, {}};
+  int32_t kind = TAVINET_FAILURE_NONE;
+  const char* text = library.lastFailure(&kind);
+  std::string words = text == nullptr ? "" : text;
+  switch (kind) {
+    case TAVINET_FAILURE_SIZE: return {ErrorKind::TooLarge, std::move(words)};
+    case TAVINET_FAILURE_SETTING: return {ErrorKind::InvalidArgument, std::move(words)};
+    case TAVINET_FAILURE_LOCAL: return {ErrorKind::Other, std::move(words)};
+    default: return {ErrorKind::Network, std::move(words)};
+  }
 }
 
 int64_t SizeOf(const std::string& stream) {
@@ -267,9 +297,10 @@ Error OfOpen(const Error& driverError, const std::string& name, const std::strin
   const int32_t code = driverError.code();
   if (driverError.cause() != TavErrorText(code)) return driverError;
   if (IsUrl(stream)) {
-    const std::string cause = UrlCause();
     if (!IsStreamCode(code)) return driverError;
-    return Error(ErrorKind::Network, code, name, 0, cause.empty() ? driverError.cause() : cause);
+    const Cause cause = UrlCause();
+    return Error(cause.kind, code, name, 0,
+                 cause.words.empty() ? driverError.cause() : cause.words);
   }
   if (IsMem(stream)) {
     if (code == TAV_E_NOT_FOUND || code == TAV_E_CANNOT_OPEN) {

@@ -41,8 +41,14 @@ struct Cause {
 };
 Cause OfSystemError(uint32_t error, const std::string& systemText);
 
-// The cause found for URLs: "" until the internet library tells its
-// failures (see the hook in failure.cpp).
-std::string UrlCause();
+// Takes a load of the internet library of this library's own, once for the
+// process, before a URL is first opened: the driver unloads the library with
+// a stream that failed, and the cause of the failure goes with it.
+void HoldInternetLibrary();
+
+// Why the calling thread's last URL open failed, as the internet library
+// says it ("HTTP 404 Not Found", "connection refused"), and its kind; empty
+// words when it tells nothing (the system's WinINet).
+Cause UrlCause();
 
 }  // namespace tavpcx::doc::failure

@@ -422,6 +422,13 @@ void SetEnv(const char* name, const std::string& value) {
 #endif
 }
 
+// The internet library says why a URL failed; the system's WinINet does not.
+#if defined(_WIN32)
+const char* const kRefused = "";
+#else
+const char* const kRefused = "connection refused";
+#endif
+
 TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
   TempDir dir;
   // The URL case leaves nothing in the user's cache.
@@ -494,7 +501,7 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
       {"read-only object", [&] { Document::Open(fax).Append(page); }, ErrorKind::InvalidArgument, 0,
        "open for reading only"},
       {"URL refused", [&] { Document::Open("http://127.0.0.1:1/fax.dcx"); }, ErrorKind::Network,
-       TAV_E_CANNOT_OPEN, ""},
+       TAV_E_CANNOT_OPEN, kRefused},
   };
 #if !defined(_WIN32)
   // A cause outside the library's own words: the system's, as it gave it.

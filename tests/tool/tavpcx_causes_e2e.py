@@ -6,12 +6,15 @@ Usage: tavpcx_causes_e2e.py PATH/TO/tavpcx [unittest options]
 With TAVPCX_RUNNER set (cmake/wine-run for tavpcx.exe) the tool runs through
 it; the cases that need another user or a mount are then skipped.
 """
+import functools
+import http.server
 import os
 import random
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from PIL import Image
@@ -28,7 +31,9 @@ def as_nobody():
 
 
 def run(*args, user=None):
-    return subprocess.run([*RUNNER, TAVPCX, *map(str, args)], capture_output=True,
+    # URLs leave nothing in the user's cache.
+    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(os.getcwd(), "cache"))
+    return subprocess.run([*RUNNER, TAVPCX, *map(str, args)], capture_output=True, env=env,
                           preexec_fn=as_nobody if user == "nobody" else None)
 
 
@@ -73,6 +78,27 @@ class Causes(unittest.TestCase):
             with self.subTest(args=args):
                 self.expect(args, cause)
         self.assertFalse(os.path.exists("nofolder"))
+
+    @unittest.skipIf(RUNNER, "the system's WinINet does not say why an open failed")
+    def test_urls_that_cannot_be_had_say_why(self):
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Quiet, directory=self.dir)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        cases = [
+            ([f"{base}/nothere.dcx"], "nothere.dcx: HTTP 404"),
+            (["http://127.0.0.1:1/fax.dcx"], "tavpcx: http://127.0.0.1:1/fax.dcx: connection refused"),
+        ]
+        for args, cause in cases:
+            with self.subTest(args=args):
+                self.expect(["info", *args], cause)
+        self.assertEqual(run("info", f"{base}/fax.dcx").returncode, 0)
 
     @unittest.skipIf(RUNNER, "Wine runs in root's prefix, which another user cannot start")
     @unittest.skipIf(os.geteuid() != 0, "needs root, to run the tool as another user")
