@@ -444,6 +444,11 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
   WriteBytes(dir.File("header.dcx"), Cut(bytes, second + 50));
   WriteBytes(dir.File("data.dcx"), Cut(bytes, second + 128 + 3));
   const std::string dataCut = std::to_string(second + 128 + 3);
+  // Page 2 listed 3 bytes into page 1's data: page 1 ends early, inside the file.
+  std::vector<uint8_t> overlapped = bytes;
+  const uint32_t early = Le32(bytes, 4) + 128 + 3;
+  for (int k = 0; k < 4; ++k) overlapped[8 + size_t(k)] = uint8_t(early >> (8 * k));
+  WriteBytes(dir.File("overlapped.dcx"), overlapped);
   {
     Document pcx = Document::Create(dir.File("one.pcx"), DocKind::Pcx);
     pcx.Append(Encode(Bilevel(64, 30, 3)));
@@ -485,11 +490,13 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
        ErrorKind::Damaged, TAV_E_BAD_HEADER, "truncated at byte"},
       {"data cut", [&] { Document::Open(dir.File("data.dcx")).Read(2); }, ErrorKind::Damaged, 0,
        "truncated at byte " + dataCut},
+      {"page ended early", [&] { Document::Open(dir.File("overlapped.dcx")).Read(1); },
+       ErrorKind::Damaged, 0, "damaged: 3 bytes of data decode to"},
       {"PCX header cut", [&] { Document::Open(dir.File("pcxheader.pcx")); }, ErrorKind::Damaged,
        TAV_E_BAD_HEADER, "truncated at byte 60, within the PCX header"},
       {"PCX data cut", [&] { Document::Open(dir.File("pcxdata.pcx")).Read(1); }, ErrorKind::Damaged,
        0, "truncated at byte 140"},
-      {"damaged in memory",
+      {"cut in memory",
        [&] {
          std::vector<uint8_t> held = bytes;
          held.resize(second + 128 + 3);
