@@ -205,7 +205,10 @@ TAV_API int32_t TAV_CALL TavPcxNew2(PcxDoc** doc, TagList tags);
 /* Closes the document as TavPcxDocClose does, frees the tag list when
  * TavPcxNew made it, then the instance. A null instance is ignored. Returns 0. */
 TAV_API int32_t TAV_CALL TavPcxFree(PcxDoc* doc);
-/* The code most recently recorded on the instance, 0 when none has been. */
+/* The code most recently recorded on the instance, 0 when none has been. It
+ * stays until a later failure records another: successes do not clear it (a
+ * host may check it after a call whose result it did not keep), so it tells
+ * what failed last, not whether the last call failed. */
 TAV_API int32_t TAV_CALL TavPcxError(PcxDoc* doc);
 
 /* Opens the stream named by tag 4104 through the instance's I/O table, with

@@ -318,7 +318,7 @@ class WriteCommands(ToolTest):
     def test_a_dcx_refuses_pages_that_need_a_trailing_palette(self):
         gray = self.path("gray.pgm")
         magick("-size", "40x20", "gradient:", "-depth", "8", gray)
-        p = run("create", "g.dcx", gray)
+        p = run("create", "g.dcx", gray, "--type", "gray")
         self.assertEqual(p.returncode, 1)
         self.assertIn("trailing palette", p.stderr.decode())
         self.assertNotIn("g.dcx", self.files())

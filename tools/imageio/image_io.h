@@ -44,6 +44,9 @@ struct ImageError : std::runtime_error {
 
 // False where the build lacks the library (mingw: only Pnm).
 bool FormatAvailable(FileFormat format);
+// The libraries of this build with their versions: "libspng 0.7.3, libtiff 4.5.0, qpdf
+// 11.3.0"; "" when it has none.
+std::string LibraryVersions();
 
 // Appends the encoded file to out; throws ImageError (out may then hold a partial file).
 // PNM: P4 for Bilevel, P5 for Gray8, P6 for Rgb24 and Palette8 (expanded).

@@ -442,6 +442,7 @@ struct TiffWriter::State {
   Sink sink;
   Messages messages;
   TiffPtr tif;
+  uint32_t pages = 0;  // written so far
 };
 
 TiffWriter::TiffWriter(Output& out) : state_(new State{Sink{&out}, {}, nullptr}) {
@@ -481,6 +482,8 @@ void TiffWriter::Add(const EncodedPage& page) {
   TIFFGetFieldDefaulted(in.get(), TIFFTAG_ROWSPERSTRIP, &rows);
   SetPage(out, page.header, false);
   TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
+  // Pages count from 0; the total is known only at Finish (CountPages).
+  TIFFSetField(out, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(state_->pages++), uint16_t{0});
   const uint32_t strips = TIFFNumberOfStrips(in.get());
   std::vector<uint8_t> strip;
   for (uint32_t i = 0; i < strips; ++i) {
@@ -495,12 +498,48 @@ void TiffWriter::Add(const EncodedPage& page) {
   if (!TIFFWriteDirectory(out)) Fail(messages, "cannot write the page");
 }
 
+namespace {
+
+// Writes the page count into the PageNumber entry of every page, where it was
+// left 0: the entry's two SHORTs sit in the entry itself, so the file's
+// layout stays as libtiff wrote it.
+void CountPages(Output& out, uint32_t pages) {
+  uint8_t head[8];
+  if (out.ReadAt(0, head, sizeof head) != sizeof head) return;
+  const bool big = head[0] == 'M';
+  const auto get = [&](const uint8_t* p, int size) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
+    return v;
+  };
+  const uint8_t total[2] = {static_cast<uint8_t>(big ? pages >> 8 : pages),
+                            static_cast<uint8_t>(big ? pages : pages >> 8)};
+  uint64_t ifd = get(head + 4, 4);
+  for (uint32_t page = 0; ifd != 0 && page < pages; ++page) {
+    uint8_t count[2];
+    if (out.ReadAt(ifd, count, 2) != 2) return;
+    const uint32_t n = get(count, 2);
+    std::vector<uint8_t> entries(12 * size_t{n} + 4);
+    if (out.ReadAt(ifd + 2, entries.data(), entries.size()) != entries.size()) return;
+    for (uint32_t e = 0; e < n; ++e) {
+      const uint8_t* entry = &entries[12 * size_t{e}];
+      if (get(entry, 2) == TIFFTAG_PAGENUMBER && get(entry + 2, 2) == TIFF_SHORT &&
+          get(entry + 4, 4) == 2)
+        out.WriteAt(ifd + 2 + 12 * uint64_t{e} + 10, total, 2);
+    }
+    ifd = get(&entries[12 * size_t{n}], 4);
+  }
+}
+
+}  // namespace
+
 void TiffWriter::Finish() {
   TIFF* tif = state_->tif.release();
   if (!tif) return;
   TIFFClose(tif);
   if (state_->sink.failed || !state_->messages.first_error.empty())
     Fail(state_->messages, "cannot write the file");
+  CountPages(*state_->sink.out, state_->pages);
 }
 
 std::vector<uint8_t> EncodeGroup4(const Raster& image) {

@@ -15,6 +15,7 @@
 #include "files.h"
 #include "ordered_work.h"
 #include "page_list.h"
+#include "type_choice.h"
 
 namespace tavpcx::tool {
 namespace {
@@ -112,26 +113,27 @@ class InputReader {
 };
 
 // Any thread: pixels decoded, converted to the type and encoded.
-std::vector<StoredPage> EncodeUnit(InputUnit&& u, PageType type, int32_t dpi) {
+std::vector<StoredPage> EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target) {
   std::vector<StoredPage> out;
   if (u.stored) {
-    if (type == PageType::Auto && dpi <= 0) {
+    if (KeepsStored(*u.stored, choice, target)) {
       out.push_back(std::move(*u.stored));  // copied as stored, without decoding
       return out;
     }
     doc::Image image = doc::Decode(*u.stored, u.name, u.page);
     try {
-      out.push_back(doc::Encode(Retype(std::move(image), type, dpi)));
+      out.push_back(doc::Encode(RemakePage(std::move(image), choice, target)));
     } catch (const std::exception& e) {
       throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, u.page, e.what()));
     }
     return out;
   }
   int32_t page = 0;
+  NoteReadingLosses(u.bytes, choice);
   try {
     imageio::ReadImages(u.bytes, [&](imageio::Raster&& raster) {
       ++page;
-      out.push_back(doc::Encode(ToPage(std::move(raster), type, dpi)));
+      out.push_back(doc::Encode(MakePage(std::move(raster), choice, target)));
     });
   } catch (const std::exception& e) {
     if (page > 1) throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, page, e.what()));
@@ -141,21 +143,23 @@ std::vector<StoredPage> EncodeUnit(InputUnit&& u, PageType type, int32_t dpi) {
 }
 
 // Every page of the inputs, in order, handed to sink on the calling thread.
-void ForEachInputPage(const std::vector<std::string>& inputs, PageType type, int32_t dpi,
-                      const Common& common, const std::function<void(StoredPage&&)>& sink) {
+void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& choice,
+                      DocKind target, const Common& common,
+                      const std::function<void(StoredPage&&)>& sink) {
   InputReader reader(inputs);
   RunOrdered<InputUnit, std::vector<StoredPage>>(
       common.jobs, [&] { return reader.Next(); },
-      [&](InputUnit&& u) { return EncodeUnit(std::move(u), type, dpi); },
+      [&](InputUnit&& u) { return EncodeUnit(std::move(u), choice, target); },
       [&](std::vector<StoredPage>&& pages) {
         for (StoredPage& p : pages) sink(std::move(p));
       });
 }
 
-std::vector<StoredPage> CollectInputPages(const std::vector<std::string>& inputs, PageType type,
-                                          int32_t dpi, const Common& common) {
+std::vector<StoredPage> CollectInputPages(const std::vector<std::string>& inputs,
+                                          const PageChoice& choice, DocKind target,
+                                          const Common& common) {
   std::vector<StoredPage> pages;
-  ForEachInputPage(inputs, type, dpi, common,
+  ForEachInputPage(inputs, choice, target, common,
                    [&](StoredPage&& p) { pages.push_back(std::move(p)); });
   return pages;
 }
@@ -269,6 +273,19 @@ struct PageJob {
   StoredPage stored;
 };
 
+// A page that stores no resolution takes the one asked for, else the one
+// the driver guesses from a fax width; else it stays unknown (72 dpi in PDF).
+imageio::Raster WithResolution(imageio::Raster&& raster, Resolution dpi) {
+  if (raster.xdpi > 0 && raster.ydpi > 0) return std::move(raster);
+  const Resolution r =
+      dpi.Known() ? dpi : FaxResolution(int32_t(raster.width), int32_t(raster.height));
+  if (r.Known()) {
+    raster.xdpi = r.x;
+    raster.ydpi = r.y;
+  }
+  return std::move(raster);
+}
+
 }  // namespace
 
 std::string BuildFormats() {
@@ -283,10 +300,67 @@ std::string BuildFormats() {
 
 // ---- info -------------------------------------------------------------------
 
-void Info(const std::vector<std::string>& documents, bool json) {
+namespace {
+
+// Photometric, except that a colour map that is the gray ramp of the depth
+// makes a gray page, as Decode gives it.
+std::string PageKindName(const doc::PageInfo& i) {
+  const int32_t depth = i.Depth();
+  if (depth >= 2 && depth <= 8 && i.colorMap.size() >= (size_t(1) << depth)) {
+    const int32_t top = (1 << depth) - 1;
+    bool ramp = true;
+    for (int32_t v = 0; v <= top && ramp; ++v) {
+      const auto level = uint8_t(255 * v / top);
+      ramp = i.colorMap[size_t(v)] == doc::Color{level, level, level};
+    }
+    if (ramp) return "gray";
+  }
+  return PhotometricName(i.photometric);
+}
+
+nlohmann::ordered_json DpiValue(int32_t dpi) {
+  return dpi > 0 ? nlohmann::ordered_json(dpi) : nlohmann::ordered_json(nullptr);
+}
+
+// A failure's words without the document and page that the line names
+// already.
+std::string CauseOf(const std::exception& e, const std::string& document, int32_t page) {
+  std::string text = e.what();
+  for (const std::string& prefix : {document + ": ", fmt::format("page {}: ", page)}) {
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+  }
+  return text;
+}
+
+void Report(const std::string& document, int32_t page, const std::string& cause) {
+  std::fflush(stdout);
+  if (page > 0) {
+    fmt::print(stderr, "tavpcx: {}: page {}: {}\n", document, page, cause);
+  } else {
+    fmt::print(stderr, "tavpcx: {}: {}\n", document, cause);
+  }
+}
+
+}  // namespace
+
+int Info(const std::vector<std::string>& documents, bool json) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  bool failed = false;
+  // Like identify and tiffinfo: a document or page that fails is reported,
+  // and the others are still listed.
   for (const std::string& name : documents) {
-    Document d = OpenInput(name);
+    const std::string shown = name == "-" ? "standard input" : name;
+    std::optional<Document> opened;
+    try {
+      opened.emplace(OpenInput(name));
+    } catch (const std::exception& e) {
+      failed = true;
+      const std::string cause = CauseOf(e, shown, 0);
+      Report(shown, 0, cause);
+      all.push_back({{"document", shown}, {"error", cause}});
+      continue;
+    }
+    const Document& d = *opened;
     nlohmann::ordered_json j;
     j["document"] = d.name();
     j["kind"] = KindName(d.kind());
@@ -297,7 +371,16 @@ void Info(const std::vector<std::string>& documents, bool json) {
                  d.PageCount() == 1 ? "" : "s");
     }
     for (int32_t p = 1; p <= d.PageCount(); ++p) {
-      const doc::PageInfo i = d.Info(p);
+      doc::PageInfo i;
+      try {
+        i = d.Info(p);
+      } catch (const std::exception& e) {
+        failed = true;
+        const std::string cause = CauseOf(e, d.name(), p);
+        Report(d.name(), p, cause);
+        pages.push_back({{"page", p}, {"error", cause}});
+        continue;
+      }
       if (json) {
         nlohmann::ordered_json pj;
         pj["page"] = p;
@@ -305,22 +388,23 @@ void Info(const std::vector<std::string>& documents, bool json) {
         pj["height"] = i.height;
         pj["bits_per_sample"] = i.bitsPerSample;
         pj["samples_per_pixel"] = i.samplesPerPixel;
-        pj["photometric"] = PhotometricName(i.photometric);
+        pj["photometric"] = PageKindName(i);
         pj["planar_config"] = i.planarConfig;
-        pj["x_resolution"] = i.xResolution;
-        pj["y_resolution"] = i.yResolution;
+        pj["x_resolution"] = DpiValue(i.xResolution);
+        pj["y_resolution"] = DpiValue(i.yResolution);
         pj["x_position"] = i.xPosition;
         pj["y_position"] = i.yPosition;
         pj["pcx_version"] = i.pcxVersion;
         pj["bytes_per_line"] = i.bytesPerLine;
-        pj["colors"] = i.colorMap.size();
+        // Only pages of 2 to 8 bits show their colours through the map.
+        if (i.Depth() > 1 && i.Depth() <= 8) pj["colors"] = size_t(1) << i.Depth();
         pj["stored_bytes"] = i.storedBytes;
         pages.push_back(std::move(pj));
       } else {
         fmt::print(
             "  page {}: {} x {}, {} bit{} x {}, {}, {}, {}, origin {},{}, version {}, {} bytes\n",
             p, i.width, i.height, i.bitsPerSample, i.bitsPerSample == 1 ? "" : "s",
-            i.samplesPerPixel, PhotometricName(i.photometric), PlanarText(i.planarConfig),
+            i.samplesPerPixel, PageKindName(i), PlanarText(i.planarConfig),
             ResolutionText(i.xResolution, i.yResolution), i.xPosition, i.yPosition, i.pcxVersion,
             i.storedBytes);
       }
@@ -331,20 +415,26 @@ void Info(const std::vector<std::string>& documents, bool json) {
     }
   }
   if (json) fmt::print("{}\n", all.dump(2));
+  return failed ? 1 : 0;
 }
 
 // ---- extract ----------------------------------------------------------------
 
 void Extract(const std::string& document, const std::string& pageText, const std::string& format,
-             const std::string& patternText, const Common& common) {
+             const std::string& patternText, Resolution dpi, const Common& common) {
   const OutFormat& f = FindOutFormat(format);
   const std::vector<PageRange> list = ParsePageList(pageText.empty() ? "1-" : pageText);
   const bool toStdout = patternText == "-";
-  const std::string stem = Stem(document);
-  const NamePattern pattern(
-      patternText.empty() ? (f.onePerPage ? stem + "-%d." + f.extension : stem + "." + f.extension)
-                          : patternText);
+  std::optional<NamePattern> given;
+  if (!patternText.empty()) given.emplace(patternText);
   Document d = OpenInput(document);
+  // Only a pattern the user gives is one; the default names sort in page
+  // order.
+  const std::string stem = Stem(document), extension = std::string(".") + f.extension;
+  const NamePattern pattern =
+      given          ? *given
+      : f.onePerPage ? NamePattern::Numbered(stem + "-", DigitsOf(d.PageCount()), extension)
+                     : NamePattern::Literal(stem + extension);
   std::vector<int32_t> pages;
   try {
     pages = ResolvePages(list, d.PageCount());
@@ -389,7 +479,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
         common.jobs, nextJob,
         [&](PageJob&& job) {
           Encoded e{job.page, {}};
-          imageio::Raster raster = ToRaster(doc::Decode(job.stored, shown, job.page));
+          imageio::Raster raster =
+              WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
           job.stored = {};
           try {
             imageio::WriteImage(raster, file, e.bytes);
@@ -424,7 +515,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
       RunOrdered<PageJob, std::pair<int32_t, imageio::Raster>>(
           common.jobs, nextJob,
           [&](PageJob&& job) {
-            return std::make_pair(job.page, ToRaster(doc::Decode(job.stored, shown, job.page)));
+            return std::make_pair(
+                job.page, WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi));
           },
           [&](std::pair<int32_t, imageio::Raster>&& r) {
             lastPage = r.first;
@@ -445,8 +537,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
 
 // ---- create, append, insert, replace, delete --------------------------------
 
-void Create(const std::string& output, const std::vector<std::string>& inputs, PageType type,
-            int32_t dpi, const Common& common) {
+void Create(const std::string& output, const std::vector<std::string>& inputs,
+            const PageChoice& choice, const Common& common) {
   const DocKind kind = KindOfName(output);
   PendingOutputs outputs;
   const std::string temporary = outputs.Reserve(output);
@@ -457,7 +549,7 @@ void Create(const std::string& output, const std::vector<std::string>& inputs, P
     Rethrow(e, output);
   }
   int32_t count = 0;
-  ForEachInputPage(inputs, type, dpi, common, [&](StoredPage&& page) {
+  ForEachInputPage(inputs, choice, kind, common, [&](StoredPage&& page) {
     ++count;
     if (kind == DocKind::Pcx && count > 1) {
       Fail(output, "a PCX file holds one page, and the inputs have more: name the output .dcx");
@@ -478,7 +570,7 @@ void Create(const std::string& output, const std::vector<std::string>& inputs, P
 }
 
 void InsertPages(const std::string& document, int32_t before,
-                 const std::vector<std::string>& inputs, PageType type, int32_t dpi,
+                 const std::vector<std::string>& inputs, const PageChoice& choice,
                  const Common& common) {
   std::unique_ptr<Editor> editor = OpenEditor(document, common);
   const int32_t count = editor->PageCount();
@@ -492,20 +584,20 @@ void InsertPages(const std::string& document, int32_t before,
     throw doc::Error(0, document, 0, "a PCX document holds one page; a DCX document holds more");
   }
   // Every new page is ready before the document changes.
-  const std::vector<StoredPage> pages = CollectInputPages(inputs, type, dpi, common);
+  const std::vector<StoredPage> pages = CollectInputPages(inputs, choice, editor->Kind(), common);
   for (size_t i = 0; i < pages.size(); ++i) editor->Insert(before + int32_t(i), pages[i]);
   editor->Commit();
 }
 
-void ReplacePage(const std::string& document, int32_t page, const std::string& input, PageType type,
-                 int32_t dpi, const Common& common) {
+void ReplacePage(const std::string& document, int32_t page, const std::string& input,
+                 const PageChoice& choice, const Common& common) {
   std::unique_ptr<Editor> editor = OpenEditor(document, common);
   if (page < 1 || page > editor->PageCount()) {
     throw doc::Error(0, document, page,
                      fmt::format("no such page (the document has {} page{})", editor->PageCount(),
                                  editor->PageCount() == 1 ? "" : "s"));
   }
-  const std::vector<StoredPage> pages = CollectInputPages({input}, type, dpi, common);
+  const std::vector<StoredPage> pages = CollectInputPages({input}, choice, editor->Kind(), common);
   if (pages.size() != 1) {
     Fail(input, fmt::format("holds {} pages; a page is replaced by exactly one", pages.size()));
   }
@@ -577,7 +669,10 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
 
 void Split(const std::string& document, const std::string& patternText, const Common& common) {
   Document d = OpenInput(document);
-  const NamePattern pattern(patternText.empty() ? Stem(document) + "-%d.pcx" : patternText);
+  const NamePattern pattern =
+      patternText.empty()
+          ? NamePattern::Numbered(Stem(document) + "-", DigitsOf(d.PageCount()), ".pcx")
+          : NamePattern(patternText);
   if (d.PageCount() > 1 && !pattern.HasNumber()) {
     throw UsageError("several pages need %d in the output pattern (-o page-%03d.pcx)");
   }
@@ -605,6 +700,13 @@ void ListFormats() {
       fmt::print("    {}: {}\n", s.name, compressions);
     }
   }
+  // The driver's table names one sub-format of DCX, but a DCX page holds
+  // every layout whose colours fit its header.
+  fmt::print("Pages a document holds (create --type):\n");
+  fmt::print("  PCX: binary, gray, palette, rgb (and 2- and 4-bit pages of 16 colours)\n");
+  fmt::print(
+      "  DCX: binary, rgb, and 2- and 4-bit pages of up to 16 colours; no 8-bit gray or "
+      "palette pages, whose 256 colours follow the data where a DCX page has no room\n");
   fmt::print("Image files of this build:\n");
   fmt::print("  extract writes: {}\n", BuildFormats());
   fmt::print("  create reads: {}\n", BuildInputs());

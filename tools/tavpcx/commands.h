@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "type_choice.h"
 
 namespace tavpcx::tool {
 
@@ -18,17 +19,21 @@ struct Common {
   bool inPlace = false;
 };
 
-void Info(const std::vector<std::string>& documents, bool json);
+// Lists every document it can and reports each failing document or page:
+// returns the exit status, 1 when anything failed.
+int Info(const std::vector<std::string>& documents, bool json);
+// dpi: the resolution of pages that store none (unknown: the driver's fax
+// widths, see FaxResolution).
 void Extract(const std::string& document, const std::string& pages, const std::string& format,
-             const std::string& pattern, const Common& common);
-void Create(const std::string& output, const std::vector<std::string>& inputs, PageType type,
-            int32_t dpi, const Common& common);
+             const std::string& pattern, Resolution dpi, const Common& common);
+void Create(const std::string& output, const std::vector<std::string>& inputs,
+            const PageChoice& choice, const Common& common);
 // before: 0 appends.
 void InsertPages(const std::string& document, int32_t before,
-                 const std::vector<std::string>& inputs, PageType type, int32_t dpi,
+                 const std::vector<std::string>& inputs, const PageChoice& choice,
                  const Common& common);
-void ReplacePage(const std::string& document, int32_t page, const std::string& input, PageType type,
-                 int32_t dpi, const Common& common);
+void ReplacePage(const std::string& document, int32_t page, const std::string& input,
+                 const PageChoice& choice, const Common& common);
 void DeletePages(const std::string& document, const std::string& pages, const Common& common);
 void Merge(const std::string& output, const std::vector<std::string>& documents,
            const Common& common);

@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -19,7 +20,9 @@
 #endif
 
 #include "commands.h"
+#include "manual.h"
 #include "page_list.h"
+#include "type_choice.h"
 
 #ifndef TAVPCX_VERSION
 #define TAVPCX_VERSION "0"
@@ -50,9 +53,10 @@ int Run(int argc, char** argv) {
       "This build writes " +
       formats + " and reads " + BuildInputs() + "."};
   app.name("tavpcx");
+  app.footer(kHelpFooter);
   // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", std::string("tavpcx ") + TAVPCX_VERSION);
+  app.set_version_flag("--version", VersionText(TAVPCX_VERSION));
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -70,7 +74,7 @@ int Run(int argc, char** argv) {
   info->add_flag("--json", json, "one JSON object per document, in an array");
 
   // extract
-  std::string exDoc, exPages, exFormat, exOut;
+  std::string exDoc, exPages, exFormat, exOut, exDpi;
   auto* extract = app.add_subcommand(
       "extract", "write pages as image files (formats of this build: " + formats + ")");
   extract->add_option("DOC", exDoc, "PCX or DCX document ('-' reads standard input)")->required();
@@ -81,18 +85,32 @@ int Run(int argc, char** argv) {
           std::string("from the -o name's extension, else ") +
           (tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png) ? "png" : "pnm"));
   extract->add_option("-o,--output", exOut,
-                      "output names; %d (or %03d) is the page number, '-' standard output");
+                      "output names; %d (or %03d) is the page number, '-' standard output "
+                      "(default: DOC's name with the page number, padded to sort in page "
+                      "order, and the format's extension)");
+  extract
+      ->add_option("--dpi", exDpi,
+                   std::string("resolution of pages that store none, X or X,Y (default: as "
+                               "the driver guesses it for fax widths: ") +
+                       kFaxWidthsHelp + "; else none, and 72 in PDF)")
+      ->type_name("X[,Y]");
 
   // create
-  std::string crOut, typeText = "auto";
+  std::string crOut, typeText = "auto", dpiText, thresholdText = "128";
   std::vector<std::string> crIn;
-  int32_t dpi = 0;
   auto* create = app.add_subcommand("create", "a new PCX or DCX document from image files");
   create->add_option("OUT", crOut, "OUT.pcx (one page) or OUT.dcx")->required();
   create->add_option("IMAGE", crIn, inputs + "; '-' reads standard input")->required();
   auto addPageOptions = [&](CLI::App* c) {
-    c->add_option("--type", typeText, "auto, binary, gray, palette or rgb")->default_str("auto");
-    c->add_option("--dpi", dpi, "resolution of the new pages")->check(CLI::Range(1, 32767));
+    c->add_option("--type", typeText, std::string("the pages' type:\n") + kPageTypesHelp)
+        ->default_str("auto")
+        ->type_name("TYPE");
+    c->add_option("--dpi", dpiText, "resolution of the new pages: X, or X,Y (as in 204,196)")
+        ->type_name("X[,Y]");
+    c->add_option("--threshold", thresholdText,
+                  "binary pages: gray levels (0-255) from N up are white")
+        ->type_name("N")
+        ->default_str("128");
   };
   addPageOptions(create);
 
@@ -106,7 +124,7 @@ int Run(int argc, char** argv) {
   };
   std::string edDoc;
   std::vector<std::string> edIn;
-  int32_t edPage = 0;
+  std::string edPage;
   auto* append = app.add_subcommand("append", "add pages at the end of a DCX document");
   append->add_option("DOC", edDoc, "DCX document")->required();
   append->add_option("IMAGE", edIn, inputs)->required();
@@ -114,16 +132,14 @@ int Run(int argc, char** argv) {
   addInPlace(append);
   auto* insert = app.add_subcommand("insert", "add pages before page N of a DCX document");
   insert->add_option("DOC", edDoc, "DCX document")->required();
-  insert->add_option("N", edPage, "the page the new ones go before")
-      ->required()
-      ->check(CLI::PositiveNumber);
+  insert->add_option("N", edPage, "the page the new ones go before (from 1)")->required();
   insert->add_option("IMAGE", edIn, inputs)->required();
   addPageOptions(insert);
   addInPlace(insert);
   std::string replIn;
   auto* replace = app.add_subcommand("replace", "replace page N by an image");
   replace->add_option("DOC", edDoc, "PCX or DCX document")->required();
-  replace->add_option("N", edPage, "page to replace")->required()->check(CLI::PositiveNumber);
+  replace->add_option("N", edPage, "page to replace (from 1)")->required();
   replace->add_option("IMAGE", replIn, "an image file of one page")->required();
   addPageOptions(replace);
   addInPlace(replace);
@@ -153,6 +169,22 @@ int Run(int argc, char** argv) {
     c->fallthrough();
   }
 
+  // Written at build time from the tables above.
+  if (argc == 2 && std::string(argv[1]) == "--man") {
+    fmt::print("{}", ManPage(app, std::string("tavpcx ") + TAVPCX_VERSION));
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--completion") {
+    OptionValues values{{"--type", {"auto", "binary", "gray", "palette", "rgb"}}, {"--format", {}}};
+    for (size_t at = 0; at < formats.size();) {
+      const size_t end = std::min(formats.find(", ", at), formats.size());
+      values["--format"].push_back(formats.substr(at, end - at));
+      at = end + 2;
+    }
+    fmt::print("{}", BashCompletion(app, values));
+    return 0;
+  }
+
   // CLI11 would only say that a command is required.
   if (argc >= 2 && argv[1][0] != '-') {
     bool known = false;
@@ -177,13 +209,14 @@ int Run(int argc, char** argv) {
                              : tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png)
                                  ? "png"
                                  : "pnm";
-  if (*info) Info(infoDocs, json);
-  if (*extract) Extract(exDoc, exPages, format, exOut, common);
-  const PageType type = ParsePageType(typeText);
-  if (*create) Create(crOut, crIn, type, dpi, common);
-  if (*append) InsertPages(edDoc, 0, edIn, type, dpi, common);
-  if (*insert) InsertPages(edDoc, edPage, edIn, type, dpi, common);
-  if (*replace) ReplacePage(edDoc, edPage, replIn, type, dpi, common);
+  if (*info) return Info(infoDocs, json);
+  if (*extract) Extract(exDoc, exPages, format, exOut, ResolutionOption(exDpi), common);
+  const PageChoice choice{ParsePageType(typeText), ResolutionOption(dpiText),
+                          ThresholdOption(thresholdText), quiet};
+  if (*create) Create(crOut, crIn, choice, common);
+  if (*append) InsertPages(edDoc, 0, edIn, choice, common);
+  if (*insert) InsertPages(edDoc, ParsePageNumber(edPage), edIn, choice, common);
+  if (*replace) ReplacePage(edDoc, ParsePageNumber(edPage), replIn, choice, common);
   if (*del) DeletePages(edDoc, delPages, common);
   if (*merge) Merge(mOut, mIn, common);
   if (*split) Split(sDoc, sOut, common);
