@@ -67,6 +67,44 @@ std::string ShortData(const StoredPage& page, int64_t decoded, int64_t wanted) {
          std::to_string(page.info.width) + " x " + std::to_string(page.info.height) + " pixels";
 }
 
+// Whether a page's lines are of another length than the one the driver
+// writes into the header (other writers use the fewest bytes, or pad more):
+// such data would decode skewed under the driver's header.
+bool LinesToRecode(const PageInfo& i) {
+  return i.bytesPerLine != host::codec::EvenBytesPerLine(i.width, i.bitsPerSample);
+}
+
+// The page coded again with lines of the driver's length, the same pixels:
+// each plane line cut or padded (with zeros) past its last pixel's byte.
+StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pageNo) {
+  namespace codec = host::codec;
+  const PageInfo& i = sp.info;
+  const int32_t to = codec::EvenBytesPerLine(i.width, i.bitsPerSample);
+  const codec::PcxLayout from{i.bytesPerLine, i.samplesPerPixel, i.height};
+  std::vector<uint8_t> lines;
+  const codec::CodecResult decoded = codec::DecodePcxRle(sp.data, from, lines);
+  if (!decoded.ok()) {
+    throw Error(ErrorKind::Damaged, 0, document, pageNo,
+                "row " + std::to_string(decoded.line + 1) + ": " + decoded.message);
+  }
+  const size_t keep = size_t(std::min(i.bytesPerLine, to));
+  const size_t planeLines = size_t(i.samplesPerPixel) * size_t(i.height);
+  std::vector<uint8_t> padded(size_t(to) * planeLines, 0);
+  for (size_t k = 0; k < planeLines; ++k) {
+    std::copy_n(lines.begin() + std::ptrdiff_t(k * size_t(i.bytesPerLine)), keep,
+                padded.begin() + std::ptrdiff_t(k * size_t(to)));
+  }
+  StoredPage out;
+  out.info = i;
+  out.info.bytesPerLine = to;
+  out.from = sp.from;
+  const codec::CodecResult encoded =
+      codec::EncodePcxRle(padded, codec::PcxLayout{to, i.samplesPerPixel, i.height}, out.data);
+  if (!encoded.ok()) throw Error(ErrorKind::Other, 0, document, pageNo, encoded.message);
+  out.info.storedBytes = int64_t(out.data.size());
+  return out;
+}
+
 std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
@@ -440,16 +478,15 @@ struct Document::Impl {
     if (i.pcxVersion < 0 || i.pcxVersion > 255) {
       Refuse(pageNo, "PCX version " + std::to_string(i.pcxVersion) + " does not fit its byte");
     }
-    // The driver writes its own line length into the header: data coded with
-    // any other would decode skewed.
-    const int32_t bpl = host::codec::EvenBytesPerLine(i.width, i.bitsPerSample);
-    if (i.bytesPerLine != bpl) {
-      Refuse(pageNo, "lines of " + std::to_string(i.bytesPerLine) + " bytes do not match the " +
-                         std::to_string(bpl) + " bytes the driver writes for " +
+    // Lines of another length than the driver's are coded again on writing
+    // (Relined); lines too short for the width cannot be right.
+    const int32_t least = host::codec::MinBytesPerLine(i.width, i.bitsPerSample);
+    if (i.bytesPerLine < least || i.bytesPerLine > kMaxEdge) {
+      Refuse(pageNo, "lines of " + std::to_string(i.bytesPerLine) + " bytes cannot hold " +
                          std::to_string(i.width) + " pixels of " + std::to_string(i.bitsPerSample) +
-                         " bits");
+                         (i.bitsPerSample == 1 ? " bit" : " bits"));
     }
-    const int64_t wanted = int64_t(bpl) * i.samplesPerPixel * i.height;
+    const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
     if (const int64_t decoded = DecodedLength(page.data, wanted); decoded < wanted) {
       Refuse(pageNo, ShortData(page, decoded, wanted));
     }
@@ -515,6 +552,13 @@ struct Document::Impl {
 
   void WritePage(const StoredPage& sp, int32_t pageNo, int32_t mode) {
     CheckWritable(sp, pageNo);
+    if (LinesToRecode(sp.info)) {
+      const StoredPage relined = Relined(sp, name, pageNo);
+      PcxPage* p = BeginPage(relined.info, pageNo, mode);
+      WriteData(p, pageNo, relined.data.data(), relined.data.size());
+      EndPage(p, pageNo);
+      return;
+    }
     PcxPage* p = BeginPage(sp.info, pageNo, mode);
     WriteData(p, pageNo, sp.data.data(), sp.data.size());
     EndPage(p, pageNo);
@@ -542,6 +586,18 @@ struct Document::Impl {
     } closer{source, in};
     int64_t copied = 0;
     const int32_t pageNo = pages + 1;
+    if (const PageInfo info = source.InfoOf(in); LinesToRecode(info)) {
+      StoredPage whole;
+      whole.info = info;
+      whole.from = source.kind;
+      try {
+        source.ReadData(in, page, &whole.data);
+      } catch (const Error& e) {
+        throw SourceFailure{e};
+      }
+      WritePage(whole, pageNo, TAV_PAGE_INSERT);
+      return int64_t(whole.data.size());
+    }
     PcxPage* out = BeginPage(source.InfoOf(in), pageNo, TAV_PAGE_INSERT);
     buffer.resize(kCopyChunk);
     for (;;) {

@@ -304,16 +304,19 @@ class TAVDOC_API Document {
 
   // Writing, for documents opened for editing or made by Create. Pages
   // from Encode or from another document's Read; a stored page is copied
-  // without decoding. A DCX document refuses an 8-bit one-plane page that
+  // without decoding, unless its lines are of another length than the one
+  // the driver writes into the header (EvenBytesPerLine in pcxcodec.h; other
+  // writers use the fewest bytes, or more padding): such a page is coded
+  // again with the driver's length and the same pixels, also when an edit
+  // copies the document's own pages. A DCX document refuses an 8-bit one-plane page that
   // did not come from a DCX document: its colour map would need a trailing
   // palette, which a DCX page cannot carry. A PCX document holds one page:
   // Append to a PCX document that has it, or Insert, fails. A page whose
   // information cannot be right is refused (InvalidArgument) before anything
   // is written: width and height outside 1 .. 32767, a window beyond
-  // -32767 .. 32767, a depth the driver cannot store, a negative resolution,
-  // bytesPerLine other than the driver's line length for the width and
-  // depth (see EvenBytesPerLine in pcxcodec.h), or coded data that end
-  // before the page is full. Throws Error.
+  // -32767 .. 32767, a depth the driver cannot store, a resolution outside
+  // 0 .. 32767, lines too short for the width, or coded data that end before
+  // the page is full. Throws Error.
   void Append(const StoredPage& page);
   // Inserts before page `before` (1 .. PageCount() + 1).
   void Insert(int32_t before, const StoredPage& page);

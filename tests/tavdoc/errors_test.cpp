@@ -217,10 +217,13 @@ TEST(TavDocArguments, StoredPagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
        "beyond -32767 .. 32767"},
       {"window before the edge", [](StoredPage& p) { p.info.yPosition = -32768; },
        "beyond -32767 .. 32767"},
-      {"odd line length", [](StoredPage& p) { p.info.bytesPerLine = 9; },
-       "lines of 9 bytes do not match the 8 bytes"},
+      {"lines too short", [](StoredPage& p) { p.info.bytesPerLine = 7; },
+       "lines of 7 bytes cannot hold 64 pixels of 1 bit"},
       {"no line length", [](StoredPage& p) { p.info.bytesPerLine = 0; },
-       "lines of 0 bytes do not match the 8 bytes"},
+       "lines of 0 bytes cannot hold"},
+      // Lines longer than the data were coded with: they end early.
+      {"line length of other data", [](StoredPage& p) { p.info.bytesPerLine = 9; },
+       "decode to 80 of the 90 bytes"},
       {"no data", [](StoredPage& p) { p.data.clear(); }, "0 bytes of data decode to 0 of the 80"},
       {"one byte", [](StoredPage& p) { p.data.resize(1); }, "1 byte of data decode to"},
       {"last byte cut", [](StoredPage& p) { p.data.pop_back(); }, "decode to 79 of the 80 bytes"},
@@ -290,6 +293,46 @@ TEST(TavDocArguments, APageCodedInTheFewestBytesIsTaken) {
   Document doc = Document::Open(path);
   ASSERT_EQ(doc.PageCount(), 1);
   EXPECT_EQ(Decode(doc.Read(1)).pixels, white.pixels);
+}
+
+// Other writers code lines of their own length (the fewest bytes, or more
+// padding); the driver writes its own into the header, so such a page is
+// coded again with the same pixels, also when an edit copies it as stored.
+TEST(TavDocArguments, PagesWithOtherLineLengthsKeepTheirPixels) {
+  StoredPage wide;  // 64 x 6 pixels in lines of 10 bytes, as literal bytes
+  wide.info.width = 64;
+  wide.info.height = 6;
+  wide.info.bytesPerLine = 10;
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 10; ++x)
+      wide.data.push_back(uint8_t(x < 8 ? (y * 29 + x * 7) % 0xC0 : 0x55));
+  }
+  const Image pixels = Decode(wide);
+  TempDir dir;
+  for (const auto access : {Document::Access::Edit, Document::Access::EditInPlace}) {
+    SCOPED_TRACE(access == Document::Access::Edit ? "Edit" : "EditInPlace");
+    const std::string path = dir.File("relined.dcx");
+    MakeDcx(path, 1);
+    {
+      Document doc = Document::Open(path, access);
+      doc.Append(wide);
+      doc.Insert(1, wide);
+      doc.Close();
+    }
+    {
+      // A commit aside copies the stored pages of the document again.
+      Document doc = Document::Open(path, Document::Access::Edit);
+      doc.Delete(2, 2);
+      doc.Close();
+    }
+    Document doc = Document::Open(path);
+    ASSERT_EQ(doc.PageCount(), 2);
+    for (const int32_t p : {1, 2}) {
+      const StoredPage stored = doc.Read(p);
+      EXPECT_EQ(stored.info.bytesPerLine, 8) << p;
+      EXPECT_EQ(Decode(stored).pixels, pixels.pixels) << p;
+    }
+  }
 }
 
 // The end of a document's scope commits as Close() does; while an exception

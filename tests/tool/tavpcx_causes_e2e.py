@@ -1,6 +1,8 @@
 """The causes of failures as users of the installed tavpcx meet them: files and
 folders they may not read, folders that do not exist, a read-only or full
-file system, empty and cut documents. The cause is asserted, not the sentence.
+file system, empty and cut documents; and pages of other writers, which the
+tool once took as they were and damaged. The cause is asserted, not the
+sentence.
 
 Usage: tavpcx_causes_e2e.py PATH/TO/tavpcx [unittest options]
 With TAVPCX_RUNNER set (cmake/wine-run for tavpcx.exe) the tool runs through
@@ -78,6 +80,24 @@ class Causes(unittest.TestCase):
             with self.subTest(args=args):
                 self.expect(args, cause)
         self.assertFalse(os.path.exists("nofolder"))
+
+    def test_pages_of_other_writers_keep_their_pixels(self):
+        # ImageMagick codes lines of the fewest bytes (13 for 13 pixels), the
+        # driver's header says an even count: copied as stored, such pages
+        # decoded skewed; they are coded again with the same pixels.
+        def rgb(path):
+            return subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                                  capture_output=True).stdout
+        subprocess.run(["convert", "-size", "13x5", "gradient:red-blue", "odd.pcx"], check=True)
+        subprocess.run(["convert", "-size", "13x5", "xc:red", "-size", "13x5",
+                        "gradient:blue-yellow", "odd.dcx"], check=True)
+        second = rgb("odd.dcx[1]")
+        p = run("create", "made.dcx", "odd.pcx")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(rgb("made.dcx"), rgb("odd.pcx"))
+        p = run("delete", "odd.dcx", "1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(rgb("odd.dcx"), second)
 
     @unittest.skipIf(RUNNER, "the system's WinINet does not say why an open failed")
     def test_urls_that_cannot_be_had_say_why(self):
