@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tav/pcxcodec.hpp>
 #include <tav/tavdoc.hpp>
 
 #include "atomic_commit.h"
 #include "driver_link.h"
+#include "failure.h"
 #include "new_file.h"
 
 #if defined(_WIN32)
@@ -34,6 +37,74 @@ constexpr int32_t kCopyChunk = 1 << 20;
 constexpr int32_t kFlagsRead = 0;
 constexpr int32_t kFlagsEdit = 2;
 constexpr int32_t kFlagsCreate = TAV_SF_CREATE | TAV_SF_NO_OPEN | 2;
+
+// The header's 16-bit bound on sizes, window edges and resolutions.
+constexpr int32_t kMaxEdge = 32767;
+constexpr int64_t kPcxHeaderBytes = 128;
+
+// The bytes that coded data decode to, counted up to `wanted` without
+// decoding: a byte with both top bits set is a run of its low six bits' count
+// of the byte after it (nothing when no byte follows), any other byte stands
+// for itself. Data that give fewer bytes than their page holds cannot be
+// right, however they are read.
+int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
+  int64_t n = 0;
+  for (size_t k = 0; k < data.size() && n < wanted; ++k) {
+    if (data[k] < 0xC0) {
+      ++n;
+    } else if (k + 1 < data.size()) {
+      n += data[k] & 0x3F;
+      ++k;
+    }
+  }
+  return n;
+}
+
+// "N bytes of data decode to D of the T bytes of a page of W x H pixels"
+std::string ShortData(const StoredPage& page, int64_t decoded, int64_t wanted) {
+  const size_t n = page.data.size();
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes") + " of data decode to " +
+         std::to_string(decoded) + " of the " + std::to_string(wanted) + " bytes of a page of " +
+         std::to_string(page.info.width) + " x " + std::to_string(page.info.height) + " pixels";
+}
+
+// Whether a page's lines are of another length than the one the driver
+// writes into the header (other writers use the fewest bytes, or pad more):
+// such data would decode skewed under the driver's header.
+bool LinesToRecode(const PageInfo& i) {
+  return i.bytesPerLine != host::codec::EvenBytesPerLine(i.width, i.bitsPerSample);
+}
+
+// The page coded again with lines of the driver's length, the same pixels:
+// each plane line cut or padded (with zeros) past its last pixel's byte.
+StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pageNo) {
+  namespace codec = host::codec;
+  const PageInfo& i = sp.info;
+  const int32_t to = codec::EvenBytesPerLine(i.width, i.bitsPerSample);
+  const codec::PcxLayout from{i.bytesPerLine, i.samplesPerPixel, i.height};
+  std::vector<uint8_t> lines;
+  const codec::CodecResult decoded = codec::DecodePcxRle(sp.data, from, lines);
+  if (!decoded.ok()) {
+    throw Error(ErrorKind::Damaged, 0, document, pageNo,
+                "row " + std::to_string(decoded.line + 1) + ": " + decoded.message);
+  }
+  const size_t keep = size_t(std::min(i.bytesPerLine, to));
+  const size_t planeLines = size_t(i.samplesPerPixel) * size_t(i.height);
+  std::vector<uint8_t> padded(size_t(to) * planeLines, 0);
+  for (size_t k = 0; k < planeLines; ++k) {
+    std::copy_n(lines.begin() + std::ptrdiff_t(k * size_t(i.bytesPerLine)), keep,
+                padded.begin() + std::ptrdiff_t(k * size_t(to)));
+  }
+  StoredPage out;
+  out.info = i;
+  out.info.bytesPerLine = to;
+  out.from = sp.from;
+  const codec::CodecResult encoded =
+      codec::EncodePcxRle(padded, codec::PcxLayout{to, i.samplesPerPixel, i.height}, out.data);
+  if (!encoded.ok()) throw Error(ErrorKind::Other, 0, document, pageNo, encoded.message);
+  out.info.storedBytes = int64_t(out.data.size());
+  return out;
+}
 
 std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
@@ -155,30 +226,6 @@ std::string MemName() {
 
 }  // namespace
 
-// ---- Error ----------------------------------------------------------------
-
-namespace {
-std::string Message(int32_t code, const std::string& document, int32_t page,
-                    const std::string& cause) {
-  std::string m;
-  if (!document.empty()) m += document + ": ";
-  if (page > 0) m += "page " + std::to_string(page) + ": ";
-  m += cause;
-  if (code != 0) m += " (" + std::to_string(code) + ")";
-  return m;
-}
-}  // namespace
-
-Error::Error(int32_t code, std::string document, int32_t page, std::string detail)
-    : std::runtime_error(
-          Message(code, document, page, detail.empty() ? TavErrorText(code) : detail)),
-      code_(code),
-      document_(std::move(document)),
-      page_(page),
-      cause_(detail.empty() ? std::string(TavErrorText(code)) : std::move(detail)) {}
-
-const char* Error::codeName() const noexcept { return code_ == 0 ? "" : TavErrorName(code_); }
-
 // ---- Document -------------------------------------------------------------
 
 struct Document::Impl {
@@ -189,6 +236,8 @@ struct Document::Impl {
   bool memStream = false;
   DocKind kind = DocKind::Pcx;
   bool editable = false;
+  bool created = false;    // made by Create
+  int64_t heldBytes = -1;  // the size of a stream made by OpenBytes
   mutable bool lastOpenWrote = false;
   bool deleted = false;
   int32_t pages = 0;  // in the driver's document
@@ -211,6 +260,9 @@ struct Document::Impl {
 
   [[noreturn]] void Fail(int32_t code, int32_t page, std::string detail = {}) const {
     throw Error(code, name, page, std::move(detail));
+  }
+  [[noreturn]] void Refuse(int32_t page, std::string detail) const {
+    throw Error(ErrorKind::InvalidArgument, 0, name, page, std::move(detail));
   }
   int32_t LastError() const { return doc == nullptr ? 0 : driver.LastError(doc); }
 
@@ -241,10 +293,33 @@ struct Document::Impl {
           !ec) {
         Fail(s, 0, "the name exists already; a new document needs a free name");
       }
-      Fail(s, 0);
+      throw failure::OfOpen(Error(s, name, 0), name, stream, failure::IntentOf(flags));
     }
     kind = LongOf(tags, TAV_TAG_DOC_KIND, 0) == TAV_KIND_DCX ? DocKind::Dcx : DocKind::Pcx;
     pages = driver.PageCount(doc);
+  }
+
+  // Ends the document without committing anything still pending; a document
+  // made by Create is removed.
+  void Discard() noexcept {
+    deferred = false;
+    plan.clear();
+    // Deletions in place reach the stream only through a page opened for
+    // writing after them (see Close); none is opened here.
+    const bool remove = created;
+    const std::string made = stream;
+    Release();
+    if (!remove) return;
+    if (Document::EditingOf(made) != Document::Editing::InPlaceOnly) {
+      std::error_code ec;
+      std::filesystem::remove(failure::PathOf(made), ec);
+      return;
+    }
+    try {
+      const std::u16string wide = Utf16(made);
+      link::TheRamStreams().Table()->remove(wide.c_str(), 0);
+    } catch (...) {
+    }
   }
 
   void Release() noexcept {
@@ -264,20 +339,68 @@ struct Document::Impl {
   }
 
   void NeedOpen() const {
-    if (doc == nullptr) Fail(0, 0, "the document is closed");
+    if (doc == nullptr) Refuse(0, "the document is closed");
   }
   void NeedPage(int32_t page) const {
     NeedOpen();
     const int32_t count = Count();
     if (page < 1 || page > count) {
-      Fail(0, page > 0 ? page : 0,
-           "no such page (the document has " + std::to_string(count) +
-               (count == 1 ? " page)" : " pages)"));
+      Refuse(page > 0 ? page : 0, "no such page (the document has " + std::to_string(count) +
+                                      (count == 1 ? " page)" : " pages)"));
     }
   }
   void NeedEditable() const {
     NeedOpen();
-    if (!editable) Fail(0, 0, "the document is open for reading only");
+    if (!editable) Refuse(0, "the document is open for reading only");
+  }
+
+  // Bytes in the stream, -1 when that cannot be known.
+  int64_t StreamSize() const { return heldBytes >= 0 ? heldBytes : failure::SizeOf(stream); }
+  // Where page `page` of the driver's document begins, -1 when unknown.
+  int64_t PageStart(int32_t page) const {
+    uint32_t offset = 0;
+    Tag tag = TagListFind(driver.DocTags(doc), TAV_TAG_PAGE_OFFSETS);
+    if (tag == nullptr || TagGetValues(tag, page, TAV_FT_LONG, 1, &offset) != 0) return -1;
+    return int64_t(offset);
+  }
+
+  // A failure to read page `page`, said as a truncation when the stream ends
+  // before the page's header does.
+  [[noreturn]] void FailPage(int32_t code, int32_t page) const {
+    const int64_t size = StreamSize();
+    const int64_t start = PageStart(page);
+    if (size >= 0 && start >= 0 && start + kPcxHeaderBytes > size) {
+      throw Error(
+          ErrorKind::Damaged, code, name, page,
+          "truncated at byte " + std::to_string(size) +
+              (start >= size ? " (the page would begin at byte " + std::to_string(start) + ")"
+                             : ", within the page's header"));
+    }
+    Fail(code, page);
+  }
+
+  // Data read from the document that cannot fill its page: cut short at the
+  // stream's end, or damaged.
+  void CheckWhole(const StoredPage& sp, int32_t page) const {
+    const PageInfo& i = sp.info;
+    if (i.bytesPerLine < 1 || i.samplesPerPixel < 1 || i.height < 1) return;
+    // A picture over the pixel limit is refused with its size when it is
+    // decoded; that says more than how short its data are.
+    if (const uint64_t limit = MaxPixels();
+        limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(i.height) > limit) {
+      return;
+    }
+    const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
+    const int64_t decoded = DecodedLength(sp.data, wanted);
+    if (decoded >= wanted) return;
+    const int64_t size = StreamSize();
+    const int64_t start = PageStart(page);
+    const std::string fill = ShortData(sp, decoded, wanted);
+    if (size >= 0 && start >= 0 && start + kPcxHeaderBytes + int64_t(sp.data.size()) >= size) {
+      throw Error(ErrorKind::Damaged, 0, name, page,
+                  "truncated at byte " + std::to_string(size) + " (" + fill + ")");
+    }
+    throw Error(ErrorKind::Damaged, 0, name, page, "damaged: " + fill);
   }
 
   // A page of the driver's document opened for reading; closed by the caller.
@@ -287,7 +410,7 @@ struct Document::Impl {
     PcxPage* p = nullptr;
     if (const int32_t s = driver.PageOpen(doc, &p, page, TAV_PAGE_READ | TAV_PAGE_KEEP_RESOLUTION);
         s != 0) {
-      Fail(s, page);
+      FailPage(s, page);
     }
     lastOpenWrote = false;
     return p;
@@ -330,7 +453,7 @@ struct Document::Impl {
         const int32_t code = LastError();
         if (code == TAV_E_END_OF_DATA) break;
         if (out != nullptr) out->resize(size_t(total));
-        Fail(code, page);
+        FailPage(code, page);
       }
       total += n;
       if (n == 0) break;
@@ -350,15 +473,47 @@ struct Document::Impl {
     return f(p);
   }
 
+  // A page whose information cannot be right is refused before anything is
+  // written: the driver would store it, and only a reader would find out.
   void CheckWritable(const StoredPage& page, int32_t pageNo) const {
     const PageInfo& i = page.info;
     const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
                                                    i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
                        (i.samplesPerPixel == 3 && i.bitsPerSample == 8);
     if (!known) {
-      Fail(0, pageNo,
-           "a page of " + std::to_string(i.bitsPerSample) + " bits x " +
-               std::to_string(i.samplesPerPixel) + " samples cannot be stored");
+      Refuse(pageNo, "a page of " + std::to_string(i.bitsPerSample) + " bits x " +
+                         std::to_string(i.samplesPerPixel) + " samples cannot be stored");
+    }
+    if (i.width < 1 || i.width > kMaxEdge || i.height < 1 || i.height > kMaxEdge) {
+      Refuse(pageNo, "a page of " + std::to_string(i.width) + " x " + std::to_string(i.height) +
+                         " pixels cannot be stored (1 to 32767 each way)");
+    }
+    // The header holds the window's edges, origin plus size, in 16 bits.
+    if (i.xPosition < -kMaxEdge || int64_t(i.xPosition) + i.width > kMaxEdge ||
+        i.yPosition < -kMaxEdge || int64_t(i.yPosition) + i.height > kMaxEdge) {
+      Refuse(pageNo, "a page at " + std::to_string(i.xPosition) + "," +
+                         std::to_string(i.yPosition) + " of " + std::to_string(i.width) + " x " +
+                         std::to_string(i.height) + " pixels reaches beyond -32767 .. 32767");
+    }
+    if (i.xResolution < 0 || i.xResolution > kMaxEdge || i.yResolution < 0 ||
+        i.yResolution > kMaxEdge) {
+      Refuse(pageNo, "a resolution of " + std::to_string(i.xResolution) + " x " +
+                         std::to_string(i.yResolution) + " dpi cannot be stored (0 to 32767)");
+    }
+    if (i.pcxVersion < 0 || i.pcxVersion > 255) {
+      Refuse(pageNo, "PCX version " + std::to_string(i.pcxVersion) + " does not fit its byte");
+    }
+    // Lines of another length than the driver's are coded again on writing
+    // (Relined); lines too short for the width cannot be right.
+    const int32_t least = host::codec::MinBytesPerLine(i.width, i.bitsPerSample);
+    if (i.bytesPerLine < least || i.bytesPerLine > kMaxEdge) {
+      Refuse(pageNo, "lines of " + std::to_string(i.bytesPerLine) + " bytes cannot hold " +
+                         std::to_string(i.width) + " pixels of " + std::to_string(i.bitsPerSample) +
+                         (i.bitsPerSample == 1 ? " bit" : " bits"));
+    }
+    const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
+    if (const int64_t decoded = DecodedLength(page.data, wanted); decoded < wanted) {
+      Refuse(pageNo, ShortData(page, decoded, wanted));
     }
     if (kind == DocKind::Dcx && i.samplesPerPixel == 1 && i.bitsPerSample == 8 &&
         page.from != DocKind::Dcx) {
@@ -422,6 +577,13 @@ struct Document::Impl {
 
   void WritePage(const StoredPage& sp, int32_t pageNo, int32_t mode) {
     CheckWritable(sp, pageNo);
+    if (LinesToRecode(sp.info)) {
+      const StoredPage relined = Relined(sp, name, pageNo);
+      PcxPage* p = BeginPage(relined.info, pageNo, mode);
+      WriteData(p, pageNo, relined.data.data(), relined.data.size());
+      EndPage(p, pageNo);
+      return;
+    }
     PcxPage* p = BeginPage(sp.info, pageNo, mode);
     WriteData(p, pageNo, sp.data.data(), sp.data.size());
     EndPage(p, pageNo);
@@ -449,6 +611,18 @@ struct Document::Impl {
     } closer{source, in};
     int64_t copied = 0;
     const int32_t pageNo = pages + 1;
+    if (const PageInfo info = source.InfoOf(in); LinesToRecode(info)) {
+      StoredPage whole;
+      whole.info = info;
+      whole.from = source.kind;
+      try {
+        source.ReadData(in, page, &whole.data);
+      } catch (const Error& e) {
+        throw SourceFailure{e};
+      }
+      WritePage(whole, pageNo, TAV_PAGE_INSERT);
+      return int64_t(whole.data.size());
+    }
     PcxPage* out = BeginPage(source.InfoOf(in), pageNo, TAV_PAGE_INSERT);
     buffer.resize(kCopyChunk);
     for (;;) {
@@ -582,10 +756,39 @@ struct Document::Impl {
   }
 };
 
-Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
-Document::~Document() = default;
+namespace detail {
+void ThrowMovedFrom(const char* type) {
+  throw Error(ErrorKind::InvalidArgument, 0, {}, 0,
+              std::string("this ") + type + " was moved from and holds nothing");
+}
+}  // namespace detail
+
+Document::Document(std::unique_ptr<Impl> impl)
+    : impl_("tavpcx::doc::Document", std::move(impl)),
+      exceptionsAtStart_(std::uncaught_exceptions()) {}
+Document::Document(Document&& other) noexcept
+    : impl_(std::move(other.impl_)), exceptionsAtStart_(std::uncaught_exceptions()) {}
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    End();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Document::~Document() { End(); }
+
+void Document::End() noexcept {
+  if (!impl_) return;
+  if (std::uncaught_exceptions() > exceptionsAtStart_) {
+    impl_->Discard();
+  } else {
+    try {
+      impl_->Close();
+    } catch (...) {
+    }
+  }
+  impl_.reset();
+}
 
 Document::Editing Document::EditingOf(const std::string& name) {
   if (name == "-" || name.find("://") != std::string::npos) return Editing::ReadOnly;
@@ -608,6 +811,7 @@ Document Document::Open(const std::string& name, Access access) {
                 "it can be edited in place only");
   }
   if (name == "-") return OpenBytes(ReadStandardInput(), "standard input");
+  if (editing == Editing::ReadOnly) failure::HoldInternetLibrary();
   auto impl = std::make_unique<Impl>(link::TheDriver());
   impl->name = name;
   impl->stream = name;
@@ -619,13 +823,8 @@ Document Document::Open(const std::string& name, Access access) {
       for (int32_t p = 1; p <= impl->pages; ++p) impl->plan.push_back({p, nullptr});
     }
   } catch (const Error& e) {
-    std::error_code ec;
-    // Plain paths only: "mem:" names and URLs go to the driver as they are.
-    const bool plainPath = name.find("://") == std::string::npos && name.rfind("mem:", 0) != 0;
-    if (e.code() == TAV_E_CANNOT_OPEN && plainPath && !std::filesystem::exists(name, ec)) {
-      throw Error(e.code(), name, 0, "no such file");
-    }
-    throw;
+    throw failure::OfOpen(e, name, name,
+                          access == Access::Read ? failure::Intent::Read : failure::Intent::Edit);
   }
   return Document(std::move(impl));
 }
@@ -636,14 +835,21 @@ Document Document::OpenBytes(std::span<const uint8_t> bytes, const std::string& 
   impl->stream = MemName();
   const link::RamStreams& ram = link::TheRamStreams();
   const std::u16string wide = Utf16(impl->stream);
-  if (bytes.size() > 0x7FFFFFFF) throw Error(TAV_E_NO_MEMORY, name, 0, "too large for a stream");
+  if (bytes.size() > 0x7FFFFFFF) {
+    throw Error(ErrorKind::TooLarge, TAV_E_NO_MEMORY, name, 0, "too large for a stream");
+  }
   if (const int32_t s = ram.Put(reinterpret_cast<const TavWChar*>(wide.c_str()), bytes.data(),
                                 int32_t(bytes.size()));
       s != 0) {
     throw Error(s, name, 0);
   }
   impl->memStream = true;
-  impl->Open(kFlagsRead, TAV_KIND_PCX);
+  impl->heldBytes = int64_t(bytes.size());
+  try {
+    impl->Open(kFlagsRead, TAV_KIND_PCX);
+  } catch (const Error& e) {
+    throw failure::OfBytes(e, name, bytes);
+  }
   return Document(std::move(impl));
 }
 
@@ -652,6 +858,7 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->name = name;
   impl->stream = name;
   impl->editable = true;
+  impl->created = true;
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
   return Document(std::move(impl));
 }
@@ -706,6 +913,7 @@ StoredPage Document::Read(int32_t page) const {
     impl_->ReadData(p, page, &sp.data);
     sp.info.storedBytes = int64_t(sp.data.size());
     sp.from = impl_->kind;
+    impl_->CheckWhole(sp, page);
     return sp;
   });
 }
@@ -756,7 +964,10 @@ void Document::Replace(int32_t page, const StoredPage& replacement) {
 void Document::Delete(int32_t first, int32_t last) {
   impl_->NeedEditable();
   if (impl_->kind == DocKind::Pcx) impl_->Fail(0, 0, "pages cannot be deleted from a PCX document");
-  if (first > last) std::swap(first, last);
+  if (first > last) {
+    impl_->Refuse(0, "cannot delete pages " + std::to_string(first) + " to " +
+                         std::to_string(last) + ": the first is after the last");
+  }
   impl_->NeedPage(first);
   impl_->NeedPage(last);
   if (last - first + 1 >= impl_->Count()) {
@@ -771,9 +982,7 @@ void Document::Delete(int32_t first, int32_t last) {
   impl_->pages = impl_->driver.PageCount(impl_->doc);
 }
 
-void Document::Close() {
-  if (impl_) impl_->Close();
-}
+void Document::Close() { impl_->Close(); }
 
 // ---- Formats --------------------------------------------------------------
 

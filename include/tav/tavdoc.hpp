@@ -31,14 +31,55 @@
 
 namespace tavpcx::doc {
 
-// The failure of an operation: the driver's code (0 when the library itself
-// refused), the code's symbolic name and text, the document's name and the
-// page (0 when the failure is not about one page). what() reads
-// "fax.dcx: page 3: not a PCX header (-4453)".
+// What kind of failure an Error is, for a program to branch on:
+//   NotFound          no such file, folder or stream
+//   PermissionDenied  the system refused access
+//   NotADocument      not a PCX or DCX document, or a layout the driver
+//                     does not read
+//   Damaged           cut or corrupt data
+//   NoSpace           the disk or quota is full
+//   Busy              locked or in use by another process
+//   TooLarge          beyond a bound of the driver or of the library
+//   Unsupported       an operation or library this build cannot offer
+//   Network           a URL could not be fetched
+//   InvalidArgument   a value the call cannot take (a page number, a page
+//                     whose information cannot be right, a closed or
+//                     moved-from object)
+//   Other             anything else
+enum class ErrorKind {
+  NotFound,
+  PermissionDenied,
+  NotADocument,
+  Damaged,
+  NoSpace,
+  Busy,
+  TooLarge,
+  Unsupported,
+  Network,
+  InvalidArgument,
+  Other
+};
+
+// "not-found", "permission-denied", ... (lower case, words joined by '-').
+TAVDOC_API const char* ErrorKindName(ErrorKind kind) noexcept;
+// The kind a driver's code stands for when nothing more is known (0: Other).
+TAVDOC_API ErrorKind ErrorKindOf(int32_t code) noexcept;
+
+// The failure of an operation: its kind, the driver's code (0 when the
+// library itself refused), the code's symbolic name and text, the document's
+// name and the page (0 when the failure is not about one page). what() reads
+// "fax.dcx: page 3: not a PCX header (-4453)". The driver's codes are
+// coarse (-4515 stands for any stream that cannot be opened), so where the
+// library can find out more it says the cause as the system does, and the
+// kind follows it: "fax.dcx: permission denied (-4515)", "x/y.dcx: no such
+// folder (-4514)", "fax.dcx: page 2: truncated at byte 4399".
 class TAVDOC_API Error : public std::runtime_error {
  public:
   // detail replaces the code's text in the message when it is not empty.
+  // The kind is the code's (ErrorKindOf).
   Error(int32_t code, std::string document, int32_t page, std::string detail = {});
+  Error(ErrorKind kind, int32_t code, std::string document, int32_t page, std::string detail = {});
+  ErrorKind kind() const noexcept { return kind_; }
   int32_t code() const noexcept { return code_; }
   // "TAV_E_BAD_HEADER"; "" for code 0.
   const char* codeName() const noexcept;
@@ -48,11 +89,42 @@ class TAVDOC_API Error : public std::runtime_error {
   int32_t page() const noexcept { return page_; }
 
  private:
+  ErrorKind kind_;
   int32_t code_;
   std::string document_;
   int32_t page_;
   std::string cause_;
 };
+
+namespace detail {
+[[noreturn]] TAVDOC_API void ThrowMovedFrom(const char* type);
+
+// The state a Document or PageRows owns. Reaching it through a moved-from
+// object throws Error (InvalidArgument) instead of dereferencing null.
+template <typename T>
+class Held {
+ public:
+  explicit Held(const char* type) noexcept : type_(type) {}
+  Held(const char* type, std::unique_ptr<T> state) noexcept
+      : type_(type), state_(std::move(state)) {}
+  Held(Held&& other) noexcept : type_(other.type_), state_(std::move(other.state_)) {}
+  Held& operator=(Held&& other) noexcept {
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  T* operator->() const {
+    if (!state_) ThrowMovedFrom(type_);
+    return state_.get();
+  }
+  T& operator*() const { return *operator->(); }
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+  void reset() noexcept { state_.reset(); }
+
+ private:
+  const char* type_;
+  std::unique_ptr<T> state_;
+};
+}  // namespace detail
 
 enum class DocKind { Pcx, Dcx };
 
@@ -138,7 +210,8 @@ class TAVDOC_API PageRows {
   PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
   PageRows(StoredPage&& page, std::string document = {}, int32_t pageNo = 0);
   ~PageRows();
-  // A moved-from object may only be destroyed or assigned to.
+  // A moved-from object may be destroyed or assigned to; every other member
+  // throws Error (InvalidArgument).
   PageRows(PageRows&&) noexcept;
   PageRows& operator=(PageRows&&) noexcept;
 
@@ -146,14 +219,15 @@ class TAVDOC_API PageRows {
   // pixels empty).
   const Image& Shape() const;
   size_t Stride() const { return Shape().Stride(); }
-  // Copies the next row into row (at least Stride() bytes); false after the
-  // last row.
+  // Copies the next row into the first Stride() bytes of row; false after
+  // the last row. A row shorter than Stride() is an Error (InvalidArgument)
+  // and nothing is written.
   bool Next(std::span<uint8_t> row);
 
   struct State;
 
  private:
-  std::unique_ptr<State> state_;
+  detail::Held<State> state_;
 };
 
 // The most pixels (width x height) of a page that PageRows and Decode take,
@@ -212,10 +286,18 @@ class TAVDOC_API Document {
   // is being filled. Otherwise as Create. Throws Error.
   static Document CreateNew(const std::string& name, DocKind kind);
 
-  // A moved-from document may only be destroyed or assigned to.
+  // A moved-from document may be destroyed or assigned to; every other
+  // member throws Error (InvalidArgument). Assigning to a document that
+  // holds one ends that one as the destructor does.
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
-  // Closes as Close() does, dropping any error; call Close() to see them.
+  // At the normal end of its scope: closes as Close() does, dropping any
+  // error (call Close() to see them). While the stack unwinds from an
+  // exception thrown during the object's life, nothing half done is
+  // committed: the edits of Access::Edit are discarded (the document stays
+  // as it was), deletions not yet committed by EditInPlace are dropped
+  // unless a page was written after them (the pages it wrote are in place,
+  // each whole), and a document made by Create is removed.
   ~Document();
 
   // The name given to Open or Create ("standard input" for "-"), as errors
@@ -229,22 +311,34 @@ class TAVDOC_API Document {
   int32_t PageCount() const;
 
   // Information and stored data of a page (1 .. PageCount()). The resolution
-  // is the header's, as stored. Throws Error.
+  // is the header's, as stored. Read refuses data that end before the page
+  // is full (Damaged: "truncated at byte B" when the stream ends there).
+  // Throws Error.
   PageInfo Info(int32_t page) const;
   StoredPage Read(int32_t page) const;
 
   // Writing, for documents opened for editing or made by Create. Pages
   // from Encode or from another document's Read; a stored page is copied
-  // without decoding. A DCX document refuses an 8-bit one-plane page that
+  // without decoding, unless its lines are of another length than the one
+  // the driver writes into the header (EvenBytesPerLine in pcxcodec.h; other
+  // writers use the fewest bytes, or more padding): such a page is coded
+  // again with the driver's length and the same pixels, also when an edit
+  // copies the document's own pages. A DCX document refuses an 8-bit one-plane page that
   // did not come from a DCX document: its colour map would need a trailing
   // palette, which a DCX page cannot carry. A PCX document holds one page:
-  // Append to a PCX document that has it, or Insert, fails. Throws Error.
+  // Append to a PCX document that has it, or Insert, fails. A page whose
+  // information cannot be right is refused (InvalidArgument) before anything
+  // is written: width and height outside 1 .. 32767, a window beyond
+  // -32767 .. 32767, a depth the driver cannot store, a resolution outside
+  // 0 .. 32767, lines too short for the width, or coded data that end before
+  // the page is full. Throws Error.
   void Append(const StoredPage& page);
   // Inserts before page `before` (1 .. PageCount() + 1).
   void Insert(int32_t before, const StoredPage& page);
   void Replace(int32_t page, const StoredPage& replacement);
-  // Deletes pages first .. last (inclusive, within 1 .. PageCount()). Not for
-  // PCX documents, and a DCX document keeps at least one page.
+  // Deletes pages first .. last (inclusive, within 1 .. PageCount(), first
+  // not after last). Not for PCX documents, and a DCX document keeps at
+  // least one page.
   void Delete(int32_t first, int32_t last);
 
   // Ends the work: commits the edits as the access says (see Access),
@@ -260,7 +354,12 @@ class TAVDOC_API Document {
 
  private:
   explicit Document(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  // Ends the document as the destructor does.
+  void End() noexcept;
+  detail::Held<Impl> impl_;
+  // std::uncaught_exceptions() when the object was made: more at its end
+  // means the stack is unwinding.
+  int exceptionsAtStart_;
 };
 
 // The driver's own names: the filter list "Paintbrush (*.PCX)..." and, for

@@ -57,6 +57,7 @@ TEST(TavDocPixelLimit, PagesOverItAreRefusedBeforeDecodingWithTheirSize) {
       ADD_FAILURE() << "decoded";
     } catch (const Error& e) {
       EXPECT_EQ(e.code(), 0);
+      EXPECT_EQ(e.kind(), ErrorKind::TooLarge);
       EXPECT_STREQ(e.what(),
                    "huge.pcx: page 1: picture of 65535 x 65535 pixels is larger than the limit of "
                    "268435456 pixels");

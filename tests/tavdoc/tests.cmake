@@ -11,3 +11,6 @@ tav_add_gtest(tavdoc_safety_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/create_new_t
               LIBS tavdoc)
 add_dependencies(tavdoc_safety_tests tavpcxn tavramn)
 target_sources(tavdoc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pixel_limit_test.cpp)
+# Refusals, lifetime and error kinds; drops root for the permission cases.
+tav_add_gtest(tavdoc_error_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/errors_test.cpp LIBS tavdoc)
+add_dependencies(tavdoc_error_tests tavpcxn tavramn)
