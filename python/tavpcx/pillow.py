@@ -1,0 +1,78 @@
+"""DCX saving for Pillow, through tavdoc: importing this module registers it.
+
+    >>> import tavpcx.pillow
+    >>> first.save("fax.dcx", save_all=True, append_images=[second, third])
+
+Pillow reads the document back with the same pixels. Modes "1" and "RGB"
+are stored as they are; "L" and "P" are stored as RGB, since a DCX page
+cannot carry the trailing palette of an 8-bit page (and Pillow does not read
+the 4-bit pages that could hold a small palette). Other modes raise OSError,
+as Pillow's own writers do. "dpi" is taken from the save arguments, else
+from the image's info. Reading stays Pillow's own; tavpcx.open(...) reads
+pages faster (Page.to_pil()).
+"""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from typing import Any
+
+from PIL import Image, ImageSequence
+
+import tavpcx
+
+_STORED_AS = {"1": "1", "RGB": "RGB", "L": "RGB", "P": "RGB"}
+
+
+def _frames(im: Any, all_frames: bool) -> list[Any]:
+    frames = list(ImageSequence.Iterator(im)) if all_frames else [im]
+    if all_frames:
+        for extra in im.encoderinfo.get("append_images", []):
+            frames.extend(ImageSequence.Iterator(extra))
+    return frames
+
+
+def _write(im: Any, fp: Any, filename: Any, all_frames: bool) -> None:
+    dpi = im.encoderinfo.get("dpi")
+    folder = None
+    if isinstance(filename, (str, bytes, os.PathLike)) and os.fspath(filename):
+        folder = os.path.dirname(os.path.abspath(os.fsdecode(filename)))
+    # tavdoc writes files by name: the document is made aside, then copied
+    # into the stream that Pillow opened.
+    handle, temporary = tempfile.mkstemp(suffix=".dcx", dir=folder)
+    os.close(handle)
+    try:
+        with tavpcx.open(temporary, "w", kind="dcx") as doc:
+            for frame in _frames(im, all_frames):
+                frame.load()
+                mode = _STORED_AS.get(frame.mode)
+                if mode is None:
+                    raise OSError("cannot write mode %s as DCX" % frame.mode)
+                page = frame if frame.mode == mode else frame.convert(mode)
+                doc.append(page, dpi=dpi if dpi is not None else frame.info.get("dpi"))
+        with open(temporary, "rb") as f:
+            fp.write(f.read())
+    finally:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+
+
+def _save(im: Any, fp: Any, filename: Any) -> None:
+    _write(im, fp, filename, False)
+
+
+def _save_all(im: Any, fp: Any, filename: Any) -> None:
+    _write(im, fp, filename, True)
+
+
+def register() -> None:
+    """Registers DCX saving with Pillow (done once on import)."""
+    Image.register_save("DCX", _save)
+    Image.register_save_all("DCX", _save_all)
+    Image.register_extension("DCX", ".dcx")
+
+
+register()
