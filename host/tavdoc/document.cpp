@@ -154,30 +154,6 @@ std::string MemName() {
 
 }  // namespace
 
-// ---- Error ----------------------------------------------------------------
-
-namespace {
-std::string Message(int32_t code, const std::string& document, int32_t page,
-                    const std::string& cause) {
-  std::string m;
-  if (!document.empty()) m += document + ": ";
-  if (page > 0) m += "page " + std::to_string(page) + ": ";
-  m += cause;
-  if (code != 0) m += " (" + std::to_string(code) + ")";
-  return m;
-}
-}  // namespace
-
-Error::Error(int32_t code, std::string document, int32_t page, std::string detail)
-    : std::runtime_error(
-          Message(code, document, page, detail.empty() ? TavErrorText(code) : detail)),
-      code_(code),
-      document_(std::move(document)),
-      page_(page),
-      cause_(detail.empty() ? std::string(TavErrorText(code)) : std::move(detail)) {}
-
-const char* Error::codeName() const noexcept { return code_ == 0 ? "" : TavErrorName(code_); }
-
 // ---- Document -------------------------------------------------------------
 
 struct Document::Impl {

@@ -31,14 +31,51 @@
 
 namespace tavpcx::doc {
 
-// The failure of an operation: the driver's code (0 when the library itself
-// refused), the code's symbolic name and text, the document's name and the
-// page (0 when the failure is not about one page). what() reads
+// What kind of failure an Error is, for a program to branch on:
+//   NotFound          no such file, folder or stream
+//   PermissionDenied  the system refused access
+//   NotADocument      not a PCX or DCX document, or a layout the driver
+//                     does not read
+//   Damaged           cut or corrupt data
+//   NoSpace           the disk or quota is full
+//   Busy              locked or in use by another process
+//   TooLarge          beyond a bound of the driver or of the library
+//   Unsupported       an operation or library this build cannot offer
+//   Network           a URL could not be fetched
+//   InvalidArgument   a value the call cannot take (a page number, a page
+//                     whose information cannot be right, a closed or
+//                     moved-from object)
+//   Other             anything else
+enum class ErrorKind {
+  NotFound,
+  PermissionDenied,
+  NotADocument,
+  Damaged,
+  NoSpace,
+  Busy,
+  TooLarge,
+  Unsupported,
+  Network,
+  InvalidArgument,
+  Other
+};
+
+// "not-found", "permission-denied", ... (lower case, words joined by '-').
+TAVDOC_API const char* ErrorKindName(ErrorKind kind) noexcept;
+// The kind a driver's code stands for when nothing more is known (0: Other).
+TAVDOC_API ErrorKind ErrorKindOf(int32_t code) noexcept;
+
+// The failure of an operation: its kind, the driver's code (0 when the
+// library itself refused), the code's symbolic name and text, the document's
+// name and the page (0 when the failure is not about one page). what() reads
 // "fax.dcx: page 3: not a PCX header (-4453)".
 class TAVDOC_API Error : public std::runtime_error {
  public:
   // detail replaces the code's text in the message when it is not empty.
+  // The kind is the code's (ErrorKindOf).
   Error(int32_t code, std::string document, int32_t page, std::string detail = {});
+  Error(ErrorKind kind, int32_t code, std::string document, int32_t page, std::string detail = {});
+  ErrorKind kind() const noexcept { return kind_; }
   int32_t code() const noexcept { return code_; }
   // "TAV_E_BAD_HEADER"; "" for code 0.
   const char* codeName() const noexcept;
@@ -48,6 +85,7 @@ class TAVDOC_API Error : public std::runtime_error {
   int32_t page() const noexcept { return page_; }
 
  private:
+  ErrorKind kind_;
   int32_t code_;
   std::string document_;
   int32_t page_;
