@@ -18,6 +18,7 @@ bool Has(const std::string& text, const char* words) {
 const char* KindOfUnopened(const doc::Error& e) {
   if (Has(e.cause(), "no such file")) return "not_found";
   const std::string& name = e.document();
+  if (Has(name, "://") && name.rfind("file://", 0) != 0) return "network";
   if (name.empty() || Has(name, "://") || name.rfind("mem:", 0) == 0) return "other";
   namespace fs = std::filesystem;
   std::error_code ec;
