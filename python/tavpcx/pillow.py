@@ -25,12 +25,20 @@ import tavpcx
 _STORED_AS = {"1": "1", "RGB": "RGB", "L": "RGB", "P": "RGB"}
 
 
-def _frames(im: Any, all_frames: bool) -> list[Any]:
-    frames = list(ImageSequence.Iterator(im)) if all_frames else [im]
-    if all_frames:
-        for extra in im.encoderinfo.get("append_images", []):
-            frames.extend(ImageSequence.Iterator(extra))
-    return frames
+def _pages(im: Any, all_frames: bool) -> Any:
+    """The images to store, one at a time: a multi-frame image is seeked
+    along (and put back on its frame afterwards)."""
+    if not all_frames:
+        yield im
+        return
+    for source in [im] + list(im.encoderinfo.get("append_images", [])):
+        current = source.tell() if hasattr(source, "tell") else 0
+        try:
+            for frame in ImageSequence.Iterator(source):
+                yield frame
+        finally:
+            if getattr(source, "n_frames", 1) > 1:
+                source.seek(current)
 
 
 def _write(im: Any, fp: Any, filename: Any, all_frames: bool) -> None:
@@ -44,7 +52,7 @@ def _write(im: Any, fp: Any, filename: Any, all_frames: bool) -> None:
     os.close(handle)
     try:
         with tavpcx.open(temporary, "w", kind="dcx") as doc:
-            for frame in _frames(im, all_frames):
+            for frame in _pages(im, all_frames):
                 frame.load()
                 mode = _STORED_AS.get(frame.mode)
                 if mode is None:

@@ -2,14 +2,13 @@
 that names the document and the page as the tool does."""
 
 import os
+import pathlib
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import textwrap
-
-import pathlib
 
 import numpy
 import pytest
