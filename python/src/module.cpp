@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,18 @@ py::list PaletteList(const std::vector<doc::Color>& palette) {
   return out;
 }
 
+// Each byte of packed pixels as eight bools (0 or 1), leftmost first.
+const std::array<std::array<uint8_t, 8>, 256>& Spread() {
+  static const auto table = [] {
+    std::array<std::array<uint8_t, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      for (int k = 0; k < 8; ++k) t[size_t(b)][size_t(k)] = uint8_t((b >> (7 - k)) & 1);
+    }
+    return t;
+  }();
+  return table;
+}
+
 // Decodes without the GIL. unpack: a bilevel page as bool per pixel (True
 // white) instead of its packed rows. Gray of 2 or 4 bits comes as 0 .. 255,
 // the levels of its ramp, as an "L" image holds them.
@@ -116,10 +129,13 @@ py::tuple Decode(const Stored& s, const std::string& document, int32_t pageNo, b
         const uint8_t* from = image->pixels.data();
         {
           py::gil_scoped_release nogil;
+          const auto& spread = Spread();
+          const size_t whole = size_t(w) / 8, rest = size_t(w) % 8;
           for (py::ssize_t y = 0; y < h; ++y) {
             const uint8_t* row = from + size_t(y) * stride;
-            bool* line = to + y * w;
-            for (py::ssize_t x = 0; x < w; ++x) line[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+            auto* line = reinterpret_cast<uint8_t*>(to + y * w);
+            for (size_t k = 0; k < whole; ++k) std::memcpy(line + 8 * k, spread[row[k]].data(), 8);
+            if (rest != 0) std::memcpy(line + 8 * whole, spread[row[whole]].data(), rest);
           }
         }
         pixels = out;
