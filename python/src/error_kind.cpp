@@ -45,12 +45,13 @@ const char* KindOfUnclassified(const doc::Error& e) {
     case 0:
       // The library's own refusals, told by their words.
       if (Has(cause, "no such file")) return "not_found";
-      if (Has(cause, "row ") || Has(cause, "cannot be decoded") || Has(cause, "cannot hold")) {
-        return "damaged";
-      }
       if (Has(cause, "cannot decode") || Has(cause, "cannot be stored") ||
           Has(cause, "does not fit") || Has(cause, "needs a trailing palette")) {
         return "unsupported";
+      }
+      if (Has(cause, "row ") || Has(cause, "cannot be decoded") ||
+          Has(cause, "bytes cannot hold")) {
+        return "damaged";
       }
       if (Has(cause, "too large")) return "too_large";
       return "invalid_argument";

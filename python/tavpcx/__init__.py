@@ -132,13 +132,14 @@ class Document:
     and error messages count from 1). Made by tavpcx.open.
 
     Edits (append, insert, doc[i] = image, del doc[i], del doc[a:b]) of a
-    document opened with "r+" or "w" are kept until close, which commits
-    them at once: "r+" writes the new document beside the old one and
-    renames it over it, so that a crash leaves the one or the other. As a
-    context manager, the document commits on a clean exit and discards the
-    edits when the block raises. With in_place=True the driver edits the
-    file as the edits are made and compacts it at close: nothing needs room
-    for a copy, but nothing can be discarded either, and a crash during the
+    document opened with "r+" are kept until close, which commits them at
+    once: it writes the new document beside the old one and renames it over
+    it, so that a crash leaves the one or the other. A document opened with
+    "w" is written page by page. As a context manager, the document commits
+    on a clean exit and discards the edits when the block raises (a new
+    document is then removed). With in_place=True the driver edits the file
+    as the edits are made and compacts it at close: nothing needs room for a
+    copy, but nothing can be discarded either, and a crash during the
     compaction can lose later pages.
 
     An image is a PIL.Image.Image of mode "1", "L", "P" or "RGB", a numpy
@@ -356,14 +357,19 @@ class Document:
 
     def discard(self) -> None:
         """Closes the document without its edits: an "r+" document stays as
-        it was, a "w" document is removed (as it has no page). Edits made
-        with in_place=True have reached the file already and stay."""
+        it was, a "w" document is removed. Edits made with in_place=True
+        have reached the file already and stay."""
         if self._closed:
             return
         self._closed = True
         self._log = []
         self._plan = []
         self._native.close()
+        if self._mode == "w" and not self._name.lower().startswith("mem:"):
+            try:
+                os.remove(self._name)
+            except FileNotFoundError:
+                pass
 
     def __enter__(self) -> "Document":
         return self
@@ -441,7 +447,9 @@ def open(name: Any, mode: str = "r", *, kind: str | None = None,
         if kind is None:
             raise ValueError("%s: the name says no kind (.dcx or .pcx); give kind=\"dcx\" or "
                              "kind=\"pcx\"" % path)
-        return Document(_tavpcx.create(path, kind), mode, True)
+        # Written page by page, memory bounded by a page; discarding removes
+        # the new file.
+        return Document(_tavpcx.create(path, kind), mode, False)
     access = "read" if mode == "r" else ("in_place" if in_place else "edit")
     return Document(_tavpcx.open(path, access), mode, access == "edit")
 

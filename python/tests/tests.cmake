@@ -11,6 +11,17 @@ set(TAV_PYTHON_ENV
   "TAV_PEERS_DIR=${PROJECT_SOURCE_DIR}/../shared/data/peers"
   "TAV_EXAMPLES_DIR=${PROJECT_SOURCE_DIR}/examples"
   "PYTHONDONTWRITEBYTECODE=1")
+if(TAV_SANITIZE)
+  # The interpreter is not instrumented: the sanitizers' runtimes are
+  # loaded first, and leaks are not reported (the interpreter keeps much
+  # for the life of the process).
+  foreach(runtime asan ubsan)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
+                    OUTPUT_VARIABLE lib_${runtime} OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endforeach()
+  list(APPEND TAV_PYTHON_ENV "LD_PRELOAD=${lib_asan}:${lib_ubsan}"
+       "ASAN_OPTIONS=detect_leaks=0")
+endif()
 foreach(area read write edit errors pillow dask_example)
   add_test(NAME python_${area}
            COMMAND ${Python_EXECUTABLE} -m pytest -v -p no:cacheprovider
