@@ -162,6 +162,19 @@ py::tuple Decode(const Stored& s, const std::string& document, int32_t pageNo, b
   return py::make_tuple(mode, pixels, palette);
 }
 
+// The bytes of a buffer, which must be contiguous: what is handed to tavdoc
+// is one run of bytes.
+std::span<const uint8_t> BytesOf(const py::buffer_info& b) {
+  py::ssize_t expected = b.itemsize;
+  for (py::ssize_t k = b.ndim - 1; k >= 0; --k) {
+    if (b.shape[size_t(k)] > 1 && b.strides[size_t(k)] != expected) {
+      throw py::value_error("the buffer is not contiguous");
+    }
+    expected *= b.shape[size_t(k)];
+  }
+  return {static_cast<const uint8_t*>(b.ptr), size_t(b.size) * size_t(b.itemsize)};
+}
+
 std::vector<doc::Color> PaletteOf(const py::object& palette) {
   std::vector<doc::Color> out;
   if (palette.is_none()) return out;
@@ -194,10 +207,9 @@ Stored Encode(const std::string& format, int32_t width, int32_t height, int32_t 
   image.xResolution = xdpi;
   image.yResolution = ydpi;
   const py::buffer_info b = pixels.request();
-  const auto* from = static_cast<const uint8_t*>(b.ptr);
-  const size_t size = size_t(b.size) * size_t(b.itemsize);
+  const std::span<const uint8_t> bytes = BytesOf(b);
   py::gil_scoped_release nogil;
-  image.pixels.assign(from, from + size);
+  image.pixels.assign(bytes.begin(), bytes.end());
   auto page = std::make_shared<doc::StoredPage>(doc::Encode(image));
   return Stored{std::move(page)};
 }
@@ -248,6 +260,15 @@ class Doc {
     closed_ = true;
     doc_.Close();
   }
+  // Gives the document up without closing it, ever: tavdoc commits what a
+  // document holds when it is closed or destroyed, and an edit that could
+  // not be handed over whole must not be committed in part. Nothing of an
+  // Edit document reaches the file before its close.
+  void Abandon() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    new doc::Document(std::move(doc_));
+  }
 
  private:
   std::mutex mutex_;
@@ -270,8 +291,7 @@ std::unique_ptr<Doc> Open(const std::string& name, const std::string& access) {
 
 std::unique_ptr<Doc> OpenBytes(const py::buffer& bytes, const std::string& name) {
   const py::buffer_info b = bytes.request();
-  const std::span<const uint8_t> span(static_cast<const uint8_t*>(b.ptr),
-                                      size_t(b.size) * size_t(b.itemsize));
+  const std::span<const uint8_t> span = BytesOf(b);
   py::gil_scoped_release nogil;
   return std::make_unique<Doc>(doc::Document::OpenBytes(span, name));
 }
@@ -332,7 +352,8 @@ PYBIND11_MODULE(_tavpcx, m) {
       .def("insert", &Doc::Insert)
       .def("replace", &Doc::Replace)
       .def("delete", &Doc::Delete)
-      .def("close", &Doc::Close);
+      .def("close", &Doc::Close)
+      .def("abandon", &Doc::Abandon);
 
   m.def("open", &Open, py::arg("name"), py::arg("access"));
   m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"));

@@ -345,10 +345,8 @@ class Document:
                 for op in self._log:
                     getattr(native, op[0])(*op[1:])
             except BaseException:
-                # Never commit half of the edits: tavdoc commits what it
-                # holds when its document is closed or destroyed, so the
-                # native document is dropped unclosed, the file untouched.
-                _abandoned.append(native)
+                # Never commit half of the edits: the file stays untouched.
+                native.abandon()
                 self._native = None
                 raise
         self._log = []
@@ -391,11 +389,6 @@ class Document:
             self.close()
         except Exception:
             pass
-
-
-# Native documents whose replay of edits failed: kept unclosed for the life
-# of the process, since closing one would commit part of the edits.
-_abandoned: list[Any] = []
 
 
 def open(name: Any, mode: str = "r", *, kind: str | None = None,

@@ -98,6 +98,8 @@ def test_bad_arguments_of_open_are_value_errors(tmp_path):
             tavpcx.open(path, **kwargs)
     with pytest.raises(ValueError, match="can only be read"):
         tavpcx.open(path.read_bytes(), "r+")
+    with pytest.raises(ValueError, match="the buffer is not contiguous"):
+        tavpcx.open(memoryview(path.read_bytes())[::2])
 
 
 def _run_as_nobody(code, *args):
