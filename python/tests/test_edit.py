@@ -137,7 +137,7 @@ def test_a_forgotten_close_commits_with_a_warning(fax5):
     (lambda d: d.__delitem__(5), "page index 5 out of range (the document has 5 pages)"),
     (lambda d: d.__setitem__(-6, fax_page(1)),
      "page index -6 out of range (the document has 5 pages)"),
-])
+], ids=["delete-all", "delete-past-the-end", "replace-before-the-start"])
 def test_edits_the_document_cannot_take_leave_it_as_it_was(fax5, edit, cause):
     path, _ = fax5
     raw = path.read_bytes()

@@ -154,7 +154,7 @@ def test_a_page_of_another_document_is_copied_as_stored(tmp_path):
     (Image.fromarray(gray_picture(), "L"), "an 8-bit gray or palette page needs a trailing"),
     (palette_picture(40), "an 8-bit gray or palette page needs a trailing"),
     (numpy.zeros((1, 40000), dtype=bool), "an image of 40000 x 1 pixels cannot be stored"),
-])
+], ids=["pil-RGBA", "numpy-float", "numpy-four-channels", "pil-L", "pil-P-40", "too-wide"])
 def test_images_a_dcx_cannot_take_are_refused_by_name_and_page(tmp_path, image, cause):
     path = tmp_path / "refuse.dcx"
     with tavpcx.open(path, "w") as doc:
