@@ -158,9 +158,11 @@ class Document:
         self._kind = native.kind
         self._deferred = deferred
         self._closed = False
-        # While deferred: the document as it will be (an int is a page of
-        # the file, from 1; else a stored page), and the edits to replay
-        # through tavdoc at close.
+        # tavdoc commits what an edited document holds when it is closed,
+        # and has no way to drop it: the edits of "r+" wait here and are
+        # handed over at close, or never. While deferred: the document as
+        # it will be (an int is a page of the file, from 1; else a stored
+        # page), and the edits to replay through tavdoc.
         self._plan: list[Any] = []
         self._log: list[tuple[Any, ...]] = []
         if deferred:
@@ -362,12 +364,14 @@ class Document:
         self._closed = True
         self._log = []
         self._plan = []
-        self._native.close()
-        if self._mode == "w" and not self._name.lower().startswith("mem:"):
-            try:
-                os.remove(self._name)
-            except FileNotFoundError:
-                pass
+        try:
+            self._native.close()
+        finally:
+            if self._mode == "w" and not self._name.lower().startswith("mem:"):
+                try:
+                    os.remove(self._name)
+                except FileNotFoundError:
+                    pass
 
     def __enter__(self) -> "Document":
         return self
