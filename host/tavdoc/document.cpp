@@ -1,12 +1,14 @@
 // Documents through the driver's entry table: open, page information and
 // stored data, page writing, deletion, and a close that reports what the
 // driver only leaves in its last error.
+#include <tav/pcxcodec.h>
 #include <tav/tavpcxn.h>
 #include <tav/tavtiffn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "atomic_commit.h"
 #include "driver_link.h"
+#include "platform/platform.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -33,6 +36,16 @@ constexpr int32_t kCopyChunk = 1 << 20;
 constexpr int32_t kFlagsRead = 0;
 constexpr int32_t kFlagsEdit = 2;
 constexpr int32_t kFlagsCreate = TAV_SF_CREATE | TAV_SF_NO_OPEN | 2;
+
+// The header's 16-bit bound on sizes, window edges and resolutions.
+constexpr int32_t kMaxEdge = 32767;
+
+// The fewest coded bytes that decode to `decoded` bytes: a run gives at most
+// 63 bytes for 2 bytes, a literal 1 for 1, and runs may cross lines, so the
+// best case is all full runs and a rest of one literal or one run.
+int64_t FewestCodedBytes(int64_t decoded) {
+  return 2 * (decoded / 63) + std::min<int64_t>(decoded % 63, 2);
+}
 
 std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
@@ -164,6 +177,7 @@ struct Document::Impl {
   bool memStream = false;
   DocKind kind = DocKind::Pcx;
   bool editable = false;
+  bool created = false;  // made by Create
   mutable bool lastOpenWrote = false;
   bool deleted = false;
   int32_t pages = 0;  // in the driver's document
@@ -182,6 +196,9 @@ struct Document::Impl {
 
   [[noreturn]] void Fail(int32_t code, int32_t page, std::string detail = {}) const {
     throw Error(code, name, page, std::move(detail));
+  }
+  [[noreturn]] void Refuse(int32_t page, std::string detail) const {
+    throw Error(ErrorKind::InvalidArgument, 0, name, page, std::move(detail));
   }
   int32_t LastError() const { return doc == nullptr ? 0 : driver.LastError(doc); }
 
@@ -204,6 +221,28 @@ struct Document::Impl {
     pages = driver.PageCount(doc);
   }
 
+  // Ends the document without committing anything still pending; a document
+  // made by Create is removed.
+  void Discard() noexcept {
+    deferred = false;
+    plan.clear();
+    // Deletions in place reach the stream only through a page opened for
+    // writing after them (see Close); none is opened here.
+    const bool remove = created;
+    const std::string made = stream;
+    Release();
+    if (!remove) return;
+    try {
+      const std::u16string wide = Utf16(made);
+      if (Document::EditingOf(made) == Document::Editing::InPlaceOnly) {
+        link::TheRamStreams().Table()->remove(wide.c_str(), 0);
+      } else {
+        platform::DeleteFileByName(wide.c_str());
+      }
+    } catch (...) {
+    }
+  }
+
   void Release() noexcept {
     if (doc != nullptr) {
       driver.DocClose(doc);
@@ -221,20 +260,19 @@ struct Document::Impl {
   }
 
   void NeedOpen() const {
-    if (doc == nullptr) Fail(0, 0, "the document is closed");
+    if (doc == nullptr) Refuse(0, "the document is closed");
   }
   void NeedPage(int32_t page) const {
     NeedOpen();
     const int32_t count = Count();
     if (page < 1 || page > count) {
-      Fail(0, page > 0 ? page : 0,
-           "no such page (the document has " + std::to_string(count) +
-               (count == 1 ? " page)" : " pages)"));
+      Refuse(page > 0 ? page : 0, "no such page (the document has " + std::to_string(count) +
+                                      (count == 1 ? " page)" : " pages)"));
     }
   }
   void NeedEditable() const {
     NeedOpen();
-    if (!editable) Fail(0, 0, "the document is open for reading only");
+    if (!editable) Refuse(0, "the document is open for reading only");
   }
 
   // A page of the driver's document opened for reading; closed by the caller.
@@ -307,15 +345,51 @@ struct Document::Impl {
     return f(p);
   }
 
+  // A page whose information cannot be right is refused before anything is
+  // written: the driver would store it, and only a reader would find out.
   void CheckWritable(const StoredPage& page, int32_t pageNo) const {
     const PageInfo& i = page.info;
     const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
                                                    i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
                        (i.samplesPerPixel == 3 && i.bitsPerSample == 8);
     if (!known) {
-      Fail(0, pageNo,
-           "a page of " + std::to_string(i.bitsPerSample) + " bits x " +
-               std::to_string(i.samplesPerPixel) + " samples cannot be stored");
+      Refuse(pageNo, "a page of " + std::to_string(i.bitsPerSample) + " bits x " +
+                         std::to_string(i.samplesPerPixel) + " samples cannot be stored");
+    }
+    if (i.width < 1 || i.width > kMaxEdge || i.height < 1 || i.height > kMaxEdge) {
+      Refuse(pageNo, "a page of " + std::to_string(i.width) + " x " + std::to_string(i.height) +
+                         " pixels cannot be stored (1 to 32767 each way)");
+    }
+    // The header holds the window's edges, origin plus size, in 16 bits.
+    if (i.xPosition < -kMaxEdge || int64_t(i.xPosition) + i.width > kMaxEdge ||
+        i.yPosition < -kMaxEdge || int64_t(i.yPosition) + i.height > kMaxEdge) {
+      Refuse(pageNo, "a page at " + std::to_string(i.xPosition) + "," +
+                         std::to_string(i.yPosition) + " of " + std::to_string(i.width) + " x " +
+                         std::to_string(i.height) + " pixels reaches beyond -32767 .. 32767");
+    }
+    if (i.xResolution < 0 || i.xResolution > kMaxEdge || i.yResolution < 0 ||
+        i.yResolution > kMaxEdge) {
+      Refuse(pageNo, "a resolution of " + std::to_string(i.xResolution) + " x " +
+                         std::to_string(i.yResolution) + " dpi cannot be stored (0 to 32767)");
+    }
+    if (i.pcxVersion < 0 || i.pcxVersion > 255) {
+      Refuse(pageNo, "PCX version " + std::to_string(i.pcxVersion) + " does not fit its byte");
+    }
+    // The driver writes its own line length into the header: data coded with
+    // any other would decode skewed.
+    const int32_t bpl = host::codec::EvenBytesPerLine(i.width, i.bitsPerSample);
+    if (i.bytesPerLine != bpl) {
+      Refuse(pageNo, "lines of " + std::to_string(i.bytesPerLine) + " bytes do not match the " +
+                         std::to_string(bpl) + " bytes the driver writes for " +
+                         std::to_string(i.width) + " pixels of " + std::to_string(i.bitsPerSample) +
+                         " bits");
+    }
+    const int64_t fewest = FewestCodedBytes(int64_t(bpl) * i.samplesPerPixel * i.height);
+    if (int64_t(page.data.size()) < fewest) {
+      Refuse(pageNo,
+             std::to_string(page.data.size()) + (page.data.size() == 1 ? " byte" : " bytes") +
+                 " of data cannot fill a page of " + std::to_string(i.width) + " x " +
+                 std::to_string(i.height) + " pixels (at least " + std::to_string(fewest) + ")");
     }
     if (kind == DocKind::Dcx && i.samplesPerPixel == 1 && i.bitsPerSample == 8 &&
         page.from != DocKind::Dcx) {
@@ -538,10 +612,39 @@ struct Document::Impl {
   }
 };
 
-Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
-Document::~Document() = default;
+namespace detail {
+void ThrowMovedFrom(const char* type) {
+  throw Error(ErrorKind::InvalidArgument, 0, {}, 0,
+              std::string("this ") + type + " was moved from and holds nothing");
+}
+}  // namespace detail
+
+Document::Document(std::unique_ptr<Impl> impl)
+    : impl_("tavpcx::doc::Document", std::move(impl)),
+      exceptionsAtStart_(std::uncaught_exceptions()) {}
+Document::Document(Document&& other) noexcept
+    : impl_(std::move(other.impl_)), exceptionsAtStart_(std::uncaught_exceptions()) {}
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    End();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Document::~Document() { End(); }
+
+void Document::End() noexcept {
+  if (!impl_) return;
+  if (std::uncaught_exceptions() > exceptionsAtStart_) {
+    impl_->Discard();
+  } else {
+    try {
+      impl_->Close();
+    } catch (...) {
+    }
+  }
+  impl_.reset();
+}
 
 Document::Editing Document::EditingOf(const std::string& name) {
   if (name == "-" || name.find("://") != std::string::npos) return Editing::ReadOnly;
@@ -608,6 +711,7 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->name = name;
   impl->stream = name;
   impl->editable = true;
+  impl->created = true;
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
   return Document(std::move(impl));
 }
@@ -702,7 +806,10 @@ void Document::Replace(int32_t page, const StoredPage& replacement) {
 void Document::Delete(int32_t first, int32_t last) {
   impl_->NeedEditable();
   if (impl_->kind == DocKind::Pcx) impl_->Fail(0, 0, "pages cannot be deleted from a PCX document");
-  if (first > last) std::swap(first, last);
+  if (first > last) {
+    impl_->Refuse(0, "cannot delete pages " + std::to_string(first) + " to " +
+                         std::to_string(last) + ": the first is after the last");
+  }
   impl_->NeedPage(first);
   impl_->NeedPage(last);
   if (last - first + 1 >= impl_->Count()) {
@@ -717,9 +824,7 @@ void Document::Delete(int32_t first, int32_t last) {
   impl_->pages = impl_->driver.PageCount(impl_->doc);
 }
 
-void Document::Close() {
-  if (impl_) impl_->Close();
-}
+void Document::Close() { impl_->Close(); }
 
 // ---- Formats --------------------------------------------------------------
 

@@ -198,10 +198,14 @@ std::unique_ptr<PageRows::State> Prepare(const StoredPage& page, const std::stri
 }
 }  // namespace
 
+namespace {
+constexpr const char* kPageRows = "tavpcx::doc::PageRows";
+}  // namespace
+
 PageRows::PageRows(const StoredPage& page, std::string document, int32_t pageNo)
-    : state_(Prepare(page, document, pageNo)) {}
+    : state_(kPageRows, Prepare(page, document, pageNo)) {}
 PageRows::PageRows(StoredPage&& page, std::string document, int32_t pageNo)
-    : state_(Prepare(page, document, pageNo)) {
+    : state_(kPageRows, Prepare(page, document, pageNo)) {
   page.data.clear();
   page.data.shrink_to_fit();
 }
@@ -236,7 +240,15 @@ bool NextRow(PageRows::State& st, std::span<uint8_t> row) {
 }
 }  // namespace
 
-bool PageRows::Next(std::span<uint8_t> row) { return NextRow(*state_, row); }
+bool PageRows::Next(std::span<uint8_t> row) {
+  State& st = *state_;
+  if (const size_t stride = st.shape.Stride(); row.size() < stride) {
+    throw Error(ErrorKind::InvalidArgument, 0, {}, 0,
+                "a row of " + std::to_string(row.size()) + " bytes cannot take a line of " +
+                    std::to_string(stride) + " bytes");
+  }
+  return NextRow(st, row);
+}
 
 Image Decode(const StoredPage& page, const std::string& document, int32_t pageNo) {
   std::unique_ptr<PageRows::State> state = Prepare(page, document, pageNo);

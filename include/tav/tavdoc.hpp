@@ -92,6 +92,36 @@ class TAVDOC_API Error : public std::runtime_error {
   std::string cause_;
 };
 
+namespace detail {
+[[noreturn]] TAVDOC_API void ThrowMovedFrom(const char* type);
+
+// The state a Document or PageRows owns. Reaching it through a moved-from
+// object throws Error (InvalidArgument) instead of dereferencing null.
+template <typename T>
+class Held {
+ public:
+  explicit Held(const char* type) noexcept : type_(type) {}
+  Held(const char* type, std::unique_ptr<T> state) noexcept
+      : type_(type), state_(std::move(state)) {}
+  Held(Held&& other) noexcept : type_(other.type_), state_(std::move(other.state_)) {}
+  Held& operator=(Held&& other) noexcept {
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  T* operator->() const {
+    if (!state_) ThrowMovedFrom(type_);
+    return state_.get();
+  }
+  T& operator*() const { return *operator->(); }
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+  void reset() noexcept { state_.reset(); }
+
+ private:
+  const char* type_;
+  std::unique_ptr<T> state_;
+};
+}  // namespace detail
+
 enum class DocKind { Pcx, Dcx };
 
 struct Color {
@@ -169,7 +199,8 @@ class TAVDOC_API PageRows {
   PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
   PageRows(StoredPage&& page, std::string document = {}, int32_t pageNo = 0);
   ~PageRows();
-  // A moved-from object may only be destroyed or assigned to.
+  // A moved-from object may be destroyed or assigned to; every other member
+  // throws Error (InvalidArgument).
   PageRows(PageRows&&) noexcept;
   PageRows& operator=(PageRows&&) noexcept;
 
@@ -177,14 +208,15 @@ class TAVDOC_API PageRows {
   // pixels empty).
   const Image& Shape() const;
   size_t Stride() const { return Shape().Stride(); }
-  // Copies the next row into row (at least Stride() bytes); false after the
-  // last row.
+  // Copies the next row into the first Stride() bytes of row; false after
+  // the last row. A row shorter than Stride() is an Error (InvalidArgument)
+  // and nothing is written.
   bool Next(std::span<uint8_t> row);
 
   struct State;
 
  private:
-  std::unique_ptr<State> state_;
+  detail::Held<State> state_;
 };
 
 // All rows at once: Shape() with its pixels.
@@ -226,10 +258,18 @@ class TAVDOC_API Document {
   // removed at Close. Throws Error.
   static Document Create(const std::string& name, DocKind kind);
 
-  // A moved-from document may only be destroyed or assigned to.
+  // A moved-from document may be destroyed or assigned to; every other
+  // member throws Error (InvalidArgument). Assigning to a document that
+  // holds one ends that one as the destructor does.
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
-  // Closes as Close() does, dropping any error; call Close() to see them.
+  // At the normal end of its scope: closes as Close() does, dropping any
+  // error (call Close() to see them). While the stack unwinds from an
+  // exception thrown during the object's life, nothing half done is
+  // committed: the edits of Access::Edit are discarded (the document stays
+  // as it was), deletions not yet committed by EditInPlace are dropped
+  // unless a page was written after them (the pages it wrote are in place,
+  // each whole), and a document made by Create is removed.
   ~Document();
 
   // The name given to Open or Create ("standard input" for "-"), as errors
@@ -252,13 +292,20 @@ class TAVDOC_API Document {
   // without decoding. A DCX document refuses an 8-bit one-plane page that
   // did not come from a DCX document: its colour map would need a trailing
   // palette, which a DCX page cannot carry. A PCX document holds one page:
-  // Append to a PCX document that has it, or Insert, fails. Throws Error.
+  // Append to a PCX document that has it, or Insert, fails. A page whose
+  // information cannot be right is refused (InvalidArgument) before anything
+  // is written: width and height outside 1 .. 32767, a window beyond
+  // -32767 .. 32767, a depth the driver cannot store, a negative resolution,
+  // bytesPerLine other than the driver's line length for the width and
+  // depth (see EvenBytesPerLine in pcxcodec.h), or data shorter than the
+  // fewest coded bytes that can fill the page. Throws Error.
   void Append(const StoredPage& page);
   // Inserts before page `before` (1 .. PageCount() + 1).
   void Insert(int32_t before, const StoredPage& page);
   void Replace(int32_t page, const StoredPage& replacement);
-  // Deletes pages first .. last (inclusive, within 1 .. PageCount()). Not for
-  // PCX documents, and a DCX document keeps at least one page.
+  // Deletes pages first .. last (inclusive, within 1 .. PageCount(), first
+  // not after last). Not for PCX documents, and a DCX document keeps at
+  // least one page.
   void Delete(int32_t first, int32_t last);
 
   // Ends the work: commits the edits as the access says (see Access),
@@ -274,7 +321,12 @@ class TAVDOC_API Document {
 
  private:
   explicit Document(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  // Ends the document as the destructor does.
+  void End() noexcept;
+  detail::Held<Impl> impl_;
+  // std::uncaught_exceptions() when the object was made: more at its end
+  // means the stack is unwinding.
+  int exceptionsAtStart_;
 };
 
 // The driver's own names: the filter list "Paintbrush (*.PCX)..." and, for

@@ -5,3 +5,6 @@ add_dependencies(tavdoc_tests tavpcxn tavramn)
 tav_add_gtest(tavdoc_atomic_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/atomic_commit_test.cpp
               LIBS tavdoc)
 add_dependencies(tavdoc_atomic_tests tavpcxn tavramn)
+# Refusals, lifetime and error kinds; drops root for the permission cases.
+tav_add_gtest(tavdoc_error_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/errors_test.cpp LIBS tavdoc)
+add_dependencies(tavdoc_error_tests tavpcxn tavramn)

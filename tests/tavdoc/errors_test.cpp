@@ -1,0 +1,364 @@
+// The document library's refusals and its error kinds, through its public
+// header: arguments that cannot be right, objects used after a move, the end
+// of a document's scope, and the kind and words of each failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <tav/tavdoc.hpp>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavpcx::doc;
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / ("tavdoc_errors_" + std::to_string(counter_++) + "_" +
+                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+[[maybe_unused]] void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A bilevel page of width x height with rows that differ.
+Image Bilevel(int32_t width, int32_t height, uint8_t salt) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.format = PixelFormat::Bilevel;
+  image.pixels.resize(image.Stride() * size_t(height));
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    image.pixels[i] = uint8_t((i * 37 + salt) ^ (i >> 3));
+  }
+  if (width % 8 != 0) {
+    for (int32_t y = 0; y < height; ++y) {
+      image.pixels[(size_t(y) + 1) * image.Stride() - 1] &= uint8_t(0xFF << (8 - width % 8));
+    }
+  }
+  return image;
+}
+
+// A DCX document of `count` pages of widths 64, 72, 80, ...
+void MakeDcx(const std::string& path, int32_t count) {
+  Document doc = Document::Create(path, DocKind::Dcx);
+  for (int32_t p = 0; p < count; ++p) doc.Append(Encode(Bilevel(64 + 8 * p, 10 + p, uint8_t(p))));
+  doc.Close();
+}
+
+std::vector<int32_t> Widths(const std::string& path) {
+  Document doc = Document::Open(path);
+  std::vector<int32_t> widths;
+  for (int32_t p = 1; p <= doc.PageCount(); ++p) widths.push_back(doc.Info(p).width);
+  return widths;
+}
+
+// Runs f, which must throw Error of the kind; returns it.
+Error Thrown(const std::function<void()>& f, ErrorKind kind, const std::string& what) {
+  try {
+    f();
+  } catch (const Error& e) {
+    EXPECT_EQ(int(e.kind()), int(kind)) << what << ": " << e.what();
+    return e;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << what << ": not an Error: " << e.what();
+    return Error(0, {}, 0, "?");
+  }
+  ADD_FAILURE() << what << ": nothing thrown";
+  return Error(0, {}, 0, "?");
+}
+
+// ---- Arguments and lifetime -----------------------------------------------
+
+TEST(TavDocArguments, AShortRowIsRefusedAndNothingIsWritten) {
+  Image image;
+  image.width = 9;
+  image.height = 2;
+  image.format = PixelFormat::Rgb;
+  for (int i = 0; i < 54; ++i) image.pixels.push_back(uint8_t(i * 5 + 1));
+  PageRows rows(Encode(image));
+  ASSERT_EQ(rows.Stride(), 27u);
+  for (const size_t size : {size_t(0), size_t(1), size_t(26)}) {
+    // The span is the front of a larger buffer: a write past it shows in
+    // the guard bytes even without a sanitizer.
+    std::vector<uint8_t> buffer(40, 0xA5);
+    const Error e = Thrown([&] { rows.Next(std::span<uint8_t>(buffer.data(), size)); },
+                           ErrorKind::InvalidArgument, "span of " + std::to_string(size));
+    EXPECT_NE(e.cause().find("27 bytes"), std::string::npos) << e.what();
+    EXPECT_EQ(buffer, std::vector<uint8_t>(40, 0xA5)) << "span of " << size;
+  }
+  // The refused calls took no row: the first row still comes first.
+  std::vector<uint8_t> row(27);
+  ASSERT_TRUE(rows.Next(row));
+  EXPECT_EQ(row, std::vector<uint8_t>(image.pixels.begin(), image.pixels.begin() + 27));
+  std::vector<uint8_t> longer(30, 0xA5);
+  ASSERT_TRUE(rows.Next(longer));
+  EXPECT_TRUE(std::equal(longer.begin(), longer.begin() + 27, image.pixels.begin() + 27));
+  EXPECT_EQ(std::vector<uint8_t>(longer.begin() + 27, longer.end()), std::vector<uint8_t>(3, 0xA5));
+}
+
+TEST(TavDocArguments, ABackwardsDeleteIsRefusedAndChangesNothing) {
+  TempDir dir;
+  for (const auto access : {Document::Access::Edit, Document::Access::EditInPlace}) {
+    const std::string path = dir.File("four.dcx");
+    MakeDcx(path, 4);
+    const auto before = FileBytes(path);
+    Document doc = Document::Open(path, access);
+    const Error e = Thrown([&] { doc.Delete(3, 1); }, ErrorKind::InvalidArgument, "Delete(3, 1)");
+    EXPECT_NE(e.cause().find("first is after the last"), std::string::npos) << e.what();
+    EXPECT_EQ(doc.PageCount(), 4);
+    doc.Close();
+    EXPECT_EQ(FileBytes(path), before);
+  }
+}
+
+TEST(TavDocArguments, EveryMemberOfAMovedFromObjectThrows) {
+  TempDir dir;
+  const std::string path = dir.File("moved.dcx");
+  MakeDcx(path, 2);
+  const StoredPage page = Encode(Bilevel(16, 4, 1));
+  Document doc = Document::Open(path, Document::Access::Edit);
+  Document other = std::move(doc);
+  const std::vector<std::pair<const char*, std::function<void()>>> members = {
+      {"name", [&] { (void)doc.name(); }},
+      {"kind", [&] { (void)doc.kind(); }},
+      {"editable", [&] { (void)doc.editable(); }},
+      {"PageCount", [&] { (void)doc.PageCount(); }},
+      {"Info", [&] { (void)doc.Info(1); }},
+      {"Read", [&] { (void)doc.Read(1); }},
+      {"Append", [&] { doc.Append(page); }},
+      {"Insert", [&] { doc.Insert(1, page); }},
+      {"Replace", [&] { doc.Replace(1, page); }},
+      {"Delete", [&] { doc.Delete(1, 1); }},
+      {"Close", [&] { doc.Close(); }},
+  };
+  for (const auto& [member, call] : members) {
+    const Error e = Thrown(call, ErrorKind::InvalidArgument, member);
+    EXPECT_NE(e.cause().find("Document was moved from"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(other.PageCount(), 2) << "the moved-to object has the document";
+  doc = std::move(other);
+  EXPECT_EQ(doc.PageCount(), 2) << "a moved-from object takes a document again";
+
+  PageRows rows(page);
+  PageRows taken = std::move(rows);
+  std::vector<uint8_t> row(64);
+  for (const auto& [member, call] : std::vector<std::pair<const char*, std::function<void()>>>{
+           {"Shape", [&] { (void)rows.Shape(); }},
+           {"Stride", [&] { (void)rows.Stride(); }},
+           {"Next", [&] { rows.Next(row); }}}) {
+    const Error e = Thrown(call, ErrorKind::InvalidArgument, member);
+    EXPECT_NE(e.cause().find("PageRows was moved from"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(taken.Next(row));
+}
+
+// Pages whose information cannot be right, each refused by Append, Insert
+// and Replace before anything reaches the document.
+TEST(TavDocArguments, StoredPagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
+  const StoredPage good = Encode(Bilevel(64, 10, 7));  // 8 bytes per line
+  struct Case {
+    const char* name;
+    std::function<void(StoredPage&)> spoil;
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"negative width", [](StoredPage& p) { p.info.width = -7; }, "-7 x 10 pixels"},
+      {"no rows", [](StoredPage& p) { p.info.height = 0; }, "64 x 0 pixels"},
+      {"huge page, 64 bytes",
+       [](StoredPage& p) {
+         p.info.width = 32767;
+         p.info.height = 32767;
+         p.info.bytesPerLine = 4096;
+         p.data.resize(64);
+       },
+       "64 bytes of data cannot fill"},
+      {"too wide", [](StoredPage& p) { p.info.width = 40000; }, "40000 x 10"},
+      {"window past the edge", [](StoredPage& p) { p.info.xPosition = 32760; },
+       "beyond -32767 .. 32767"},
+      {"window before the edge", [](StoredPage& p) { p.info.yPosition = -32768; },
+       "beyond -32767 .. 32767"},
+      {"odd line length", [](StoredPage& p) { p.info.bytesPerLine = 9; },
+       "lines of 9 bytes do not match the 8 bytes"},
+      {"no line length", [](StoredPage& p) { p.info.bytesPerLine = 0; },
+       "lines of 0 bytes do not match the 8 bytes"},
+      {"no data", [](StoredPage& p) { p.data.clear(); }, "0 bytes of data"},
+      // 10 lines of 8 bytes: at least 4 coded bytes (a run of 63, a run of 17).
+      {"one byte", [](StoredPage& p) { p.data.resize(1); }, "1 byte of data"},
+      {"depth", [](StoredPage& p) { p.info.bitsPerSample = 3; }, "3 bits x 1 samples"},
+      {"negative resolution", [](StoredPage& p) { p.info.xResolution = -200; }, "-200 x 0 dpi"},
+      {"version", [](StoredPage& p) { p.info.pcxVersion = 300; }, "version 300"},
+  };
+  TempDir dir;
+  const std::string path = dir.File("kept.dcx");
+  MakeDcx(path, 2);
+  const auto before = FileBytes(path);
+  for (const auto access : {Document::Access::Edit, Document::Access::EditInPlace}) {
+    for (const Case& c : cases) {
+      StoredPage bad = good;
+      c.spoil(bad);
+      Document doc = Document::Open(path, access);
+      const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+          {"Append", [&] { doc.Append(bad); }},
+          {"Insert", [&] { doc.Insert(1, bad); }},
+          {"Replace", [&] { doc.Replace(2, bad); }}};
+      for (const auto& [call, f] : calls) {
+        const std::string what = std::string(c.name) + ", " + call;
+        const Error e = Thrown(f, ErrorKind::InvalidArgument, what);
+        EXPECT_NE(e.cause().find(c.words), std::string::npos) << what << ": " << e.what();
+        EXPECT_EQ(e.document(), path) << what;
+      }
+      EXPECT_EQ(doc.PageCount(), 2) << c.name;
+      doc.Close();
+      ASSERT_EQ(FileBytes(path), before) << c.name;
+    }
+  }
+  // A document made by Create refuses them too, and stays without pages.
+  const std::string made = dir.File("made.dcx");
+  Document doc = Document::Create(made, DocKind::Dcx);
+  StoredPage huge = good;
+  huge.info.width = huge.info.height = 32767;
+  huge.info.bytesPerLine = 4096;
+  huge.data.resize(64);
+  Thrown([&] { doc.Append(huge); }, ErrorKind::InvalidArgument, "Create, Append");
+  EXPECT_EQ(doc.PageCount(), 0);
+  doc.Close();
+  EXPECT_FALSE(fs::exists(made));
+}
+
+// The bound on the data is the fewest bytes that can decode into the page:
+// a page coded in exactly that many is taken, one byte fewer is not.
+TEST(TavDocArguments, APageCodedInTheFewestBytesIsTaken) {
+  Image white;
+  white.width = 1008;  // lines of 126 bytes: two full runs each
+  white.height = 3;
+  white.format = PixelFormat::Bilevel;
+  white.pixels.assign(126 * 3, 0xFF);
+  const StoredPage page = Encode(white);
+  ASSERT_EQ(page.data.size(), 12u);
+  TempDir dir;
+  const std::string path = dir.File("fewest.dcx");
+  {
+    Document doc = Document::Create(path, DocKind::Dcx);
+    doc.Append(page);
+    StoredPage shorter = page;
+    shorter.data.pop_back();
+    const Error e = Thrown([&] { doc.Append(shorter); }, ErrorKind::InvalidArgument, "11 bytes");
+    EXPECT_NE(e.cause().find("(at least 12)"), std::string::npos) << e.what();
+    doc.Close();
+  }
+  Document doc = Document::Open(path);
+  ASSERT_EQ(doc.PageCount(), 1);
+  EXPECT_EQ(Decode(doc.Read(1)).pixels, white.pixels);
+}
+
+// The end of a document's scope commits as Close() does; while an exception
+// unwinds the stack it commits nothing half done.
+TEST(TavDocLifetime, TheEndOfScopeCommitsAndUnwindingDiscards) {
+  TempDir dir;
+  const StoredPage extra = Encode(Bilevel(200, 5, 9));
+  // The same edit with an explicit Close, for the bytes it must give.
+  const auto edit = [&](Document& doc) {
+    doc.Delete(1, 1);
+    doc.Append(extra);
+  };
+  for (const auto access : {Document::Access::Edit, Document::Access::EditInPlace}) {
+    SCOPED_TRACE(access == Document::Access::Edit ? "Edit" : "EditInPlace");
+    const std::string closed = dir.File("closed.dcx");
+    const std::string scoped = dir.File("scoped.dcx");
+    const std::string unwound = dir.File("unwound.dcx");
+    for (const std::string& p : {closed, scoped, unwound}) MakeDcx(p, 3);
+    const auto original = FileBytes(unwound);
+    {
+      Document doc = Document::Open(closed, access);
+      edit(doc);
+      doc.Close();
+    }
+    {
+      Document doc = Document::Open(scoped, access);
+      edit(doc);
+    }
+    EXPECT_EQ(Widths(closed), (std::vector<int32_t>{72, 80, 200}));
+    EXPECT_EQ(FileBytes(scoped), FileBytes(closed)) << "the end of scope commits as Close()";
+    try {
+      Document doc = Document::Open(unwound, access);
+      doc.Delete(1, 1);
+      throw std::runtime_error("the program gives up");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(FileBytes(unwound), original) << "nothing committed while unwinding";
+  }
+
+  // Assigning another document ends the one held as the destructor does.
+  const std::string assigned = dir.File("assigned.dcx");
+  MakeDcx(assigned, 3);
+  {
+    Document doc = Document::Open(assigned, Document::Access::Edit);
+    doc.Delete(2, 3);
+    doc = Document::Open(dir.File("closed.dcx"));
+    EXPECT_EQ(Widths(assigned), (std::vector<int32_t>{64}));
+  }
+
+  // A document made by Create: kept at the end of scope, removed when the
+  // work that made it fails.
+  const std::string made = dir.File("made.dcx");
+  const std::string failed = dir.File("failed.dcx");
+  {
+    Document doc = Document::Create(made, DocKind::Dcx);
+    doc.Append(extra);
+  }
+  EXPECT_EQ(Widths(made), (std::vector<int32_t>{200}));
+  try {
+    Document doc = Document::Create(failed, DocKind::Dcx);
+    doc.Append(extra);
+    throw std::runtime_error("the next input cannot be read");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(fs::exists(failed)) << "a half-made document is not left behind";
+
+  // A document that lives through an unwinding made elsewhere (made inside
+  // a destructor that runs during it) still commits at its normal end.
+  const std::string inner = dir.File("inner.dcx");
+  MakeDcx(inner, 2);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      Document doc = Document::Open(path, Document::Access::Edit);
+      doc.Delete(1, 1);
+    }
+  };
+  try {
+    Cleanup cleanup{inner};
+    throw std::runtime_error("unwinding");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Widths(inner), (std::vector<int32_t>{72}));
+}
+
+}  // namespace
