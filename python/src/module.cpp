@@ -260,14 +260,19 @@ class Doc {
     closed_ = true;
     doc_.Close();
   }
-  // Gives the document up without closing it, ever: tavdoc commits what a
-  // document holds when it is closed or destroyed, and an edit that could
-  // not be handed over whole must not be committed in part. Nothing of an
-  // Edit document reaches the file before its close.
-  void Abandon() {
+  // Ends the document without committing: tavdoc's documents end so when
+  // the stack unwinds through them (the edits of Edit access dropped, a
+  // created document removed), which is what a discard is.
+  void Discard() {
+    py::gil_scoped_release nogil;
     std::lock_guard lock(mutex_);
     closed_ = true;
-    new doc::Document(std::move(doc_));
+    struct Discarding {};
+    try {
+      doc::Document ending = std::move(doc_);
+      throw Discarding{};
+    } catch (const Discarding&) {
+    }
   }
 
  private:
@@ -353,7 +358,7 @@ PYBIND11_MODULE(_tavpcx, m) {
       .def("replace", &Doc::Replace)
       .def("delete", &Doc::Delete)
       .def("close", &Doc::Close)
-      .def("abandon", &Doc::Abandon);
+      .def("discard", &Doc::Discard);
 
   m.def("open", &Open, py::arg("name"), py::arg("access"));
   m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"));

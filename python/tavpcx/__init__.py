@@ -19,7 +19,7 @@ import warnings
 from typing import Any, Iterator
 
 from . import _tavpcx
-from ._errors import Error, ErrorKind, _make
+from ._errors import Error, ErrorKind
 from . import _images
 
 __all__ = ["open", "Document", "Page", "Error", "ErrorKind", "formats", "driver_path"]
@@ -139,8 +139,8 @@ class Document:
     on a clean exit and discards the edits when the block raises (a new
     document is then removed). With in_place=True the driver edits the file
     as the edits are made and compacts it at close: nothing needs room for a
-    copy, but nothing can be discarded either, and a crash during the
-    compaction can lose later pages.
+    copy, and only deletions not followed by a written page can be
+    discarded; a crash during the compaction can lose later pages.
 
     An image is a PIL.Image.Image of mode "1", "L", "P" or "RGB", a numpy
     array (2-D bool: bilevel, True white; 2-D uint8: gray; height x width x
@@ -151,22 +151,12 @@ class Document:
     decoded on any thread.
     """
 
-    def __init__(self, native: Any, mode: str, deferred: bool) -> None:
+    def __init__(self, native: Any, mode: str) -> None:
         self._native = native
         self._mode = mode
         self._name = native.name
         self._kind = native.kind
-        self._deferred = deferred
         self._closed = False
-        # tavdoc commits what an edited document holds when it is closed,
-        # and has no way to drop it: the edits of "r+" wait here and are
-        # handed over at close, or never. While deferred: the document as
-        # it will be (an int is a page of the file, from 1; else a stored
-        # page), and the edits to replay through tavdoc.
-        self._plan: list[Any] = []
-        self._log: list[tuple[Any, ...]] = []
-        if deferred:
-            self._plan = list(range(1, native.count() + 1))
 
     # ---- what it is ----------------------------------------------------
 
@@ -201,7 +191,7 @@ class Document:
 
     def __len__(self) -> int:
         self._need_open()
-        return len(self._plan) if self._deferred else self._native.count()
+        return self._native.count()
 
     def _index(self, index: int, count: int) -> int:
         if not isinstance(index, int):
@@ -213,12 +203,7 @@ class Document:
         return i
 
     def _read(self, i: int) -> Page:
-        if self._deferred:
-            entry = self._plan[i]
-            stored = self._native.read(entry) if isinstance(entry, int) else entry
-        else:
-            stored = self._native.read(i + 1)
-        return Page(stored, self._name, i + 1)
+        return Page(self._native.read(i + 1), self._name, i + 1)
 
     def __getitem__(self, index: Any) -> Any:
         """doc[i] is a Page (negative i counts from the end); doc[a:b] a list."""
@@ -233,40 +218,14 @@ class Document:
 
     # ---- editing -------------------------------------------------------
 
-    def _need_editable(self) -> None:
-        self._need_open()
-        if self._mode == "r":
-            raise _make(ErrorKind.INVALID_ARGUMENT, "the document is open for reading only",
-                        self._name)
-
     def _stored_for(self, image: Any, page: int, dpi: Any) -> Any:
-        stored = _images.to_stored(image, self._kind, dpi, self._name, page)
-        if (self._deferred and self._kind == "dcx" and stored.from_kind != "dcx"
-                and stored.info["samples_per_pixel"] == 1
-                and stored.info["bits_per_sample"] == 8):
-            # As tavdoc refuses it; said now rather than at close.
-            raise _make(ErrorKind.UNSUPPORTED,
-                        "an 8-bit gray or palette page needs a trailing palette, which a DCX "
-                        "page cannot hold; store it as binary or rgb", self._name, page)
-        return stored
-
-    def _need_room(self, page: int) -> None:
-        if self._kind == "pcx" and len(self) >= 1:
-            raise _make(ErrorKind.INVALID_ARGUMENT, "a PCX document holds one page", self._name,
-                        page)
+        return _images.to_stored(image, self._kind, dpi, self._name, page)
 
     def append(self, image: Any, *, dpi: Any = None) -> None:
         """Adds a page at the end. dpi (a number or an (x, y) pair) overrides
         the image's own (a Pillow image's info["dpi"])."""
-        self._need_editable()
         count = len(self)
-        self._need_room(count + 1)
-        stored = self._stored_for(image, count + 1, dpi)
-        if self._deferred:
-            self._plan.append(stored)
-            self._log.append(("append", stored))
-        else:
-            self._native.append(stored)
+        self._native.append(self._stored_for(image, count + 1, dpi))
 
     def extend(self, images: Any) -> None:
         for image in images:
@@ -275,50 +234,27 @@ class Document:
     def insert(self, index: int, image: Any, *, dpi: Any = None) -> None:
         """Inserts a page before doc[index], as list.insert does (an index
         past the end appends)."""
-        self._need_editable()
         count = len(self)
         i = index + count if index < 0 else index
         i = min(max(i, 0), count)
-        self._need_room(i + 1)
-        stored = self._stored_for(image, i + 1, dpi)
-        if self._deferred:
-            self._plan.insert(i, stored)
-            self._log.append(("insert", i + 1, stored))
-        else:
-            self._native.insert(i + 1, stored)
+        self._native.insert(i + 1, self._stored_for(image, i + 1, dpi))
 
     def __setitem__(self, index: int, image: Any) -> None:
         """doc[i] = image replaces page i."""
-        self._need_editable()
         if isinstance(index, slice):
             raise TypeError("pages are replaced one at a time")
         i = self._index(index, len(self))
-        stored = self._stored_for(image, i + 1, None)
-        if self._deferred:
-            self._plan[i] = stored
-            self._log.append(("replace", i + 1, stored))
-        else:
-            self._native.replace(i + 1, stored)
+        self._native.replace(i + 1, self._stored_for(image, i + 1, None))
 
     def __delitem__(self, index: Any) -> None:
         """del doc[i], del doc[a:b]: a DCX document keeps at least one page,
         and a PCX document's one page cannot be deleted."""
-        self._need_editable()
         count = len(self)
         if isinstance(index, slice):
-            pages = list(range(*index.indices(count)))
-            if not pages:
-                return
+            pages = sorted(range(*index.indices(count)))
         else:
             pages = [self._index(index, count)]
-        if self._kind == "pcx":
-            raise _make(ErrorKind.INVALID_ARGUMENT,
-                        "pages cannot be deleted from a PCX document", self._name)
-        if len(pages) >= count:
-            raise _make(ErrorKind.INVALID_ARGUMENT, "a DCX document keeps at least one page",
-                        self._name)
         # Runs of neighbours, from the last, so that numbers stay valid.
-        pages.sort()
         runs: list[list[int]] = []
         for p in pages:
             if runs and p == runs[-1][1] + 1:
@@ -326,11 +262,7 @@ class Document:
             else:
                 runs.append([p, p])
         for first, last in reversed(runs):
-            if self._deferred:
-                del self._plan[first:last + 1]
-                self._log.append(("delete", first + 1, last + 1))
-            else:
-                self._native.delete(first + 1, last + 1)
+            self._native.delete(first + 1, last + 1)
 
     # ---- ending --------------------------------------------------------
 
@@ -341,37 +273,17 @@ class Document:
         if self._closed:
             return
         self._closed = True
-        native = self._native
-        if self._deferred and self._log:
-            try:
-                for op in self._log:
-                    getattr(native, op[0])(*op[1:])
-            except BaseException:
-                # Never commit half of the edits: the file stays untouched.
-                native.abandon()
-                self._native = None
-                raise
-        self._log = []
-        self._plan = []
-        native.close()
+        self._native.close()
 
     def discard(self) -> None:
         """Closes the document without its edits: an "r+" document stays as
         it was, a "w" document is removed. Edits made with in_place=True
-        have reached the file already and stay."""
+        have reached the file (all but deletions not followed by a written
+        page) and stay."""
         if self._closed:
             return
         self._closed = True
-        self._log = []
-        self._plan = []
-        try:
-            self._native.close()
-        finally:
-            if self._mode == "w" and not self._name.lower().startswith("mem:"):
-                try:
-                    os.remove(self._name)
-                except FileNotFoundError:
-                    pass
+        self._native.discard()
 
     def __enter__(self) -> "Document":
         return self
@@ -383,7 +295,7 @@ class Document:
             self.discard()
 
     def __del__(self) -> None:
-        if getattr(self, "_closed", True) or getattr(self, "_native", None) is None:
+        if getattr(self, "_closed", True):
             return
         # As a file object flushes: the edits are committed, with a warning
         # that close was forgotten.
@@ -434,7 +346,7 @@ def open(name: Any, mode: str = "r", *, kind: str | None = None,
     if data is not None:
         if mode != "r":
             raise ValueError("bytes and file objects can only be read (mode \"r\")")
-        return Document(_tavpcx.open_bytes(data, shown), mode, False)
+        return Document(_tavpcx.open_bytes(data, shown), mode)
 
     path = os.fspath(name)
     if isinstance(path, bytes):
@@ -444,11 +356,9 @@ def open(name: Any, mode: str = "r", *, kind: str | None = None,
         if kind is None:
             raise ValueError("%s: the name says no kind (.dcx or .pcx); give kind=\"dcx\" or "
                              "kind=\"pcx\"" % path)
-        # Written page by page, memory bounded by a page; discarding removes
-        # the new file.
-        return Document(_tavpcx.create(path, kind), mode, False)
+        return Document(_tavpcx.create(path, kind), mode)
     access = "read" if mode == "r" else ("in_place" if in_place else "edit")
-    return Document(_tavpcx.open(path, access), mode, access == "edit")
+    return Document(_tavpcx.open(path, access), mode)
 
 
 def formats() -> list[tuple[str, str, list[tuple[str, list[str]]]]]:

@@ -104,6 +104,12 @@ def test_a_raising_block_discards_the_edits(fax5, tmp_path):
             doc.append(fax_page(1))
             raise RuntimeError("stop")
     assert not made.exists()
+    # In place, deletions wait for the close, and a raising block drops them.
+    with pytest.raises(RuntimeError):
+        with tavpcx.open(path, "r+", in_place=True) as doc:
+            del doc[0:2]
+            raise RuntimeError("stop")
+    assert path.read_bytes() == raw
     # discard() is the same without a block; close() afterwards does nothing.
     doc = tavpcx.open(path, "r+")
     del doc[1:3]
