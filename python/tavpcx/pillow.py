@@ -15,6 +15,7 @@ pages faster (Page.to_pil()).
 from __future__ import annotations
 
 import os
+import shutil
 import tempfile
 from typing import Any
 
@@ -46,9 +47,12 @@ def _write(im: Any, fp: Any, filename: Any, all_frames: bool) -> None:
     folder = None
     if isinstance(filename, (str, bytes, os.PathLike)) and os.fspath(filename):
         folder = os.path.dirname(os.path.abspath(os.fsdecode(filename)))
-    # tavdoc writes files by name: the document is made aside, then copied
-    # into the stream that Pillow opened.
-    handle, temporary = tempfile.mkstemp(suffix=".dcx", dir=folder)
+    # tavdoc writes files by name: the document is made aside (beside the
+    # target where that can be), then copied into the stream Pillow opened.
+    try:
+        handle, temporary = tempfile.mkstemp(prefix=".tavpcx-", suffix=".dcx", dir=folder)
+    except OSError:
+        handle, temporary = tempfile.mkstemp(prefix="tavpcx-", suffix=".dcx")
     os.close(handle)
     try:
         with tavpcx.open(temporary, "w", kind="dcx") as doc:
@@ -60,7 +64,7 @@ def _write(im: Any, fp: Any, filename: Any, all_frames: bool) -> None:
                 page = frame if frame.mode == mode else frame.convert(mode)
                 doc.append(page, dpi=dpi if dpi is not None else frame.info.get("dpi"))
         with open(temporary, "rb") as f:
-            fp.write(f.read())
+            shutil.copyfileobj(f, fp)
     finally:
         try:
             os.unlink(temporary)
