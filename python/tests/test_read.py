@@ -49,6 +49,7 @@ def test_peer_file_reads_as_the_reference_does(name, depth, mode, size, referenc
         page = doc[0]
     assert (page.info["depth"], page.mode, page.size) == (depth, mode, size)
     ours = page.to_pil()
+    assert ours.mode == page.mode
     array = page.to_numpy()
     if reference == "pillow":
         with Image.open(path) as theirs:

@@ -177,7 +177,8 @@ def test_what_is_not_an_image_is_a_type_error(tmp_path):
 
 def test_the_kind_comes_from_the_name_or_the_argument(tmp_path):
     for name, kind, expected in [("a.DCX", None, "dcx"), ("b.pcx", None, "pcx"),
-                                 ("c.fax", "dcx", "dcx"), ("d.dcx", "pcx", "pcx")]:
+                                 ("c.fax", "dcx", "dcx"), ("d.dcx", "pcx", "pcx"),
+                                 ("fäx ü.dcx", None, "dcx")]:
         with tavpcx.open(tmp_path / name, "w", kind=kind) as doc:
             doc.append(fax_page(1))
         assert tavpcx.open(tmp_path / name).kind == expected
