@@ -58,6 +58,11 @@ enum SystemError : uint32_t {
 
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
+// The system's own words for the thread's last error, as the call that
+// failed left it: on POSIX the text of the errno that was translated (kept
+// beside the Win32 number, which folds several causes into one), on Windows
+// FormatMessage's. "" when the last error was set without a system cause.
+std::string LastErrorText();
 
 // ---- Files -----------------------------------------------------------------
 

@@ -16,7 +16,7 @@
 
 #include "atomic_commit.h"
 #include "driver_link.h"
-#include "platform/platform.h"
+#include "failure.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -39,6 +39,7 @@ constexpr int32_t kFlagsCreate = TAV_SF_CREATE | TAV_SF_NO_OPEN | 2;
 
 // The header's 16-bit bound on sizes, window edges and resolutions.
 constexpr int32_t kMaxEdge = 32767;
+constexpr int64_t kPcxHeaderBytes = 128;
 
 // The fewest coded bytes that decode to `decoded` bytes: a run gives at most
 // 63 bytes for 2 bytes, a literal 1 for 1, and runs may cross lines, so the
@@ -177,7 +178,8 @@ struct Document::Impl {
   bool memStream = false;
   DocKind kind = DocKind::Pcx;
   bool editable = false;
-  bool created = false;  // made by Create
+  bool created = false;    // made by Create
+  int64_t heldBytes = -1;  // the size of a stream made by OpenBytes
   mutable bool lastOpenWrote = false;
   bool deleted = false;
   int32_t pages = 0;  // in the driver's document
@@ -215,7 +217,7 @@ struct Document::Impl {
     if (s == 0) s = driver.DocOpen(doc);
     if (s != 0) {
       Release();
-      Fail(s, 0);
+      throw failure::OfOpen(Error(s, name, 0), name, stream, failure::IntentOf(flags));
     }
     kind = LongOf(tags, TAV_TAG_DOC_KIND, 0) == TAV_KIND_DCX ? DocKind::Dcx : DocKind::Pcx;
     pages = driver.PageCount(doc);
@@ -232,13 +234,13 @@ struct Document::Impl {
     const std::string made = stream;
     Release();
     if (!remove) return;
+    if (Document::EditingOf(made) != Document::Editing::InPlaceOnly) {
+      atomic::Discard(made);
+      return;
+    }
     try {
       const std::u16string wide = Utf16(made);
-      if (Document::EditingOf(made) == Document::Editing::InPlaceOnly) {
-        link::TheRamStreams().Table()->remove(wide.c_str(), 0);
-      } else {
-        platform::DeleteFileByName(wide.c_str());
-      }
+      link::TheRamStreams().Table()->remove(wide.c_str(), 0);
     } catch (...) {
     }
   }
@@ -275,6 +277,49 @@ struct Document::Impl {
     if (!editable) Refuse(0, "the document is open for reading only");
   }
 
+  // Bytes in the stream, -1 when that cannot be known.
+  int64_t StreamSize() const { return heldBytes >= 0 ? heldBytes : failure::SizeOf(stream); }
+  // Where page `page` of the driver's document begins, -1 when unknown.
+  int64_t PageStart(int32_t page) const {
+    uint32_t offset = 0;
+    Tag tag = TagListFind(driver.DocTags(doc), TAV_TAG_PAGE_OFFSETS);
+    if (tag == nullptr || TagGetValues(tag, page, TAV_FT_LONG, 1, &offset) != 0) return -1;
+    return int64_t(offset);
+  }
+
+  // A failure to read page `page`, said as a truncation when the stream ends
+  // before the page's header does.
+  [[noreturn]] void FailPage(int32_t code, int32_t page) const {
+    const int64_t size = StreamSize();
+    const int64_t start = PageStart(page);
+    if (size >= 0 && start >= 0 && start + kPcxHeaderBytes > size) {
+      throw Error(
+          ErrorKind::Damaged, code, name, page,
+          "truncated at byte " + std::to_string(size) +
+              (start >= size ? " (the page would begin at byte " + std::to_string(start) + ")"
+                             : ", within the page's header"));
+    }
+    Fail(code, page);
+  }
+
+  // Data read from the document that cannot fill its page: cut short at the
+  // stream's end, or damaged.
+  void CheckWhole(const StoredPage& sp, int32_t page) const {
+    const PageInfo& i = sp.info;
+    if (i.bytesPerLine < 1 || i.samplesPerPixel < 1 || i.height < 1) return;
+    const int64_t fewest = FewestCodedBytes(int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height);
+    if (int64_t(sp.data.size()) >= fewest) return;
+    const int64_t size = StreamSize();
+    const int64_t start = PageStart(page);
+    const std::string fill = std::to_string(sp.data.size()) + " bytes of data cannot fill " +
+                             std::to_string(i.width) + " x " + std::to_string(i.height) + " pixels";
+    if (size >= 0 && start >= 0 && start + kPcxHeaderBytes + int64_t(sp.data.size()) >= size) {
+      throw Error(ErrorKind::Damaged, 0, name, page,
+                  "truncated at byte " + std::to_string(size) + " (" + fill + ")");
+    }
+    throw Error(ErrorKind::Damaged, 0, name, page, "damaged: " + fill);
+  }
+
   // A page of the driver's document opened for reading; closed by the caller.
   PcxPage* OpenRead(int32_t page) const {
     NeedOpen();
@@ -282,7 +327,7 @@ struct Document::Impl {
     PcxPage* p = nullptr;
     if (const int32_t s = driver.PageOpen(doc, &p, page, TAV_PAGE_READ | TAV_PAGE_KEEP_RESOLUTION);
         s != 0) {
-      Fail(s, page);
+      FailPage(s, page);
     }
     lastOpenWrote = false;
     return p;
@@ -325,7 +370,7 @@ struct Document::Impl {
         const int32_t code = LastError();
         if (code == TAV_E_END_OF_DATA) break;
         if (out != nullptr) out->resize(size_t(total));
-        Fail(code, page);
+        FailPage(code, page);
       }
       total += n;
       if (n == 0) break;
@@ -678,13 +723,8 @@ Document Document::Open(const std::string& name, Access access) {
       for (int32_t p = 1; p <= impl->pages; ++p) impl->plan.push_back({p, nullptr});
     }
   } catch (const Error& e) {
-    std::error_code ec;
-    // Plain paths only: "mem:" names and URLs go to the driver as they are.
-    const bool plainPath = name.find("://") == std::string::npos && name.rfind("mem:", 0) != 0;
-    if (e.code() == TAV_E_CANNOT_OPEN && plainPath && !std::filesystem::exists(name, ec)) {
-      throw Error(e.code(), name, 0, "no such file");
-    }
-    throw;
+    throw failure::OfOpen(e, name, name,
+                          access == Access::Read ? failure::Intent::Read : failure::Intent::Edit);
   }
   return Document(std::move(impl));
 }
@@ -695,14 +735,21 @@ Document Document::OpenBytes(std::span<const uint8_t> bytes, const std::string& 
   impl->stream = MemName();
   const link::RamStreams& ram = link::TheRamStreams();
   const std::u16string wide = Utf16(impl->stream);
-  if (bytes.size() > 0x7FFFFFFF) throw Error(TAV_E_NO_MEMORY, name, 0, "too large for a stream");
+  if (bytes.size() > 0x7FFFFFFF) {
+    throw Error(ErrorKind::TooLarge, TAV_E_NO_MEMORY, name, 0, "too large for a stream");
+  }
   if (const int32_t s = ram.Put(reinterpret_cast<const TavWChar*>(wide.c_str()), bytes.data(),
                                 int32_t(bytes.size()));
       s != 0) {
     throw Error(s, name, 0);
   }
   impl->memStream = true;
-  impl->Open(kFlagsRead, TAV_KIND_PCX);
+  impl->heldBytes = int64_t(bytes.size());
+  try {
+    impl->Open(kFlagsRead, TAV_KIND_PCX);
+  } catch (const Error& e) {
+    throw failure::OfBytes(e, name, bytes);
+  }
   return Document(std::move(impl));
 }
 
@@ -756,6 +803,7 @@ StoredPage Document::Read(int32_t page) const {
     impl_->ReadData(p, page, &sp.data);
     sp.info.storedBytes = int64_t(sp.data.size());
     sp.from = impl_->kind;
+    impl_->CheckWhole(sp, page);
     return sp;
   });
 }

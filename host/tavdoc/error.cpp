@@ -1,7 +1,6 @@
 // The library's one error type: the message, and the kind a program
 // branches on.
 #include <tav/tavbase.h>
-#include <tav/tavtiffn.h>
 
 #include <string>
 #include <tav/tavdoc.hpp>
@@ -54,7 +53,9 @@ ErrorKind ErrorKindOf(int32_t code) noexcept {
     case TAV_E_SHARING_BUFFER: return ErrorKind::Busy;
     case TAV_E_MISSING_FUNCTION:
     case TAV_E_HOST_TOO_OLD: return ErrorKind::Unsupported;
-    case TAV_E_NO_ROOM:
+    // The library passes the driver valid parameters: what is left is a
+    // page directory that is full.
+    case TAV_E_NO_ROOM: return ErrorKind::TooLarge;
     case TAV_E_TAG_MISSING:
     case TAV_E_INVALID_HANDLE:
     case TAV_E_PAGE_NUMBER:

@@ -62,8 +62,24 @@ enum {
   TAV_E_Y_RANGE = -15005     /* window top/bottom edge outside -32767..32767 */
 };
 
-/* Symbolic name and a short text for every code above (and 0); for logs and
- * messages. Inline, so that no library exports them. Unknown codes give
+/* Error codes of the tag library (tavtiffn.h), which the driver passes on. */
+enum {
+  TAV_TAG_E_NULL = -6001,  /* null list, tag or buffer */
+  TAV_TAG_E_RANGE = -6002, /* index without a value, or a negative count */
+  TAV_TAG_E_TYPE = -6003,  /* unknown field type, or no conversion */
+  TAV_TAG_E_NO_MEMORY = -6004,
+  TAV_TAG_E_DUPLICATE = -6005 /* the tag is already in a list */
+};
+
+/* Error codes of the localisation library (tavlocn.h). */
+enum {
+  TAV_LOC_E_NULL = -6101, /* null text given to LocRegister */
+  TAV_LOC_E_NO_MEMORY = -6102
+};
+
+/* Symbolic name and a short text for every code above (and 0): every code
+ * that the driver, the tag library and the localisation library return; for
+ * logs and messages. Inline, so that no library exports them. Unknown codes give
  * "TAV_E_UNKNOWN" and "unknown error". */
 typedef struct TavErrorInfo {
   int32_t code;
@@ -100,6 +116,13 @@ static inline const TavErrorInfo* TavErrorTable(size_t* count) {
       {TAV_E_PAGE_NUMBER, "TAV_E_PAGE_NUMBER", "a PCX document has only page 1"},
       {TAV_E_X_RANGE, "TAV_E_X_RANGE", "window edge outside -32767..32767 (x)"},
       {TAV_E_Y_RANGE, "TAV_E_Y_RANGE", "window edge outside -32767..32767 (y)"},
+      {TAV_TAG_E_NULL, "TAV_TAG_E_NULL", "a tag, tag list or buffer is missing"},
+      {TAV_TAG_E_RANGE, "TAV_TAG_E_RANGE", "no tag value at that index"},
+      {TAV_TAG_E_TYPE, "TAV_TAG_E_TYPE", "a tag value of another type"},
+      {TAV_TAG_E_NO_MEMORY, "TAV_TAG_E_NO_MEMORY", "out of memory for tags"},
+      {TAV_TAG_E_DUPLICATE, "TAV_TAG_E_DUPLICATE", "the tag is already in a list"},
+      {TAV_LOC_E_NULL, "TAV_LOC_E_NULL", "no text to localise"},
+      {TAV_LOC_E_NO_MEMORY, "TAV_LOC_E_NO_MEMORY", "out of memory for texts"},
   };
   *count = sizeof kTable / sizeof kTable[0];
   return kTable;

@@ -52,11 +52,7 @@ TAV_API int32_t TAV_CALL LocRegister(const char* text, const char* translation);
 /* Removes every registration. */
 TAV_API void TAV_CALL LocClear(void);
 
-/* Error codes of the localisation library. */
-enum {
-  TAV_LOC_E_NULL = -6101, /* null text given to LocRegister */
-  TAV_LOC_E_NO_MEMORY = -6102
-};
+/* Error codes of the localisation library: TAV_LOC_E_* in tavbase.h. */
 
 TAV_EXTERN_C_END
 

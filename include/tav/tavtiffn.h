@@ -261,14 +261,7 @@ TAV_TIFFN_ASSERT(sizeof(FormatEntry) == 2332 && offsetof(FormatEntry, id) == 2 &
 #undef TAV_TIFFN_ASSERT
 #endif
 
-/* Error codes of the tag library. */
-enum {
-  TAV_TAG_E_NULL = -6001,  /* null list, tag or buffer */
-  TAV_TAG_E_RANGE = -6002, /* index without a value, or a negative count */
-  TAV_TAG_E_TYPE = -6003,  /* unknown field type, or no conversion */
-  TAV_TAG_E_NO_MEMORY = -6004,
-  TAV_TAG_E_DUPLICATE = -6005 /* the tag is already in a list */
-};
+/* Error codes of the tag library: TAV_TAG_E_* in tavbase.h. */
 
 TAV_EXTERN_C_END
 

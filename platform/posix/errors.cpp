@@ -1,15 +1,31 @@
 // The thread's last error in Win32 numbering, and the translation of errno.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/posix_internal.h"
 
 namespace tavpcx::platform {
 namespace {
 thread_local uint32_t t_lastError = kErrNone;
+// The errno behind t_lastError, 0 when it was set without one.
+thread_local int t_lastErrno = 0;
 }  // namespace
 
 uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t error) { t_lastError = error; }
+void SetLastError(uint32_t error) {
+  t_lastError = error;
+  t_lastErrno = 0;
+}
+
+std::string LastErrorText() {
+  if (t_lastErrno == 0) return {};
+  char buffer[256] = {};
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return ::strerror_r(t_lastErrno, buffer, sizeof buffer);
+#else
+  return ::strerror_r(t_lastErrno, buffer, sizeof buffer) == 0 ? buffer : "";
+#endif
+}
 
 namespace posix {
 
@@ -47,7 +63,10 @@ uint32_t ErrorFromErrno(int error) {
   }
 }
 
-void SetLastErrorFromErrno(int error) { SetLastError(ErrorFromErrno(error)); }
+void SetLastErrorFromErrno(int error) {
+  SetLastError(ErrorFromErrno(error));
+  t_lastErrno = error;
+}
 
 }  // namespace posix
 }  // namespace tavpcx::platform

@@ -9,6 +9,21 @@ using win32::Wide;
 uint32_t GetLastError() { return ::GetLastError(); }
 void SetLastError(uint32_t error) { ::SetLastError(error); }
 
+std::string LastErrorText() {
+  const DWORD error = ::GetLastError();
+  if (error == NO_ERROR) return {};
+  char buffer[512] = {};
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, buffer, sizeof buffer, nullptr);
+  // Without the sentence's end: the text goes inside a longer message.
+  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == '.' ||
+                   buffer[n - 1] == ' ')) {
+    --n;
+  }
+  ::SetLastError(error);
+  return std::string(buffer, n);
+}
+
 FileHandle CreateFileHandle(const char16_t* name, uint32_t access, uint32_t share,
                             uint32_t disposition, uint32_t attributes) {
   HANDLE file = ::CreateFileW(Wide(name), access, share, nullptr, disposition, attributes, nullptr);

@@ -22,7 +22,7 @@ TEST(ErrorText, UnknownCodeSaysSo) {
 TEST(ErrorText, EveryCodeOnceWithAPrefixedName) {
   size_t count = 0;
   const TavErrorInfo* table = TavErrorTable(&count);
-  ASSERT_EQ(count, 26u);
+  ASSERT_EQ(count, 33u);
   std::set<int32_t> codes;
   for (size_t i = 0; i < count; ++i) {
     EXPECT_TRUE(codes.insert(table[i].code).second) << table[i].code;

@@ -2,8 +2,10 @@
 // header: arguments that cannot be right, objects used after a move, the end
 // of a document's scope, and the kind and words of each failure.
 #include <gtest/gtest.h>
+#include <tav/tavbase.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,12 @@
 #include <string>
 #include <tav/tavdoc.hpp>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -42,7 +50,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-[[maybe_unused]] void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
@@ -99,11 +107,16 @@ Error Thrown(const std::function<void()>& f, ErrorKind kind, const std::string& 
 TEST(TavDocArguments, AShortRowIsRefusedAndNothingIsWritten) {
   Image image;
   image.width = 9;
-  image.height = 2;
+  image.height = 6;  // a row for each refused call, were it taken
   image.format = PixelFormat::Rgb;
-  for (int i = 0; i < 54; ++i) image.pixels.push_back(uint8_t(i * 5 + 1));
+  for (int i = 0; i < 27 * 6; ++i) image.pixels.push_back(uint8_t(i * 5 + 1));
   PageRows rows(Encode(image));
   ASSERT_EQ(rows.Stride(), 27u);
+  // A buffer of just the short size: a write past it is a heap overflow,
+  // which the sanitizer build reports.
+  std::vector<uint8_t> exact(26, 0xA5);
+  Thrown([&] { rows.Next(exact); }, ErrorKind::InvalidArgument, "a buffer of 26 bytes");
+  EXPECT_EQ(exact, std::vector<uint8_t>(26, 0xA5));
   for (const size_t size : {size_t(0), size_t(1), size_t(26)}) {
     // The span is the front of a larger buffer: a write past it shows in
     // the guard bytes even without a sanitizer.
@@ -341,6 +354,14 @@ TEST(TavDocLifetime, TheEndOfScopeCommitsAndUnwindingDiscards) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(fs::exists(failed)) << "a half-made document is not left behind";
+  const std::string memory = "mem:tavdoc-errors/failed.dcx";
+  try {
+    Document doc = Document::Create(memory, DocKind::Dcx);
+    doc.Append(extra);
+    throw std::runtime_error("the next input cannot be read");
+  } catch (const std::runtime_error&) {
+  }
+  Thrown([&] { Document::Open(memory); }, ErrorKind::NotFound, "the removed mem: stream");
 
   // A document that lives through an unwinding made elsewhere (made inside
   // a destructor that runs during it) still commits at its normal end.
@@ -359,6 +380,245 @@ TEST(TavDocLifetime, TheEndOfScopeCommitsAndUnwindingDiscards) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(Widths(inner), (std::vector<int32_t>{72}));
+}
+
+// ---- Error kinds ----------------------------------------------------------
+
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& bytes, size_t size) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(size, bytes.size()));
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+struct KindCase {
+  std::string name;
+  std::function<void()> call;
+  ErrorKind kind;
+  int32_t code;
+  std::string cause;  // the words that matter
+};
+
+void ExpectKinds(const std::vector<KindCase>& cases) {
+  for (const KindCase& c : cases) {
+    const Error e = Thrown(c.call, c.kind, c.name);
+    EXPECT_EQ(e.code(), c.code) << c.name << ": " << e.what();
+    EXPECT_NE(e.cause().find(c.cause), std::string::npos) << c.name << ": " << e.what();
+    // The message keeps its form: "doc: page N: cause (code)".
+    const std::string tail = c.code == 0 ? "" : " (" + std::to_string(c.code) + ")";
+    EXPECT_EQ(std::string(e.what()).substr(std::string(e.what()).size() - tail.size()), tail)
+        << c.name;
+  }
+}
+
+void SetEnv(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
+  TempDir dir;
+  // The URL case leaves nothing in the user's cache.
+  SetEnv("XDG_CACHE_HOME", dir.File("cache"));
+  const std::string fax = dir.File("fax.dcx");
+  MakeDcx(fax, 2);
+  const std::vector<uint8_t> bytes = FileBytes(fax);
+  const uint32_t second = Le32(bytes, 8);
+  WriteBytes(dir.File("text.pcx"), std::vector<uint8_t>(300, 'x'));
+  WriteBytes(dir.File("empty.dcx"), {});
+  WriteBytes(dir.File("directory.dcx"), Cut(bytes, 10));
+  WriteBytes(dir.File("nopages.dcx"), Cut(bytes, 300));
+  WriteBytes(dir.File("header.dcx"), Cut(bytes, second + 50));
+  WriteBytes(dir.File("data.dcx"), Cut(bytes, second + 128 + 3));
+  const std::string dataCut = std::to_string(second + 128 + 3);
+  const StoredPage page = Encode(Bilevel(16, 4, 1));
+
+  std::vector<KindCase> cases = {
+      {"missing file", [&] { Document::Open(dir.File("missing.dcx")); }, ErrorKind::NotFound,
+       TAV_E_CANNOT_OPEN, "no such file"},
+      {"missing file, edit",
+       [&] { Document::Open(dir.File("missing.dcx"), Document::Access::Edit); },
+       ErrorKind::NotFound, TAV_E_CANNOT_OPEN, "no such file"},
+      {"missing folder", [&] { Document::Open(dir.File("none/fax.dcx")); }, ErrorKind::NotFound,
+       TAV_E_CANNOT_OPEN, "no such folder"},
+      {"create in a missing folder",
+       [&] { Document::Create(dir.File("none/x.dcx"), DocKind::Dcx); }, ErrorKind::NotFound,
+       TAV_E_NOT_FOUND, "no such folder"},
+      {"a folder", [&] { Document::Open(dir.File("")); }, ErrorKind::NotADocument,
+       TAV_E_CANNOT_OPEN, "is a folder"},
+      {"text", [&] { Document::Open(dir.File("text.pcx")); }, ErrorKind::NotADocument,
+       TAV_E_BAD_HEADER, "not a PCX header"},
+      {"empty file", [&] { Document::Open(dir.File("empty.dcx")); }, ErrorKind::NotADocument,
+       TAV_E_SHORT_READ, "empty file"},
+      {"no bytes", [&] { Document::OpenBytes({}, "held"); }, ErrorKind::NotADocument,
+       TAV_E_SHORT_READ, "empty"},
+      {"directory cut", [&] { Document::Open(dir.File("directory.dcx")); }, ErrorKind::Damaged,
+       TAV_E_SHORT_READ, "truncated at byte 10, within the page directory"},
+      {"pages cut off", [&] { Document::Open(dir.File("nopages.dcx")).Info(1); },
+       ErrorKind::Damaged, TAV_E_BAD_HEADER, "truncated at byte 300 (the page would begin at"},
+      {"header cut",
+       [&] {
+         Document doc = Document::Open(dir.File("header.dcx"));
+         EXPECT_EQ(doc.Info(1).width, 64) << "the pages before the cut read";
+         doc.Info(2);
+       },
+       ErrorKind::Damaged, TAV_E_BAD_HEADER, "truncated at byte"},
+      {"data cut", [&] { Document::Open(dir.File("data.dcx")).Read(2); }, ErrorKind::Damaged, 0,
+       "truncated at byte " + dataCut},
+      {"damaged in memory",
+       [&] {
+         std::vector<uint8_t> held = bytes;
+         held.resize(second + 128 + 3);
+         Document::OpenBytes(held, "held").Read(2);
+       },
+       ErrorKind::Damaged, 0, "truncated at byte " + dataCut},
+      {"no such page", [&] { Document::Open(fax).Info(3); }, ErrorKind::InvalidArgument, 0,
+       "no such page"},
+      {"read-only object", [&] { Document::Open(fax).Append(page); }, ErrorKind::InvalidArgument, 0,
+       "open for reading only"},
+      {"URL refused", [&] { Document::Open("http://127.0.0.1:1/fax.dcx"); }, ErrorKind::Network,
+       TAV_E_CANNOT_OPEN, ""},
+  };
+#if !defined(_WIN32)
+  // A cause outside the library's own words: the system's, as it gave it.
+  fs::create_symlink("loop", dir.File("loop"));
+  cases.push_back({"symbolic link loop", [&] { Document::Open(dir.File("loop")); },
+                   ErrorKind::Other, TAV_E_CANNOT_OPEN, "too many levels of symbolic links"});
+#endif
+  ExpectKinds(cases);
+  EXPECT_EQ(FileBytes(fax), bytes);
+}
+
+// The driver's page directory has room for 1024 pages.
+TEST(TavDocErrorKinds, APageBeyondTheDirectoryIsTooLarge) {
+  TempDir dir;
+  const std::string path = dir.File("full.dcx");
+  Document doc = Document::Create(path, DocKind::Dcx);
+  const StoredPage page = Encode(Bilevel(8, 1, 1));
+  for (int32_t p = 1; p <= 1024; ++p) doc.Append(page);
+  Thrown([&] { doc.Append(page); }, ErrorKind::TooLarge, "page 1025");
+  EXPECT_EQ(doc.PageCount(), 1024);
+}
+
+TEST(TavDocErrorKinds, TheDriversAndTheTagLibrarysCodesHaveNames) {
+  struct Row {
+    int32_t code;
+    const char* name;
+    ErrorKind kind;
+  };
+  for (const Row& r : {Row{TAV_TAG_E_RANGE, "TAV_TAG_E_RANGE", ErrorKind::InvalidArgument},
+                       Row{TAV_TAG_E_NULL, "TAV_TAG_E_NULL", ErrorKind::InvalidArgument},
+                       Row{TAV_TAG_E_NO_MEMORY, "TAV_TAG_E_NO_MEMORY", ErrorKind::Other},
+                       Row{TAV_LOC_E_NULL, "TAV_LOC_E_NULL", ErrorKind::Other},
+                       Row{TAV_E_NOT_FOUND, "TAV_E_NOT_FOUND", ErrorKind::NotFound},
+                       Row{TAV_E_ACCESS_DENIED, "TAV_E_ACCESS_DENIED", ErrorKind::PermissionDenied},
+                       Row{TAV_E_DISK_FULL, "TAV_E_DISK_FULL", ErrorKind::NoSpace},
+                       Row{TAV_E_LOCK_VIOLATION, "TAV_E_LOCK_VIOLATION", ErrorKind::Busy},
+                       Row{TAV_E_SHORT_READ, "TAV_E_SHORT_READ", ErrorKind::Damaged},
+                       Row{TAV_E_BAD_HEADER, "TAV_E_BAD_HEADER", ErrorKind::NotADocument},
+                       Row{TAV_E_HOST_TOO_OLD, "TAV_E_HOST_TOO_OLD", ErrorKind::Unsupported}}) {
+    const Error e(r.code, "fax.dcx", 2);
+    EXPECT_STREQ(e.codeName(), r.name);
+    EXPECT_EQ(int(e.kind()), int(r.kind)) << r.name;
+    EXPECT_EQ(std::string(e.what()).find("unknown error"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "fax.dcx: page 2: " + std::string(TavErrorText(r.code)) +
+                                         " (" + std::to_string(r.code) + ")");
+  }
+  EXPECT_STREQ(ErrorKindName(ErrorKind::PermissionDenied), "permission-denied");
+  const Error given(ErrorKind::Busy, 0, "fax.dcx", 0, "in use");
+  EXPECT_EQ(int(given.kind()), int(ErrorKind::Busy));
+  EXPECT_EQ(std::string(given.what()), "fax.dcx: in use");
+}
+
+#if !defined(_WIN32)
+// Runs f as a user that owns none of the files (root drops to nobody in a
+// child); returns what it returned.
+std::string AsAnotherUser(const std::function<std::string()>& f) {
+  if (geteuid() != 0) return f();
+  int pipes[2];
+  if (pipe(pipes) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipes[0]);
+    std::string out;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      out = "cannot drop root";
+    } else {
+      out = f();
+    }
+    (void)!write(pipes[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipes[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipes[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  close(pipes[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return out;
+}
+
+std::string KindAndCause(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return std::string(ErrorKindName(e.kind())) + ": " + e.what();
+  }
+  return "no error";
+}
+
+TEST(TavDocErrorKinds, WhatTheUserMayNotReadIsPermissionDenied) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const std::string fax = dir.File("fax.dcx");
+  MakeDcx(fax, 1);
+  fs::create_directory(dir.File("closed"));
+  const std::string inner = dir.File("closed/fax.dcx");
+  MakeDcx(inner, 1);
+  fs::permissions(fax, fs::perms::none);
+  fs::permissions(dir.File("closed"), fs::perms::owner_all);
+  if (geteuid() != 0) fs::permissions(dir.File("closed"), fs::perms::none);
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"unreadable file", [&] { Document::Open(fax); },
+       "permission-denied: " + fax + ": permission denied (-4515)"},
+      {"folder that cannot be entered", [&] { Document::Open(inner); },
+       "permission-denied: " + inner + ": permission denied (-4515)"},
+      {"create in that folder", [&] { Document::Create(dir.File("closed/new.dcx"), DocKind::Dcx); },
+       "permission-denied: " + dir.File("closed/new.dcx") + ": permission denied"},
+  };
+  for (const Row& row : rows) {
+    const std::string got = AsAnotherUser([&] { return KindAndCause(row.call); });
+    EXPECT_EQ(got.rfind(row.want, 0), 0u) << row.name << ": " << got;
+  }
+  fs::permissions(dir.File("closed"), fs::perms::owner_all);
+}
+#endif
+
+// A document that another editor holds: refused as Busy where this build
+// locks documents.
+TEST(TavDocErrorKinds, ADocumentBeingEditedIsBusy) {
+  TempDir dir;
+  const std::string path = dir.File("held.dcx");
+  MakeDcx(path, 2);
+  Document first = Document::Open(path, Document::Access::Edit);
+  try {
+    Document second = Document::Open(path, Document::Access::Edit);
+  } catch (const Error& e) {
+    EXPECT_EQ(int(e.kind()), int(ErrorKind::Busy)) << e.what();
+    return;
+  }
+  GTEST_SKIP() << "this build does not lock documents being edited";
 }
 
 }  // namespace

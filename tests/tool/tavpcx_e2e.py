@@ -438,7 +438,7 @@ class Failures(ToolTest):
             (["extract", "fax.dcx", "--format", "pnm", "-o", "plain/p%d.pnm"], 1,
              "tavpcx: plain/p1.pnm: cannot create"),
             (["create", "plain/new.dcx", self.fax_pages(1)[0]], 1,
-             "tavpcx: plain/new.dcx: not found (-4514)\n"),
+             "tavpcx: plain/new.dcx: no such folder: plain is a file (-4514)\n"),
             (["create", "two.pcx", *self.fax_pages(2)], 1, "a PCX file holds one page"),
             (["create", "x.dcx", "text.pcx"], 1, "tavpcx: text.pcx: not a PCX header (-4453)"),
             (["insert", "fax.dcx", "5", self.fax_pages(1)[0]], 1,

@@ -19,3 +19,12 @@ else()
                    ${TAV_STAGE}/bin/tavpcx -v)
 endif()
 set_tests_properties(tool_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)
+# The causes of failures: unprivileged users, a read-only mount, cut documents.
+add_test(NAME tool_causes_e2e
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tavpcx_causes_e2e.py
+                 ${TAV_STAGE}/bin/tavpcx$<$<BOOL:${WIN32}>:.exe> -v)
+if(WIN32)
+  set_tests_properties(tool_causes_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+endif()
+set_tests_properties(tool_causes_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 300)

@@ -27,7 +27,7 @@ using doc::StoredPage;
 // An error of the library, told about the name the user gave instead of the
 // temporary one the work went to.
 [[noreturn]] void Rethrow(const doc::Error& e, const std::string& shown) {
-  throw doc::Error(e.code(), shown, e.page(), e.cause());
+  throw doc::Error(e.kind(), e.code(), shown, e.page(), e.cause());
 }
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
@@ -561,7 +561,7 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
         out.Append(page);
       } catch (const doc::Error& e) {
         if (e.document() != temporary) throw;
-        throw doc::Error(e.code(), in.name(), p,
+        throw doc::Error(e.kind(), e.code(), in.name(), p,
                          e.code() == 0 ? e.cause() : e.cause() + " (writing " + output + ")");
       }
     }
