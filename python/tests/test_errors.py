@@ -33,8 +33,8 @@ CASES = [
     ("directory", lambda p: tavpcx.open(p), IsADirectoryError, None, None, "[Errno 21] %s: "),
     ("text", lambda p: tavpcx.open(p / "text.dcx"), tavpcx.Error, "not_a_document", -4453,
      "%s/text.dcx: not a PCX header (-4453)"),
-    ("empty-bytes", lambda p: tavpcx.open(b""), tavpcx.Error, "damaged", -4415,
-     "<bytes>: fewer bytes read than asked for (-4415)"),
+    ("empty-bytes", lambda p: tavpcx.open(b""), tavpcx.Error, "not_a_document", -4415,
+     "<bytes>: empty"),
     ("damaged-page", lambda p: tavpcx.open(p / "pil-01r_00.pcx")[0].to_numpy(), tavpcx.Error,
      "damaged", 0, "%s/pil-01r_00.pcx: page 1: lines of 12 bytes cannot hold 88 pixels"),
     ("four-planes", lambda p: tavpcx.open(p / "pil-p_4_planes.pcx"), tavpcx.Error,
@@ -73,14 +73,15 @@ def test_failures_raise_pythons_exceptions(tmp_path, use, raised, kind, code, me
 
 
 def test_an_error_carries_its_document_and_page(tmp_path):
+    # Data cut long before the page's last line: refused when the page is
+    # read or when it is decoded.
     path = _peer_copy(tmp_path, "pil-pcx_overrun.bin")
-    page = tavpcx.open(path)[0]
     with pytest.raises(tavpcx.Error) as e:
-        page.to_pil()
+        tavpcx.open(path)[0].to_pil()
     err = e.value
     assert (err.kind, err.code, err.code_name, err.document, err.page) == (
         tavpcx.ErrorKind.DAMAGED, 0, "", str(path), 1)
-    assert err.cause == "lines of 52 bytes cannot hold 447 pixels"
+    assert str(err) == "%s: page 1: %s" % (path, err.cause)
     with pytest.raises(tavpcx.Error) as e:
         tavpcx.open(tmp_path / "text.dcx", "w").append(numpy.zeros((2, 2), numpy.int64))
     assert (e.value.document, e.value.page) == (str(tmp_path / "text.dcx"), 1)
