@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 missing=()
 for c in cmake g++ make convert; do command -v "$c" >/dev/null || missing+=("$c"); done
 for h in /usr/include/boost/shared_ptr.hpp /usr/include/CLI/CLI.hpp /usr/include/fmt/core.h \
-         /usr/include/nlohmann/json.hpp; do
+         /usr/include/nlohmann/json.hpp /usr/include/pybind11/pybind11.h; do
   [ -e "$h" ] || missing+=("$h")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -27,6 +27,12 @@ if ! { cmake -S . -B build/sample -DCMAKE_BUILD_TYPE=Release -DTAV_BUILD_TESTS=O
   exit 1
 fi
 tavpcx=build/sample/install/bin/tavpcx
+
+# Debian's python3 finds the installed package through a .pth file in its
+# site folder.
+site=$(/usr/bin/python3 -c 'import site; print(site.getsitepackages()[0])')
+mkdir -p "$site"
+echo "$(pwd)/build/sample/install/lib/python3/dist-packages" >"$site/tavpcx-sample.pth"
 
 echo "== drawing the sample images"
 rm -rf sample && mkdir -p sample/pages
@@ -60,3 +66,4 @@ echo
 echo "The pages went to $(pwd)/sample/pages:"
 ls -l sample/pages
 echo "tavpcx is installed in $(pwd)/build/sample/install/bin (try: $tavpcx --help)."
+/usr/bin/python3 -c 'import tavpcx; print("python3 -c \"import tavpcx\" works:", tavpcx.__file__)'
