@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -177,6 +178,30 @@ bool ExplainCreate(const std::string& name, Cause& out) {
   return true;
 }
 
+// The common files that people take for documents, by their first bytes.
+const char* KindOfFile(std::span<const uint8_t> head) {
+  const auto starts = [&](std::string_view magic) {
+    return head.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), head.begin(),
+                      [](char m, uint8_t b) { return uint8_t(m) == b; });
+  };
+  if (starts("\xFF\xD8\xFF")) return "a JPEG file";
+  if (starts("\x89PNG")) return "a PNG file";
+  if (starts("GIF87a") || starts("GIF89a")) return "a GIF file";
+  if (starts("BM")) return "a BMP file";
+  if (starts("II*\0") || starts("MM\0*")) return "a TIFF file";
+  if (starts("%PDF")) return "a PDF file";
+  if (starts("PK\x03\x04")) return "a ZIP file";
+  if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+      std::isspace(head[2])) {
+    return "a PNM file";
+  }
+  const bool text = std::all_of(head.begin(), head.end(), [](uint8_t b) {
+    return b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F) || b >= 0x80;
+  });
+  return text && head[0] != kPcxManufacturer ? "a text file" : nullptr;
+}
+
 // What the first bytes and the size say about a stream the driver could not
 // read as a document.
 bool ExplainContent(int64_t size, std::span<const uint8_t> head, Cause& out, bool file) {
@@ -200,6 +225,23 @@ bool ExplainContent(int64_t size, std::span<const uint8_t> head, Cause& out, boo
     out = {ErrorKind::NotADocument,
            "not a PCX or DCX document, only " + std::to_string(size) + " bytes"};
     return true;
+  }
+  if (const char* what = KindOfFile(head)) {
+    out = {ErrorKind::NotADocument, std::string(what) + ", not a PCX or DCX document"};
+    return true;
+  }
+  if (head[0] == kPcxManufacturer && head.size() >= kPcxHeaderSize) {
+    const int bits = head[3], planes = head[65];
+    const bool known = (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) ||
+                       (planes == 3 && bits == 8);
+    if (!known) {
+      const std::string layout = std::to_string(planes) + (planes == 1 ? " plane" : " planes") +
+                                 " of " + std::to_string(bits) + (bits == 1 ? " bit" : " bits");
+      out = {ErrorKind::NotADocument, planes == 4 && bits == 1
+                                          ? "16-colour planar PCX (" + layout + ") is not supported"
+                                          : "PCX of " + layout + " is not supported"};
+      return true;
+    }
   }
   return false;
 }
@@ -318,7 +360,7 @@ Error OfOpen(const Error& driverError, const std::string& name, const std::strin
   if (IsContentCode(code) && intent != Intent::Create) {
     const int64_t size = SizeOf(stream);
     if (size < 0) return driverError;
-    std::vector<uint8_t> head(4);
+    std::vector<uint8_t> head(static_cast<size_t>(kPcxHeaderSize));
     std::ifstream in(PathOf(stream), std::ios::binary);
     in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
     head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
@@ -330,7 +372,8 @@ Error OfOpen(const Error& driverError, const std::string& name, const std::strin
 Error OfBytes(const Error& driverError, const std::string& name, std::span<const uint8_t> bytes) {
   Cause cause;
   if (IsContentCode(driverError.code()) &&
-      ExplainContent(int64_t(bytes.size()), bytes.first(std::min<size_t>(bytes.size(), 4)), cause,
+      ExplainContent(int64_t(bytes.size()),
+                     bytes.first(std::min<size_t>(bytes.size(), size_t(kPcxHeaderSize))), cause,
                      false)) {
     return Replaced(driverError, name, cause);
   }

@@ -199,7 +199,7 @@ TEST(TavDoc, OpenFailuresNameTheDocumentAndTheDriversCode) {
   };
   for (const Case& c : {Case{missing, Document::Access::Read, -4515, "no such file"},
                         Case{missing, Document::Access::Edit, -4515, "no such file"},
-                        Case{text, Document::Access::Read, -4453, "not a PCX header"}}) {
+                        Case{text, Document::Access::Read, -4453, "a text file, not a PCX or DCX document"}}) {
     try {
       Document::Open(c.name, c.access);
       ADD_FAILURE() << c.name;

@@ -482,6 +482,14 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
   const uint32_t second = Le32(bytes, 8);
   WriteBytes(dir.File("text.pcx"), std::vector<uint8_t>(300, 'x'));
   WriteBytes(dir.File("empty.dcx"), {});
+  std::vector<uint8_t> jpeg(300, 0);
+  jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[2] = 0xFF, jpeg[3] = 0xE0;
+  WriteBytes(dir.File("photo.jpg"), jpeg);
+  // Four planes of one bit: 16-colour EGA pages, which the driver refuses.
+  std::vector<uint8_t> ega(128 + 16, 0);
+  ega[0] = 10, ega[1] = 5, ega[2] = 1, ega[3] = 1, ega[8] = 15, ega[10] = 1, ega[65] = 4,
+  ega[66] = 2;
+  WriteBytes(dir.File("ega.pcx"), ega);
   WriteBytes(dir.File("directory.dcx"), Cut(bytes, 10));
   WriteBytes(dir.File("nopages.dcx"), Cut(bytes, 300));
   WriteBytes(dir.File("header.dcx"), Cut(bytes, second + 50));
@@ -515,7 +523,11 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
       {"a folder", [&] { Document::Open(dir.File("")); }, ErrorKind::NotADocument,
        TAV_E_CANNOT_OPEN, "is a folder"},
       {"text", [&] { Document::Open(dir.File("text.pcx")); }, ErrorKind::NotADocument,
-       TAV_E_BAD_HEADER, "not a PCX header"},
+       TAV_E_BAD_HEADER, "a text file, not a PCX or DCX document"},
+      {"JPEG", [&] { Document::Open(dir.File("photo.jpg")); }, ErrorKind::NotADocument,
+       TAV_E_BAD_HEADER, "a JPEG file, not a PCX or DCX document"},
+      {"planar EGA PCX", [&] { Document::Open(dir.File("ega.pcx")); }, ErrorKind::NotADocument,
+       TAV_E_BAD_HEADER, "16-colour planar PCX (4 planes of 1 bit) is not supported"},
       {"empty file", [&] { Document::Open(dir.File("empty.dcx")); }, ErrorKind::NotADocument,
        TAV_E_SHORT_READ, "empty file"},
       {"no bytes", [&] { Document::OpenBytes({}, "held"); }, ErrorKind::NotADocument,

@@ -81,6 +81,34 @@ class Causes(unittest.TestCase):
                 self.expect(args, cause)
         self.assertFalse(os.path.exists("nofolder"))
 
+    def test_files_of_other_kinds_are_named(self):
+        Image.new("RGB", (20, 20), (200, 0, 0)).save("rgb.jpg")
+        Image.new("RGB", (20, 20), (200, 0, 0)).save("x.bmp")
+        Image.new("P", (20, 20)).save("x.gif")
+        with open("notes.txt", "w") as f:
+            f.write("a fax cover page\n")
+        # A 16-colour EGA page: four planes of one bit, which the driver refuses.
+        header = bytearray(128)
+        header[0:4] = bytes([10, 5, 1, 1])
+        header[8:12] = (15).to_bytes(2, "little") + (1).to_bytes(2, "little")
+        header[65] = 4
+        header[66:68] = (2).to_bytes(2, "little")
+        with open("ega.pcx", "wb") as f:
+            f.write(bytes(header) + bytes([0xC8, 0]) * 8)
+        reads = "; tavpcx reads "
+        cases = [
+            (["info", "rgb.jpg"], "tavpcx: rgb.jpg: a JPEG file" + reads),
+            (["create", "o.dcx", "x.bmp"], "tavpcx: x.bmp: a BMP file" + reads),
+            (["create", "o.dcx", "x.gif"], "tavpcx: x.gif: a GIF file" + reads),
+            (["info", "notes.txt"], "tavpcx: notes.txt: a text file" + reads),
+            (["info", "ega.pcx"],
+             "tavpcx: ega.pcx: 16-colour planar PCX (4 planes of 1 bit) is not supported"),
+        ]
+        for args, cause in cases:
+            with self.subTest(args=args):
+                self.expect(args, cause)
+        self.assertFalse(os.path.exists("o.dcx"))
+
     def test_pages_of_other_writers_keep_their_pixels(self):
         # ImageMagick codes lines of the fewest bytes (13 for 13 pixels), the
         # driver's header says an even count: copied as stored, such pages

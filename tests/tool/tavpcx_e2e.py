@@ -429,7 +429,7 @@ class Failures(ToolTest):
             f.write("a file, where a folder is needed\n")
         cases = [
             (["info", "missing.dcx"], 1, "tavpcx: missing.dcx: no such file (-4515)\n"),
-            (["info", "text.pcx"], 1, "tavpcx: text.pcx: not a PCX header (-4453)\n"),
+            (["info", "text.pcx"], 1, "tavpcx: text.pcx: a text file; tavpcx reads "),
             (["extract", "fax.dcx", "--pages", "3"], 1,
              "tavpcx: fax.dcx: page 3: no such page (the document has 2 pages)\n"),
             (["extract", "fax.dcx", "--pages", "1-x"], 2, "tavpcx: bad page list '1-x'"),
@@ -443,7 +443,7 @@ class Failures(ToolTest):
             (["create", "plain/new.dcx", self.fax_pages(1)[0]], 1,
              "tavpcx: plain/new.dcx: no such folder: plain is a file (-4514)\n"),
             (["create", "two.pcx", *self.fax_pages(2)], 1, "a PCX file holds one page"),
-            (["create", "x.dcx", "text.pcx"], 1, "tavpcx: text.pcx: not a PCX header (-4453)"),
+            (["create", "x.dcx", "text.pcx"], 1, "tavpcx: text.pcx: a text file; tavpcx reads "),
             (["insert", "fax.dcx", "5", self.fax_pages(1)[0]], 1,
              "tavpcx: fax.dcx: page 5: cannot insert there"),
             (["replace", "fax.dcx", "3", self.fax_pages(1)[0]], 1,

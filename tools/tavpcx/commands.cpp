@@ -529,7 +529,7 @@ nlohmann::ordered_json DpiValue(int32_t dpi) {
 // A failure's words without the document and page that the line names
 // already.
 std::string CauseOf(const std::exception& e, const std::string& document, int32_t page) {
-  std::string text = e.what();
+  std::string text = Explained(e);
   for (const std::string& prefix : {document + ": ", fmt::format("page {}: ", page)}) {
     if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
   }
@@ -981,6 +981,21 @@ void ListFormats() {
   fmt::print("Image files of this build:\n");
   fmt::print("  extract writes: {}\n", BuildFormats());
   fmt::print("  create reads: {}\n", BuildInputs());
+}
+
+std::string Explained(const std::exception& e) {
+  static const std::string kOther = ", not a PCX or DCX document";
+  const auto* error = dynamic_cast<const doc::Error*>(&e);
+  if (error == nullptr || error->kind() != doc::ErrorKind::NotADocument ||
+      error->cause().size() <= kOther.size() ||
+      error->cause().compare(error->cause().size() - kOther.size(), kOther.size(), kOther) != 0) {
+    return e.what();
+  }
+  std::string text;
+  if (!error->document().empty()) text += error->document() + ": ";
+  if (error->page() > 0) text += fmt::format("page {}: ", error->page());
+  text += error->cause().substr(0, error->cause().size() - kOther.size());
+  return text + "; tavpcx reads " + BuildInputs();
 }
 
 std::string BuildInputs() {

@@ -3,6 +3,7 @@
 // UsageError (exit status 2).
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
            const Common& common);
 void Split(const std::string& document, const std::string& pattern, const Common& common);
 void ListFormats();
+
+// A failure in the user's words: what() of e, except that a file the
+// library recognises as some other kind of file ("a JPEG file, not a PCX or
+// DCX document") also says what the tool reads.
+std::string Explained(const std::exception& e);
 
 // The file formats of this build, for --help: "png, pnm, tiff, pdf, pcx".
 std::string BuildFormats();

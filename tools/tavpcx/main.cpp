@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "tavpcx: {}\n", e.what());
+    fmt::print(stderr, "tavpcx: {}\n", Explained(e));
     return 1;
   } catch (...) {
     fmt::print(stderr, "tavpcx: unexpected failure\n");
