@@ -13,6 +13,7 @@
 #include <tav/tavdoc.hpp>
 
 #include "atomic_commit.h"
+#include "doc_lock.h"
 #include "driver_link.h"
 #include "new_file.h"
 
@@ -205,6 +206,8 @@ struct Document::Impl {
   // on it, and whether Close gives it the mode of any new file.
   newfile::MadeFile made;
   bool widenAtClose = false;
+  // Held from the open to the end of Close (see doc_lock.h).
+  lock::DocLock lock;
 
   explicit Impl(const link::Driver& d) : driver(d) {}
   ~Impl() { Release(); }
@@ -519,8 +522,11 @@ struct Document::Impl {
                "); the document is unchanged");
     }
     // The old document is closed before the rename: Windows renames over no
-    // open file.
+    // open file, so there the lock ends here too.
     Release();
+#if defined(_WIN32)
+    lock.Release();
+#endif
     atomic::Install(temporary, target, name);
   }
 
@@ -612,6 +618,11 @@ Document Document::Open(const std::string& name, Access access) {
   impl->name = name;
   impl->stream = name;
   impl->editable = access != Access::Read;
+  // Before the driver reads a byte: the document it reads is then the one
+  // that stays until Close, whole.
+  if (impl->lock.Take(name, name, impl->editable) == lock::DocLock::Result::Missing) {
+    throw Error(TAV_E_CANNOT_OPEN, name, 0, "no such file");
+  }
   try {
     impl->Open(impl->editable ? kFlagsEdit : kFlagsRead, TAV_KIND_PCX);
     if (access == Access::Edit) {
@@ -652,7 +663,11 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->name = name;
   impl->stream = name;
   impl->editable = true;
+  // A file that is there is emptied only once no one else has it open.
+  std::error_code ec;
+  if (std::filesystem::exists(name, ec)) impl->lock.Take(name, name, true);
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
+  if (!impl->lock.held()) impl->lock.Take(name, name, true);
   return Document(std::move(impl));
 }
 
@@ -663,6 +678,7 @@ Document Document::CreateNew(const std::string& name, DocKind kind) {
   impl->editable = true;
   impl->widenAtClose = true;
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
+  impl->lock.Take(name, name, true);
   return Document(std::move(impl));
 }
 
@@ -772,8 +788,17 @@ void Document::Delete(int32_t first, int32_t last) {
 }
 
 void Document::Close() {
-  if (impl_) impl_->Close();
+  if (!impl_) return;
+  // Whatever the outcome, the lock ends with the commit.
+  struct Unlock {
+    Impl& impl;
+    ~Unlock() { impl.lock.Release(); }
+  } unlock{*impl_};
+  impl_->Close();
 }
+
+void SetLockWait(std::chrono::milliseconds wait) { lock::SetWait(wait); }
+std::chrono::milliseconds LockWait() { return lock::Wait(); }
 
 // ---- Formats --------------------------------------------------------------
 

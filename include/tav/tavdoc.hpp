@@ -15,6 +15,7 @@
 #ifndef TAV_TAVDOC_HPP
 #define TAV_TAVDOC_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -245,6 +246,13 @@ class TAVDOC_API Document {
   explicit Document(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// How long opening a document waits for a lock held by someone else (see
+// Document) before it fails with TAV_E_LOCK_VIOLATION: an Error that says the
+// document is being edited by another process. Process-wide; 10 seconds
+// unless set; zero tries once.
+TAVDOC_API void SetLockWait(std::chrono::milliseconds wait);
+TAVDOC_API std::chrono::milliseconds LockWait();
 
 // The driver's own names: the filter list "Paintbrush (*.PCX)..." and, for
 // each format the driver writes, its sub-formats and their compressions, as a

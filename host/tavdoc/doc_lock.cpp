@@ -1,0 +1,153 @@
+#include "doc_lock.h"
+
+#include <tav/tavbase.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <tav/tavdoc.hpp>
+#include <utility>
+
+namespace tavpcx::doc::lock {
+namespace {
+
+// Long enough for any other edit of a tool run to end, short enough that a
+// document left locked by a hung program is reported soon.
+std::atomic<int64_t> g_waitMs{10000};
+
+std::u16string Wide(const std::string& name) {
+  const int size = platform::AnsiToWide(name.c_str(), -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::u16string out(size_t(size), u'\0');
+  platform::AnsiToWide(name.c_str(), -1, out.data(), size);
+  out.resize(size_t(size - 1));
+  return out;
+}
+
+std::string Waited() {
+  const int64_t ms = g_waitMs.load();
+  if (ms == 0) return {};
+  char text[48];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, " (waited %lld s)", static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(text, sizeof text, " (waited %.1f s)", double(ms) / 1000);
+  }
+  return text;
+}
+
+// "mem:" streams of this process: -1 while one edits, else the readers.
+struct MemLocks {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, int> held;
+};
+
+MemLocks& TheMemLocks() {
+  static MemLocks* locks = new MemLocks;  // lives to the end of the process
+  return *locks;
+}
+
+}  // namespace
+
+void SetWait(std::chrono::milliseconds wait) {
+  g_waitMs = wait.count() < 0 ? 0 : std::min<int64_t>(wait.count(), 0x7FFFFFFF);
+}
+
+std::chrono::milliseconds Wait() { return std::chrono::milliseconds(g_waitMs.load()); }
+
+DocLock::DocLock(DocLock&& other) noexcept
+    : file_(std::exchange(other.file_, platform::kInvalidFile)),
+      memName_(std::move(other.memName_)),
+      memExclusive_(other.memExclusive_) {
+  other.memName_.clear();
+}
+
+DocLock& DocLock::operator=(DocLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    file_ = std::exchange(other.file_, platform::kInvalidFile);
+    memName_ = std::move(other.memName_);
+    other.memName_.clear();
+    memExclusive_ = other.memExclusive_;
+  }
+  return *this;
+}
+
+DocLock::Result DocLock::Take(const std::string& name, const std::string& shown, bool exclusive) {
+  Release();
+  if (name == "-" || name.find("://") != std::string::npos) return Result::Unlockable;
+  if (name.rfind("mem:", 0) == 0) {
+    MemLocks& locks = TheMemLocks();
+    std::unique_lock guard(locks.mutex);
+    const auto free = [&] {
+      auto found = locks.held.find(name);
+      return found == locks.held.end() || (!exclusive && found->second > 0);
+    };
+    if (!locks.changed.wait_for(guard, Wait(), free)) {
+      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                  "the document is being edited elsewhere in this program" + Waited());
+    }
+    int& count = locks.held[name];
+    count = exclusive ? -1 : count + 1;
+    memName_ = name;
+    memExclusive_ = exclusive;
+    return Result::Locked;
+  }
+  const std::u16string wide = Wide(name);
+  const uint32_t access =
+      exclusive ? platform::kAccessRead | platform::kAccessWrite : platform::kAccessRead;
+  file_ = platform::OpenLockedFile(wide.c_str(), access,
+                                   exclusive ? platform::kLockExclusive : platform::kLockShared,
+                                   uint32_t(g_waitMs.load()));
+  if (file_ != platform::kInvalidFile) return Result::Locked;
+  switch (const uint32_t error = platform::GetLastError()) {
+    case platform::kErrFileNotFound:
+    case platform::kErrPathNotFound: return Result::Missing;
+    case platform::kErrLockViolation:
+      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                  "the document is being edited by another process" + Waited());
+    case platform::kErrSharingViolation:
+      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                  std::string("the document is ") +
+                      (exclusive ? "open in another process" : "being edited by another process") +
+                      Waited());
+    case platform::kErrAccessDenied:
+    case platform::kErrWriteProtect:
+      throw Error(TAV_E_ACCESS_DENIED, shown, 0,
+                  exclusive ? "permission denied (read-only)" : "permission denied");
+    case platform::kErrNotSupported:
+    case platform::kErrSharingBufferExceeded:
+      // A file system without locks: reading goes on as before; an edit
+      // that nothing could guard is refused.
+      if (!exclusive) return Result::Unlockable;
+      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                  "its file system cannot lock it, so it cannot be edited safely");
+    default:
+      throw Error(TAV_E_CANNOT_OPEN, shown, 0,
+                  "cannot be opened (system error " + std::to_string(error) + ")");
+  }
+}
+
+void DocLock::Release() noexcept {
+  if (file_ != platform::kInvalidFile) {
+    platform::CloseFile(file_);
+    file_ = platform::kInvalidFile;
+  }
+  if (!memName_.empty()) {
+    MemLocks& locks = TheMemLocks();
+    {
+      std::lock_guard guard(locks.mutex);
+      auto found = locks.held.find(memName_);
+      if (found != locks.held.end() && (memExclusive_ || --found->second <= 0)) {
+        locks.held.erase(found);
+      }
+    }
+    locks.changed.notify_all();
+    memName_.clear();
+  }
+}
+
+}  // namespace tavpcx::doc::lock
