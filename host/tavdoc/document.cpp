@@ -36,6 +36,12 @@ constexpr int32_t kFlagsRead = 0;
 constexpr int32_t kFlagsEdit = 2;
 constexpr int32_t kFlagsCreate = TAV_SF_CREATE | TAV_SF_NO_OPEN | 2;
 
+// The pages of a DCX document: the capacity the driver reads every DCX file
+// with, and the one this library gives the documents it creates.
+constexpr int32_t kDcxPages = 1024;
+// Bytes of the directory in front of a DCX document's pages.
+constexpr int32_t kDcxDirectoryBytes = (kDcxPages + 1) * 4;
+
 std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
@@ -208,6 +214,16 @@ struct Document::Impl {
   bool widenAtClose = false;
   // Held from the open to the end of Close (see doc_lock.h).
   lock::DocLock lock;
+  // Appends written into an existing file are undone when they fail: its
+  // size and directory before the first of them. undoable ends with the
+  // first edit of another kind made in place.
+  struct Snapshot {
+    bool taken = false;
+    int64_t size = 0;
+    std::vector<uint8_t> head;
+  } snapshot;
+  bool undoable = true;
+  bool createdHere = false;
 
   explicit Impl(const link::Driver& d) : driver(d) {}
   ~Impl() { Release(); }
@@ -228,7 +244,9 @@ struct Document::Impl {
     int32_t s = SetDocName(tags, stream);
     if (s == 0) s = SetDocLong(tags, TAV_TAG_STREAM_FLAGS, flags);
     if (s == 0) s = SetDocLong(tags, TAV_TAG_DOC_KIND, createKind);
-    if (s == 0 && createKind == TAV_KIND_DCX) s = SetDocLong(tags, TAV_TAG_PAGE_CAPACITY, 1024);
+    if (s == 0 && createKind == TAV_KIND_DCX) {
+      s = SetDocLong(tags, TAV_TAG_PAGE_CAPACITY, kDcxPages);
+    }
     if (s == 0) s = driver.DocOpen(doc);
     const newfile::Outcome outcome =
         exclusive ? newfile::TakeMadeFile(made) : newfile::Outcome::None;
@@ -530,29 +548,95 @@ struct Document::Impl {
     atomic::Install(temporary, target, name);
   }
 
+  void NeedRoom(int32_t pageNo) const {
+    if (kind == DocKind::Dcx && Count() >= kDcxPages) {
+      Fail(TAV_E_NO_ROOM, pageNo,
+           "a DCX document holds at most " + std::to_string(kDcxPages) + " pages");
+    }
+  }
+
+  // Notes what appends in place could change: the file's size and its
+  // directory (the driver writes new pages at the end and lists them there).
+  void TakeSnapshot() {
+    if (snapshot.taken || !undoable || createdHere || kind != DocKind::Dcx) return;
+    const platform::FileHandle file = lock.file();
+    if (file == platform::kInvalidFile) return;
+    int64_t size = 0;
+    if (!platform::SetFilePointer(file, 0, platform::kOriginEnd, &size)) return;
+    std::vector<uint8_t> head(size_t(std::min<int64_t>(size, kDcxDirectoryBytes)));
+    uint32_t got = 0;
+    int64_t at = 0;
+    if (!platform::SetFilePointer(file, 0, platform::kOriginBegin, &at) ||
+        !platform::ReadFile(file, head.data(), uint32_t(head.size()), &got) || got != head.size()) {
+      return;
+    }
+    snapshot = {true, size, std::move(head)};
+  }
+
+  // After a failure: the driver's document is closed and the file put back
+  // as it was when the snapshot was taken. Throws the failure, saying so.
+  [[noreturn]] void Undo(const Error& failure) {
+    Release();
+    const platform::FileHandle file = lock.file();
+    int64_t at = 0;
+    uint32_t written = 0;
+    const bool restored =
+        platform::SetFilePointer(file, 0, platform::kOriginBegin, &at) &&
+        platform::WriteFile(file, snapshot.head.data(), uint32_t(snapshot.head.size()), &written) &&
+        written == snapshot.head.size() &&
+        platform::SetFilePointer(file, snapshot.size, platform::kOriginBegin, &at) &&
+        platform::SetEndOfFile(file) && platform::FlushFile(file);
+    snapshot = {};
+    throw Error(failure.code(), failure.document(), failure.page(),
+                failure.cause() + (restored ? "; the document is unchanged"
+                                            : "; the new pages could not be taken off again"));
+  }
+
+  // An append written at once (EditInPlace, Create): all the appends since
+  // the open are undone when one fails, and the document is closed.
+  void AppendInPlace(const StoredPage& page) {
+    TakeSnapshot();
+    try {
+      WritePage(page, pages + 1, TAV_PAGE_INSERT);
+    } catch (const Error& e) {
+      if (!snapshot.taken || !undoable) throw;
+      Undo(e);
+    }
+  }
+
   void Close() {
     if (doc == nullptr) return;
-    if (deferred) {
-      if (!OnlyAppends()) {
-        // The copy was read back before it replaced the document.
-        try {
-          CommitAside();
-        } catch (...) {
-          Release();
-          throw;
-        }
-        return;
-      }
-      // Appends in place: each page is listed only once it is whole.
+    if (deferred && !OnlyAppends()) {
+      // The copy was read back before it replaced the document.
       try {
-        for (size_t i = size_t(pages); i < plan.size(); ++i) {
-          WritePage(*plan[i].page, pages + 1, TAV_PAGE_INSERT);
-        }
+        CommitAside();
       } catch (...) {
         Release();
         throw;
       }
+      return;
     }
+    if (deferred && plan.size() > size_t(pages)) TakeSnapshot();
+    try {
+      // Appends in place: each page is listed only once it is whole.
+      if (deferred) {
+        for (size_t i = size_t(pages); i < plan.size(); ++i) {
+          WritePage(*plan[i].page, pages + 1, TAV_PAGE_INSERT);
+        }
+      }
+      Finish();
+    } catch (const Error& e) {
+      Release();
+      if (!snapshot.taken || !undoable) throw;
+      Undo(e);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+
+  // The driver's close and the checks after it.
+  void Finish() {
     int32_t code = 0;
     // Deletions reach the stream only when the latest page open was for
     // writing: an empty slot opened at the end (and dropped again by the
@@ -663,6 +747,7 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->name = name;
   impl->stream = name;
   impl->editable = true;
+  impl->createdHere = true;
   // A file that is there is emptied only once no one else has it open.
   std::error_code ec;
   if (std::filesystem::exists(name, ec)) impl->lock.Take(name, name, true);
@@ -677,6 +762,7 @@ Document Document::CreateNew(const std::string& name, DocKind kind) {
   impl->stream = name;
   impl->editable = true;
   impl->widenAtClose = true;
+  impl->createdHere = true;
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
   impl->lock.Take(name, name, true);
   return Document(std::move(impl));
@@ -686,6 +772,7 @@ const std::string& Document::name() const { return impl_->name; }
 DocKind Document::kind() const { return impl_->kind; }
 bool Document::editable() const { return impl_->editable; }
 int32_t Document::PageCount() const { return impl_->doc == nullptr ? 0 : impl_->Count(); }
+int32_t Document::MaxPages() const { return impl_->kind == DocKind::Dcx ? kDcxPages : 1; }
 
 PageInfo Document::Info(int32_t page) const {
   impl_->NeedPage(page);
@@ -731,12 +818,13 @@ void Document::Append(const StoredPage& page) {
   if (impl_->kind == DocKind::Pcx && impl_->Count() >= 1) {
     impl_->Fail(0, 2, "a PCX document holds one page");
   }
+  impl_->NeedRoom(impl_->Count() + 1);
   if (impl_->deferred) {
     impl_->CheckWritable(page, impl_->Count() + 1);
     impl_->plan.push_back({0, std::make_shared<const StoredPage>(page)});
     return;
   }
-  impl_->WritePage(page, impl_->pages + 1, TAV_PAGE_INSERT);
+  impl_->AppendInPlace(page);
 }
 
 void Document::Insert(int32_t before, const StoredPage& page) {
@@ -749,12 +837,14 @@ void Document::Insert(int32_t before, const StoredPage& page) {
   if (impl_->kind == DocKind::Pcx && count >= 1) {
     impl_->Fail(0, before, "a PCX document holds one page");
   }
+  impl_->NeedRoom(before);
   if (impl_->deferred) {
     impl_->CheckWritable(page, before);
     impl_->plan.insert(impl_->plan.begin() + (before - 1),
                        {0, std::make_shared<const StoredPage>(page)});
     return;
   }
+  impl_->undoable = false;
   impl_->WritePage(page, before, TAV_PAGE_INSERT);
 }
 
@@ -766,6 +856,7 @@ void Document::Replace(int32_t page, const StoredPage& replacement) {
     impl_->plan[size_t(page - 1)] = {0, std::make_shared<const StoredPage>(replacement)};
     return;
   }
+  impl_->undoable = false;
   impl_->WritePage(replacement, page, TAV_PAGE_REPLACE);
 }
 
@@ -782,6 +873,7 @@ void Document::Delete(int32_t first, int32_t last) {
     impl_->plan.erase(impl_->plan.begin() + (first - 1), impl_->plan.begin() + last);
     return;
   }
+  impl_->undoable = false;
   impl_->driver.PageDelete(impl_->doc, first, last);
   impl_->deleted = true;
   impl_->pages = impl_->driver.PageCount(impl_->doc);

@@ -211,6 +211,9 @@ class TAVDOC_API Document {
   bool editable() const;
   // Pages now, counting the edits made so far; 0 once closed.
   int32_t PageCount() const;
+  // The most pages the document can hold: 1 for PCX, 1024 for DCX. Append
+  // and Insert refuse a page beyond it before anything is written.
+  int32_t MaxPages() const;
 
   // Information and stored data of a page (1 .. PageCount()). The resolution
   // is the header's, as stored. Throws Error.
