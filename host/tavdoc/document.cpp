@@ -503,22 +503,32 @@ struct Document::Impl {
   // over the old one; the old one is untouched until the rename.
   void CommitAside() {
     const std::string target = atomic::Target(stream);
-    const std::string temporary = atomic::TemporaryBeside(target);
+    std::string temporary;
     Impl out(driver);
     out.name = name;
-    out.stream = temporary;
     out.editable = true;
-    try {
-      out.Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
-    } catch (const Error& e) {
-      atomic::Discard(temporary);
-      Fail(e.code(), 0,
-           std::string("the edited copy cannot be made beside the document (") + e.cause() +
-               "); the document is unchanged");
+    // Made new and owner-only from its first byte; a name taken meanwhile
+    // (by anyone) is passed over for another.
+    for (int attempt = 0;; ++attempt) {
+      temporary = atomic::TemporaryBeside(target);
+      out.stream = temporary;
+      try {
+        out.Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
+        break;
+      } catch (const Error& e) {
+        std::error_code ec;
+        const bool taken = e.code() == TAV_E_CANNOT_CREATE &&
+                           std::filesystem::symlink_status(temporary, ec).type() !=
+                               std::filesystem::file_type::not_found;
+        if (taken && attempt < 8) continue;
+        Fail(e.code(), 0,
+             std::string("the edited copy cannot be made beside the document (") + e.cause() +
+                 "); the document is unchanged");
+      }
     }
     try {
       std::vector<uint8_t> buffer;
-      atomic::Writeback writeback(temporary);
+      atomic::Writeback writeback(out.made);
       for (const Entry& e : plan) {
         if (e.page) {
           out.WritePage(*e.page, out.pages + 1, TAV_PAGE_INSERT);
@@ -530,11 +540,11 @@ struct Document::Impl {
       out.Close();
     } catch (const SourceFailure& f) {
       out.Release();
-      atomic::Discard(temporary);
+      atomic::Discard(temporary, out.made);
       Fail(f.error.code(), f.error.page(), f.error.cause() + "; the document is unchanged");
     } catch (const Error& e) {
       out.Release();
-      atomic::Discard(temporary);
+      atomic::Discard(temporary, out.made);
       Fail(e.code(), 0,
            std::string("the edited copy could not be written beside the document (") + e.cause() +
                "); the document is unchanged");
@@ -545,7 +555,7 @@ struct Document::Impl {
 #if defined(_WIN32)
     lock.Release();
 #endif
-    atomic::Install(temporary, target, name);
+    atomic::Install(temporary, out.made, target, name);
   }
 
   void NeedRoom(int32_t pageNo) const {

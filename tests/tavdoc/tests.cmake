@@ -9,5 +9,6 @@ add_dependencies(tavdoc_atomic_tests tavpcxn tavramn)
 # appends that are all or nothing, permissions kept.
 tav_add_gtest(tavdoc_safety_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/create_new_test.cpp
               ${CMAKE_CURRENT_LIST_DIR}/lock_test.cpp ${CMAKE_CURRENT_LIST_DIR}/append_test.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp
               LIBS tavdoc)
 add_dependencies(tavdoc_safety_tests tavpcxn tavramn)
