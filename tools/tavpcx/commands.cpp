@@ -168,6 +168,7 @@ class Editor {
  public:
   virtual ~Editor() = default;
   virtual int32_t PageCount() const = 0;
+  virtual int32_t MaxPages() const = 0;
   virtual DocKind Kind() const = 0;
   // before = PageCount() + 1 appends.
   virtual void Insert(int32_t before, const StoredPage& page) = 0;
@@ -184,6 +185,7 @@ class DocumentEditor : public Editor {
   DocumentEditor(const std::string& path, Document::Access access)
       : doc_(Document::Open(path, access)) {}
   int32_t PageCount() const override { return doc_.PageCount(); }
+  int32_t MaxPages() const override { return doc_.MaxPages(); }
   DocKind Kind() const override { return doc_.kind(); }
   void Insert(int32_t before, const StoredPage& page) override {
     if (before == doc_.PageCount() + 1) {
@@ -493,6 +495,10 @@ void InsertPages(const std::string& document, int32_t before,
   }
   // Every new page is ready before the document changes.
   const std::vector<StoredPage> pages = CollectInputPages(inputs, type, dpi, common);
+  if (count + int64_t(pages.size()) > editor->MaxPages()) {
+    Fail(document, fmt::format("a DCX holds at most {} pages; it has {}, and {} more do not fit",
+                               editor->MaxPages(), count, pages.size()));
+  }
   for (size_t i = 0; i < pages.size(); ++i) editor->Insert(before + int32_t(i), pages[i]);
   editor->Commit();
 }

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #if defined(__GLIBC__)
@@ -61,6 +62,12 @@ int Run(int argc, char** argv) {
   app.add_option("-j,--jobs", jobs, "threads that decode and encode pages (default: all cores)")
       ->check(CLI::Range(1u, 256u));
   app.add_flag("-q,--quiet", quiet, "no progress line");
+  double waitSeconds = 10;
+  app.add_option("--wait", waitSeconds,
+                 "seconds to wait for a document that another process is editing (or, for an "
+                 "edit, reading) before giving up with an error; 0 does not wait")
+      ->default_str("10")
+      ->check(CLI::Range(0.0, 86400.0));
 
   // info
   std::vector<std::string> infoDocs;
@@ -171,7 +178,8 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
-  Common common{jobs, quiet, inPlace};
+  Common common{jobs, quiet, inPlace, waitSeconds};
+  tavpcx::doc::SetLockWait(std::chrono::milliseconds(int64_t(common.waitSeconds * 1000 + 0.5)));
   const std::string format = !exFormat.empty()              ? exFormat
                              : !FormatOfName(exOut).empty() ? FormatOfName(exOut)
                              : tavpcx::imageio::FormatAvailable(tavpcx::imageio::FileFormat::Png)
