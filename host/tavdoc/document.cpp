@@ -760,7 +760,7 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->createdHere = true;
   // A file that is there is emptied only once no one else has it open.
   std::error_code ec;
-  if (std::filesystem::exists(name, ec)) impl->lock.Take(name, name, true);
+  if (std::filesystem::is_regular_file(name, ec)) impl->lock.Take(name, name, true);
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
   if (!impl->lock.held()) impl->lock.Take(name, name, true);
   return Document(std::move(impl));
