@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tav/tavdoc.hpp>
 #include <utility>
 
@@ -50,6 +52,30 @@ MemLocks& TheMemLocks() {
   return *locks;
 }
 
+// The files this program holds locks on, by their canonical names: only to
+// say who holds a document that cannot be had.
+struct HeldFiles {
+  std::mutex mutex;
+  std::multiset<std::string> names;
+};
+
+HeldFiles& TheHeldFiles() {
+  static HeldFiles* held = new HeldFiles;  // lives to the end of the process
+  return *held;
+}
+
+std::string Canonical(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(name, ec);
+  return ec ? name : path.string();
+}
+
+bool HeldHere(const std::string& canonical) {
+  HeldFiles& held = TheHeldFiles();
+  std::lock_guard guard(held.mutex);
+  return held.names.count(canonical) != 0;
+}
+
 }  // namespace
 
 void SetWait(std::chrono::milliseconds wait) {
@@ -60,8 +86,10 @@ std::chrono::milliseconds Wait() { return std::chrono::milliseconds(g_waitMs.loa
 
 DocLock::DocLock(DocLock&& other) noexcept
     : file_(std::exchange(other.file_, platform::kInvalidFile)),
+      heldName_(std::move(other.heldName_)),
       memName_(std::move(other.memName_)),
       memExclusive_(other.memExclusive_) {
+  other.heldName_.clear();
   other.memName_.clear();
 }
 
@@ -69,6 +97,8 @@ DocLock& DocLock::operator=(DocLock&& other) noexcept {
   if (this != &other) {
     Release();
     file_ = std::exchange(other.file_, platform::kInvalidFile);
+    heldName_ = std::move(other.heldName_);
+    other.heldName_.clear();
     memName_ = std::move(other.memName_);
     other.memName_.clear();
     memExclusive_ = other.memExclusive_;
@@ -102,8 +132,25 @@ DocLock::Result DocLock::Take(const std::string& name, const std::string& shown,
   file_ = platform::OpenLockedFile(wide.c_str(), access,
                                    exclusive ? platform::kLockExclusive : platform::kLockShared,
                                    uint32_t(g_waitMs.load()));
-  if (file_ != platform::kInvalidFile) return Result::Locked;
-  switch (const uint32_t error = platform::GetLastError()) {
+  const uint32_t error = platform::GetLastError();
+  const std::string canonical = Canonical(name);
+  if (file_ != platform::kInvalidFile) {
+    HeldFiles& held = TheHeldFiles();
+    std::lock_guard guard(held.mutex);
+    try {
+      held.names.insert(canonical);
+      heldName_ = canonical;
+    } catch (...) {
+    }
+    return Result::Locked;
+  }
+  if ((error == platform::kErrLockViolation || error == platform::kErrSharingViolation) &&
+      HeldHere(canonical)) {
+    throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                std::string("the document is open ") + (exclusive ? "" : "for editing ") +
+                    "elsewhere in this program" + Waited());
+  }
+  switch (error) {
     case platform::kErrFileNotFound:
     case platform::kErrPathNotFound: return Result::Missing;
     case platform::kErrLockViolation:
@@ -135,6 +182,14 @@ void DocLock::Release() noexcept {
   if (file_ != platform::kInvalidFile) {
     platform::CloseFile(file_);
     file_ = platform::kInvalidFile;
+    if (!heldName_.empty()) {
+      HeldFiles& held = TheHeldFiles();
+      std::lock_guard guard(held.mutex);
+      if (auto found = held.names.find(heldName_); found != held.names.end()) {
+        held.names.erase(found);
+      }
+      heldName_.clear();
+    }
   }
   if (!memName_.empty()) {
     MemLocks& locks = TheMemLocks();

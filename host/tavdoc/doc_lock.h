@@ -41,6 +41,7 @@ class DocLock {
 
  private:
   platform::FileHandle file_ = platform::kInvalidFile;
+  std::string heldName_;  // the file's canonical name, while locked
   std::string memName_;
   bool memExclusive_ = false;
 };

@@ -71,11 +71,11 @@ TEST(TavDocLocks, ASecondOpenMeetsTheFirstAsItsAccessSays) {
     const char* refusal;  // null: the second open joins
   } cases[] = {
       {"read, read", Access::Read, Access::Read, nullptr},
-      {"read, edit", Access::Read, Access::Edit, "is open in another process"},
-      {"edit, read", Access::Edit, Access::Read, "is being edited by another process"},
-      {"edit, edit", Access::Edit, Access::Edit, "is being edited by another process"},
-      {"in place, edit", Access::EditInPlace, Access::Edit, "is being edited by another process"},
-      {"edit, in place", Access::Edit, Access::EditInPlace, "is being edited by another process"},
+      {"read, edit", Access::Read, Access::Edit, "is open elsewhere in this program"},
+      {"edit, read", Access::Edit, Access::Read, "is open for editing elsewhere in this program"},
+      {"edit, edit", Access::Edit, Access::Edit, "is open elsewhere in this program"},
+      {"in place, edit", Access::EditInPlace, Access::Edit, "is open elsewhere in this program"},
+      {"edit, in place", Access::Edit, Access::EditInPlace, "is open elsewhere in this program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
