@@ -143,6 +143,25 @@ uint64_t RandomBits() {
   throw Error(code, document, 0, what + " (" + TavErrorText(code) + "); the document is unchanged");
 }
 
+#if defined(_WIN32)
+// Whether the name stands for the file made, without following a link.
+bool NamesMadeFile(const std::string& name, const newfile::MadeFile& made) {
+  if (!made.valid()) return false;
+  const std::u16string wide = Wide(name);
+  HANDLE named = ::CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = ::GetFileInformationByHandle(named, &a) &&
+                    ::GetFileInformationByHandle(made.handle(), &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  ::CloseHandle(named);
+  return same;
+}
+#endif
+
 #if !defined(_WIN32)
 // Whether the name stands for the file made, without following a link.
 bool NamesMadeFile(const std::string& name, const newfile::MadeFile& made) {
@@ -275,7 +294,7 @@ std::string TemporaryBeside(const std::string& path) {
 }
 
 void Install(const std::string& temporary, newfile::MadeFile& made, const std::string& path,
-             const std::string& document) {
+             const std::string& document, [[maybe_unused]] const std::function<void()>& letGo) {
   const std::u16string wideTemporary = Wide(temporary);
   const std::u16string widePath = Wide(path);
   if (!made.valid()) {
@@ -294,11 +313,16 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
                          attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
   }
-  // The handle shares no deletion, so the name could not change while it was
-  // open; Windows renames no file that is open without it.
+  // Only the file this process made is renamed: the name must still lead
+  // to the file of the handle.
+  if (!NamesMadeFile(temporary, made)) {
+    throw Error(TAV_E_WRITE_FAILED, document, 0,
+                "the edited copy was replaced by another file, which was left alone; the document "
+                "is unchanged");
+  }
   made.Close();
-  // A reader may hold the old document open for a moment: Windows renames
-  // over no open file.
+  // Windows renames over no open file: not over the locked document (then
+  // the lock goes first), and not while a reader holds it for a moment.
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 40; ++attempt) {
     if (::MoveFileExW(reinterpret_cast<LPCWSTR>(wideTemporary.c_str()),
@@ -308,6 +332,10 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
     }
     error = ::GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    if (attempt == 0) {
+      letGo();
+      continue;
+    }
     ::Sleep(50);
   }
   Discard(temporary, made);
@@ -387,7 +415,8 @@ void Discard(const std::string& temporary, const newfile::MadeFile& made) noexce
 #if !defined(_WIN32)
   if (!NamesMadeFile(temporary, made)) return;
 #else
-  (void)made;
+  // After the handle was closed for the rename, the name was checked then.
+  if (made.valid() && !NamesMadeFile(temporary, made)) return;
 #endif
   std::error_code ec;
   fs::remove(FsPath(temporary), ec);

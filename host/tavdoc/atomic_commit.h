@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "new_file.h"
@@ -33,8 +34,11 @@ void RemoveLeftovers(const std::string& path);
 // untouched and temporary removed when it is still the file made. An
 // attribute that cannot be given to the copy fails the commit rather than
 // leave the document more open than it was.
+// On Windows the rename is tried with the document's lock still held (Wine
+// and POSIX-style renames allow it); when Windows refuses to rename over an
+// open file, letGo gives the lock up and the rename is tried again.
 void Install(const std::string& temporary, newfile::MadeFile& made, const std::string& path,
-             const std::string& document);
+             const std::string& document, const std::function<void()>& letGo);
 
 // Starts the disk writes of a file while more of it is being written, so
 // that the flush before the rename finds little left to wait for (Linux;

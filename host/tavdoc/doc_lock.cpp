@@ -12,6 +12,12 @@
 #include <tav/tavdoc.hpp>
 #include <utility>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace tavpcx::doc::lock {
 namespace {
 
@@ -70,6 +76,29 @@ std::string Canonical(const std::string& name) {
   return ec ? name : path.string();
 }
 
+// The file a name stands for now, as the system tells files apart.
+bool IdentityOf(const std::string& name, uint64_t& device, uint64_t& file) {
+#if defined(_WIN32)
+  const std::u16string wide = Wide(name);
+  HANDLE h = ::CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != FALSE;
+  ::CloseHandle(h);
+  device = info.dwVolumeSerialNumber;
+  file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return ok;
+#else
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return false;
+  device = uint64_t(info.st_dev);
+  file = uint64_t(info.st_ino);
+  return true;
+#endif
+}
+
 bool HeldHere(const std::string& canonical) {
   HeldFiles& held = TheHeldFiles();
   std::lock_guard guard(held.mutex);
@@ -87,6 +116,7 @@ std::chrono::milliseconds Wait() { return std::chrono::milliseconds(g_waitMs.loa
 DocLock::DocLock(DocLock&& other) noexcept
     : file_(std::exchange(other.file_, platform::kInvalidFile)),
       heldName_(std::move(other.heldName_)),
+      identity_(other.identity_),
       memName_(std::move(other.memName_)),
       memExclusive_(other.memExclusive_) {
   other.heldName_.clear();
@@ -99,6 +129,7 @@ DocLock& DocLock::operator=(DocLock&& other) noexcept {
     file_ = std::exchange(other.file_, platform::kInvalidFile);
     heldName_ = std::move(other.heldName_);
     other.heldName_.clear();
+    identity_ = other.identity_;
     memName_ = std::move(other.memName_);
     other.memName_.clear();
     memExclusive_ = other.memExclusive_;
@@ -135,6 +166,9 @@ DocLock::Result DocLock::Take(const std::string& name, const std::string& shown,
   const uint32_t error = platform::GetLastError();
   const std::string canonical = Canonical(name);
   if (file_ != platform::kInvalidFile) {
+    // On POSIX the name is known to stand for the locked file here; on
+    // Windows a name cannot be renamed over while the file is open.
+    identity_.known = IdentityOf(name, identity_.device, identity_.file);
     HeldFiles& held = TheHeldFiles();
     std::lock_guard guard(held.mutex);
     try {
@@ -178,6 +212,12 @@ DocLock::Result DocLock::Take(const std::string& name, const std::string& shown,
   }
 }
 
+bool DocLock::StillNamed(const std::string& name) const {
+  if (file_ == platform::kInvalidFile || !identity_.known) return true;
+  uint64_t device = 0, file = 0;
+  return IdentityOf(name, device, file) && device == identity_.device && file == identity_.file;
+}
+
 void DocLock::Release() noexcept {
   if (file_ != platform::kInvalidFile) {
     platform::CloseFile(file_);
@@ -190,6 +230,7 @@ void DocLock::Release() noexcept {
       }
       heldName_.clear();
     }
+    identity_ = {};
   }
   if (!memName_.empty()) {
     MemLocks& locks = TheMemLocks();

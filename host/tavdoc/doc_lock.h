@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -38,10 +39,19 @@ class DocLock {
   // The locked file (read access, and write access when exclusive); invalid
   // for "mem:" streams.
   platform::FileHandle file() const { return file_; }
+  // Whether `name` still stands for the file that was locked: false once a
+  // program that does not lock (or, on Windows, one that got in while a
+  // commit renamed) has put another file there, so that an edit made on the
+  // old one is not taken for saved. True when nothing was locked.
+  bool StillNamed(const std::string& name) const;
 
  private:
   platform::FileHandle file_ = platform::kInvalidFile;
   std::string heldName_;  // the file's canonical name, while locked
+  struct Identity {
+    uint64_t device = 0, file = 0;
+    bool known = false;
+  } identity_;
   std::string memName_;
   bool memExclusive_ = false;
 };

@@ -550,12 +550,20 @@ struct Document::Impl {
                "); the document is unchanged");
     }
     // The old document is closed before the rename: Windows renames over no
-    // open file, so there the lock ends here too.
+    // open file.
     Release();
-#if defined(_WIN32)
-    lock.Release();
-#endif
-    atomic::Install(temporary, out.made, target, name);
+    NeedStillNamed([&] { atomic::Discard(temporary, out.made); });
+    atomic::Install(temporary, out.made, target, name, [this] { lock.Release(); });
+  }
+
+  // The document's name must still stand for the file locked at the open:
+  // an edit of a file that another program has replaced is not saved.
+  template <typename F>
+  void NeedStillNamed(F&& cleanUp) {
+    if (lock.StillNamed(stream)) return;
+    cleanUp();
+    Fail(TAV_E_LOCK_VIOLATION, 0,
+         "the document was replaced by another program during this edit; the edit was not saved");
   }
 
   void NeedRoom(int32_t pageNo) const {
@@ -628,6 +636,7 @@ struct Document::Impl {
     }
     if (deferred && plan.size() > size_t(pages)) TakeSnapshot();
     try {
+      if (editable) NeedStillNamed([] {});
       // Appends in place: each page is listed only once it is whole.
       if (deferred) {
         for (size_t i = size_t(pages); i < plan.size(); ++i) {
@@ -666,6 +675,8 @@ struct Document::Impl {
     if (code != 0) Fail(code, 0, std::string(TavErrorText(code)) + " while closing");
     if (widenAtClose) newfile::WidenToDefaultMode(made);
     if (checkBack) CheckBack(expected);
+    // (A document made here that never got a page is gone.)
+    if (editable && !(createdHere && expected == 0)) NeedStillNamed([] {});
   }
 
   // The document as it now stands must open with the pages it should have.

@@ -159,6 +159,50 @@ TEST(TavDocLocks, AMemStreamIsGuardedWithinTheProgram) {
 }
 
 #if !defined(_WIN32)
+// A program that takes no lock puts another file in the document's place
+// during an edit: the edit is not taken for saved, and the file put there is
+// left as it is.
+TEST(TavDocLocks, AnEditOfADocumentReplacedMeanwhileIsNotSaved) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    Access access;
+    void (*edit)(Document&);
+  } cases[] = {
+      {"a delete", Access::Edit, [](Document& d) { d.Delete(1, 1); }},
+      {"an append", Access::Edit, [](Document& d) { d.Append(NumberedPage(9)); }},
+      {"an append in place", Access::EditInPlace, [](Document& d) { d.Append(NumberedPage(9)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeDocument(dir, 3);
+    Document doc = Document::Open(path, c.access);
+    c.edit(doc);
+    const std::string other = dir.File("other.dcx").string();
+    {
+      Document made = Document::Create(other, DocKind::Dcx);
+      made.Append(NumberedPage(7));
+      made.Close();
+    }
+    fs::rename(other, path);
+    try {
+      doc.Close();
+      ADD_FAILURE() << "the edit was taken for saved";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), -4542);
+      EXPECT_NE(e.cause().find("replaced by another program during this edit"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(PageNumbers(path), (std::vector<int>{7}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"doc.dcx"});
+    fs::remove(path);
+  }
+}
+
 // Another process edits the document: it opens it, tells us, and holds it
 // until we write a byte to it (or commits at once when told).
 class OtherEditor {
