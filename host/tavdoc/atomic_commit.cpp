@@ -280,6 +280,18 @@ void RemoveLeftovers(const std::string& path) {
   }
 }
 
+bool CommitPending(const std::string& path) {
+  const Parts parts = Split(path);
+  const std::string prefix = Prefix(parts.base);
+  std::error_code ec;
+  const fs::path folder = parts.folder.empty() ? fs::path(".") : FsPath(parts.folder);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const uint32_t pid = LeftoverPid(it->path().filename().string(), prefix);
+    if (pid != 0 && ProcessAlive(pid)) return true;
+  }
+  return false;
+}
+
 std::string TemporaryBeside(const std::string& path) {
   RemoveLeftovers(path);
   const Parts parts = Split(path);
@@ -324,7 +336,7 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
   // Windows renames over no open file: not over the locked document (then
   // the lock goes first), and not while a reader holds it for a moment.
   DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
     if (::MoveFileExW(reinterpret_cast<LPCWSTR>(wideTemporary.c_str()),
                       reinterpret_cast<LPCWSTR>(widePath.c_str()),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -336,7 +348,7 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
       letGo();
       continue;
     }
-    ::Sleep(50);
+    ::Sleep(10);
   }
   Discard(temporary, made);
   throw Error(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? TAV_E_ACCESS_DENIED

@@ -12,6 +12,8 @@
 #include <tav/tavdoc.hpp>
 #include <utility>
 
+#include "atomic_commit.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -160,10 +162,25 @@ DocLock::Result DocLock::Take(const std::string& name, const std::string& shown,
   const std::u16string wide = Wide(name);
   const uint32_t access =
       exclusive ? platform::kAccessRead | platform::kAccessWrite : platform::kAccessRead;
-  file_ = platform::OpenLockedFile(wide.c_str(), access,
-                                   exclusive ? platform::kLockExclusive : platform::kLockShared,
-                                   uint32_t(g_waitMs.load()));
-  const uint32_t error = platform::GetLastError();
+  const uint32_t kind = exclusive ? platform::kLockExclusive : platform::kLockShared;
+  file_ = platform::OpenLockedFile(wide.c_str(), access, kind, uint32_t(g_waitMs.load()));
+  uint32_t error = platform::GetLastError();
+#if defined(_WIN32)
+  // Had between a commit's unlock and its rename, the old file is given up
+  // until the new one is in place.
+  const auto deadline = std::chrono::steady_clock::now() + Wait();
+  while (file_ != platform::kInvalidFile && atomic::CommitPending(atomic::Target(name))) {
+    platform::CloseFile(file_);
+    file_ = platform::kInvalidFile;
+    error = platform::kErrLockViolation;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    ::Sleep(20);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    file_ = platform::OpenLockedFile(wide.c_str(), access, kind, uint32_t(left.count()));
+    error = platform::GetLastError();
+  }
+#endif
   const std::string canonical = Canonical(name);
   if (file_ != platform::kInvalidFile) {
     // On POSIX the name is known to stand for the locked file here; on
