@@ -281,14 +281,27 @@ void RemoveLeftovers(const std::string& path) {
 }
 
 bool CommitPending(const std::string& path) {
+#if defined(_WIN32)
   const Parts parts = Split(path);
   const std::string prefix = Prefix(parts.base);
   std::error_code ec;
   const fs::path folder = parts.folder.empty() ? fs::path(".") : FsPath(parts.folder);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const uint32_t pid = LeftoverPid(it->path().filename().string(), prefix);
-    if (pid != 0 && ProcessAlive(pid)) return true;
+    if (pid == 0 || !ProcessAlive(pid)) continue;
+    // A copy under way is held open by its maker; one nobody holds is only
+    // a name.
+    HANDLE copy = ::CreateFileW(it->path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (copy != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(copy);
+      continue;
+    }
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return true;
   }
+#else
+  (void)path;
+#endif
   return false;
 }
 
@@ -332,14 +345,16 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
                 "the edited copy was replaced by another file, which was left alone; the document "
                 "is unchanged");
   }
-  made.Close();
   // Windows renames over no open file: not over the locked document (then
-  // the lock goes first), and not while a reader holds it for a moment.
+  // the lock goes first), and not while a reader holds it for a moment. The
+  // copy stays open meanwhile (it shares deletion, so it can be renamed):
+  // that tells others that a commit is under way (CommitPending).
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (::MoveFileExW(reinterpret_cast<LPCWSTR>(wideTemporary.c_str()),
                       reinterpret_cast<LPCWSTR>(widePath.c_str()),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      made.Close();
       return;
     }
     error = ::GetLastError();
@@ -350,6 +365,7 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
     }
     ::Sleep(10);
   }
+  made.Close();
   Discard(temporary, made);
   throw Error(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? TAV_E_ACCESS_DENIED
                                                                                : TAV_E_WRITE_FAILED,

@@ -26,9 +26,10 @@ std::string TemporaryBeside(const std::string& path);
 // Removes the leftovers of dead processes for path (as above).
 void RemoveLeftovers(const std::string& path);
 
-// Whether a live process has a copy of path under way: on Windows a commit
-// gives its lock up just before its rename (nothing renames over an open
-// file), and one who locks the old file then must wait for the new one.
+// Whether a live process has a copy of path under way (Windows; elsewhere
+// false): there a commit gives its lock up just before its rename (nothing
+// renames over an open file), and one who locks the old file then must wait
+// for the new one. A copy counts while its maker holds it open.
 bool CommitPending(const std::string& path);
 
 // Makes temporary (complete and closed; made is this process's handle on
