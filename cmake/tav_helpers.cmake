@@ -72,3 +72,34 @@ function(tav_export_list target def_file)
     target_link_options(${target} PRIVATE -Wl,--version-script=${script})
   endif()
 endfunction()
+
+# tav_include_folder(<name> <source folder>...): a folder in the build tree
+# that holds links to the named source folders alone, so that a target that
+# includes "<folder>/x.h" from it sees those folders and nothing else of the
+# source tree. Sets TAV_INCLUDE_<name> to it.
+function(tav_include_folder name)
+  set(dir ${PROJECT_BINARY_DIR}/include-${name})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(leaf ${folder} NAME)
+    if(NOT EXISTS ${dir}/${leaf})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${dir}/${leaf} SYMBOLIC)
+    endif()
+  endforeach()
+  set(TAV_INCLUDE_${name} ${dir} PARENT_SCOPE)
+endfunction()
+
+# The internal headers, each set behind a definition that its headers
+# require: the platform layer (for the driver, the host libraries that use
+# it, and the tests) and the driver's four folders (for the driver and the
+# tests of its internals).
+tav_include_folder(platform platform)
+add_library(tav_platform_internal INTERFACE)
+target_include_directories(tav_platform_internal INTERFACE $<BUILD_INTERFACE:${TAV_INCLUDE_platform}>)
+target_compile_definitions(tav_platform_internal INTERFACE TAV_PLATFORM_INTERNAL)
+
+tav_include_folder(driver driver document page io)
+add_library(tav_driver_internal INTERFACE)
+target_include_directories(tav_driver_internal INTERFACE $<BUILD_INTERFACE:${TAV_INCLUDE_driver}>)
+target_compile_definitions(tav_driver_internal INTERFACE TAVPCX_BUILDING_DRIVER)
+target_link_libraries(tav_driver_internal INTERFACE tav_platform_internal)

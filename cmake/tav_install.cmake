@@ -26,6 +26,14 @@
 
 include(CMakePackageConfigHelpers)
 
+# A stripped install (cmake --install --strip, the install/strip target of
+# the release presets) strips every installed library; with
+# TAV_INSTALL_DEBUG_FILES each shared library then also gets its debug
+# information beside it as <file>.debug, which the stripped file names (a GNU
+# debug link) for debuggers to find. Also settable when the install runs:
+# cmake -DTAV_INSTALL_DEBUG_FILES=ON -DCMAKE_INSTALL_DO_STRIP=1 -P cmake_install.cmake
+option(TAV_INSTALL_DEBUG_FILES "A stripped install keeps each library's debug information in <file>.debug" OFF)
+
 set(TAV_INSTALL_BINDIR bin)
 set(TAV_INSTALL_LIBDIR lib)
 set(TAV_INSTALL_INCLUDEDIR include)
@@ -40,6 +48,25 @@ function(tav_shared_library_version target)
       VERSION ${PROJECT_VERSION}
       SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
+endfunction()
+
+# After the stripped copy of a shared library is installed into dir: its
+# debug information from the build's copy into <file>.debug, and the debug
+# link to it in the installed file.
+function(tav_install_debug_file target dir)
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/$<TARGET_FILE_NAME:${target}>")
+  install(CODE "
+    if(NOT DEFINED TAV_INSTALL_DEBUG_FILES)
+      set(TAV_INSTALL_DEBUG_FILES ${TAV_INSTALL_DEBUG_FILES})
+    endif()
+    if(CMAKE_INSTALL_DO_STRIP AND TAV_INSTALL_DEBUG_FILES)
+      message(STATUS \"Debug information: ${installed}.debug\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"$<TARGET_FILE:${target}>\"
+                              \"${installed}.debug\" COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.gnu_debuglink
+                              \"--add-gnu-debuglink=${installed}.debug\" \"${installed}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
 endfunction()
 
 function(tav_install_library target)
@@ -61,6 +88,13 @@ function(tav_install_library target)
     LIBRARY DESTINATION ${TAV_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${TAV_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${TAV_INSTALL_INCLUDEDIR})
+  if(type STREQUAL "SHARED_LIBRARY")
+    if(WIN32)
+      tav_install_debug_file(${target} ${TAV_INSTALL_BINDIR})
+    else()
+      tav_install_debug_file(${target} ${TAV_INSTALL_LIBDIR})
+    endif()
+  endif()
   set_property(GLOBAL APPEND PROPERTY TAV_PACKAGE_DEPENDENCIES ${L_PACKAGE_DEPENDENCIES})
 
   # pkg-config: paths relative to the file, so that the prefix can move

@@ -3,6 +3,10 @@
 // builds agree by construction.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstdint>
 
 namespace tavpcx::document {

@@ -88,12 +88,11 @@ void PutBack(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, const Mo
   }
 }
 
-}  // namespace
-
-int32_t CompactDocument(PcxDoc* doc) {
-  // Before the directory goes out at close, with or without deletions.
-  DropEmptyEntries(doc);
-  if (doc->deletedOffsetsTag == nullptr) return 0;
+// Moves the live pages down over the deleted ones and cuts the stream after
+// the last page; the deletions are then forgotten. *directoryDue is false
+// only when the pages could not even be listed, so that nothing moved.
+int32_t PackPages(PcxDoc* doc, bool* directoryDue) {
+  *directoryDue = false;
   const int32_t live = std::max(TagCount(doc->pageOffsetsTag) - 1, 0);
   const int32_t gone = std::max(TagCount(doc->deletedOffsetsTag) - 1, 0);
 
@@ -160,8 +159,34 @@ int32_t CompactDocument(PcxDoc* doc) {
   }
   owned.reset();  // given back before the directory's write makes its own block
   ForgetDeleted(doc);
-  WriteDcxDirectory(doc);
+  *directoryDue = true;
   return status;
+}
+
+}  // namespace
+
+int32_t CompactDocument(PcxDoc* doc) {
+  // Before the directory goes out at close, with or without deletions.
+  DropEmptyEntries(doc);
+  if (doc->deletedOffsetsTag == nullptr) return 0;
+  bool packed = false;
+  const int32_t status = PackPages(doc, &packed);
+  if (!packed) return status;
+  // Written also after a failed move, with the offsets moved so far.
+  int32_t directory = WriteDcxDirectory(doc, DirectoryWrite::kClose);
+  // Once pages have moved, the directory the stream still holds points into
+  // them: a write that failed is tried once more, as a passing fault of the
+  // stream would otherwise lose pages.
+  if (directory != 0) directory = WriteDcxDirectory(doc, DirectoryWrite::kClose);
+  return status != 0 ? status : directory;
+}
+
+int32_t FinishDcxDocument(PcxDoc* doc) {
+  const bool deletions = doc->deletedOffsetsTag != nullptr;
+  const int32_t status = CompactDocument(doc);
+  // A compaction that ran has written the directory; it is written once.
+  if (deletions) return status;
+  return WriteDcxDirectory(doc, DirectoryWrite::kClose);
 }
 
 }  // namespace tavpcx::document

@@ -1,7 +1,11 @@
 // Packing a DCX document's pages down over the space of deleted ones.
 #pragma once
 
-#include "driver/pcx_doc.h"
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
+#include "document/pcx_doc.h"
 #include "platform/owned.h"
 
 namespace tavpcx::document {
@@ -34,7 +38,14 @@ int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int
                   MoveProgress* progress = nullptr);
 
 // Moves the live pages down over the deleted ones, cuts the stream after the
-// last page and rewrites the directory. 0 when every move succeeded.
+// last page and rewrites the directory (also after a failed move, with the
+// offsets moved so far). Without deletions it only drops the empty entries.
+// 0, else the first failure: of a move or the cut, or of the directory's write.
 int32_t CompactDocument(PcxDoc* doc);
+
+// The close's last update of a DCX document that was written to: the
+// compaction, and the directory written once, by the compaction when it ran,
+// else here. 0, or the first failure.
+int32_t FinishDcxDocument(PcxDoc* doc);
 
 }  // namespace tavpcx::document

@@ -1,5 +1,7 @@
 // Document open and close: PCX streams (one page) and DCX streams (a directory
 // of page offsets), and creating a missing document of either kind.
+#include "document/doc_open.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -7,7 +9,6 @@
 #include "document/page_offsets.h"
 #include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
-#include "driver/pcx_page.h"
 #include "io/doc_stream.h"
 #include "platform/platform.h"
 
@@ -70,9 +71,8 @@ int32_t ReadExisting(PcxDoc* doc) {
   if (status != 0) return status;
   status = LoadLe32(magic) == kDcxMagic ? ReadDirectory(doc) : ReadPcxHeader(doc);
   if (status != 0) return status;
-  const int32_t length = SeekTracked(doc, 0, platform::kOriginEnd);
+  const int32_t length = MeasureStream(doc);
   if (length < 0) return TAV_E_SEEK_FAILED;
-  doc->dataEnd = length;
   // A failed return to 0 only leaves the position unknown: the next read seeks.
   if (length != 0) SeekTracked(doc, 0, platform::kOriginBegin);
   return 0;
@@ -99,72 +99,65 @@ int32_t Create(PcxDoc* doc, int32_t kind, int32_t openError) {
   if (stream < 0) return stream;
   doc->stream = stream;
   doc->maxPages = capacity;
+  StartEmptyStream(doc);
   if (kind == TAV_KIND_DCX) {
-    const int32_t status = WriteDcxDirectory(doc);
+    const int32_t status = WriteDcxDirectory(doc, DirectoryWrite::kCreate);
     if (status != 0) {
-      TavPcxDocClose(doc);
+      CloseDocument(doc);
       io::RemoveDocStream(doc->io, doc->tags, 0);
       return status;
     }
-  } else {
-    doc->dataEnd = 0;
   }
   doc->created = 1;
   return 0;
 }
 
 }  // namespace
-}  // namespace tavpcx::document
 
-using namespace tavpcx;
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc) {
+int32_t OpenDocument(PcxDoc* doc) {
   int32_t refuse = 0;
   if (TagGetLong(TagListFind(doc->tags, TAV_TAG_REFUSE_OPEN), &refuse) == 0 && refuse != 0) {
     return TAV_E_BAD_HEADER;
   }
   // An instance carries one document in its life: once it has had one (its
   // header buffer is released at close), or while one is open, it opens no other.
-  if (doc->header == nullptr || doc->stream >= 0) return driver::Fail(doc, TAV_E_CANNOT_OPEN);
+  if (doc->header == nullptr || doc->stream >= 0) return Fail(doc, TAV_E_CANNOT_OPEN);
   int32_t kind = 0;
   TagGetLong(TagListFind(doc->tags, TAV_TAG_DOC_KIND), &kind);
   doc->created = 0;
-  doc->directoryRewritten = 0;
-  document::ForgetDeleted(doc);
+  ForgetDeleted(doc);
   const int32_t stream = io::OpenDocStream(doc->io, doc->tags);
   if (stream < 0) {
-    const int32_t status = document::Create(doc, kind, stream);
-    return status == 0 ? 0 : driver::Fail(doc, status);
+    const int32_t status = Create(doc, kind, stream);
+    return status == 0 ? 0 : Fail(doc, status);
   }
   doc->stream = stream;
-  const int32_t status = document::ReadExisting(doc);
+  const int32_t status = ReadExisting(doc);
   if (status != 0) {
-    TavPcxDocClose(doc);
+    CloseDocument(doc);
     // A directory cut short must not leave half a page list behind.
-    document::ClearEntries(doc);
-    return driver::Fail(doc, status);
+    ClearEntries(doc);
+    return Fail(doc, status);
   }
   return 0;
 }
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
-  while (!driver::PageListEmpty(doc)) TavPcxPageClose(static_cast<PcxPage*>(doc->pages.next));
+void CloseDocument(PcxDoc* doc) {
   // Counted once the open pages are closed: a page left open is finished or
   // given up there, and a created document whose pages were all given up
   // goes, as an empty one does.
-  const bool noPages = TavPcxDocPageCount(doc) == 0;
+  const bool noPages = PageCount(doc) == 0;
   if (doc->stream >= 0) {
     int32_t kind = 0;
     TagGetLong(doc->modeTag, &kind);
     // After a write-mode open, or once a page write has rewritten the
     // directory in the stream (which then lists no deleted page, while their
     // bytes would still read as part of the pages before them).
-    const bool wrote = (doc->pageMode & TAV_PAGE_MODE_MASK) != 0 || doc->directoryRewritten != 0;
+    const bool wrote = (doc->pageMode & TAV_PAGE_MODE_MASK) != 0 || DirectoryRewritten(doc);
     if (kind == TAV_KIND_DCX && wrote) {
       // The close itself reports nothing, but a host can still ask what went
       // wrong with the document's last update.
-      int32_t status = document::CompactDocument(doc);
-      if (status == 0) status = document::WriteDcxDirectory(doc);
+      const int32_t status = FinishDcxDocument(doc);
       if (status != 0) doc->lastError = status;
     }
     io::CloseDocStream(doc->io, doc->stream);
@@ -180,14 +173,13 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxDocClose(PcxDoc* doc) {
     platform::LocalFree(doc->header);
     doc->header = nullptr;
   }
-  document::ForgetDeleted(doc);
-  return 0;
+  ForgetDeleted(doc);
 }
 
-extern "C" TAV_API TagList TAV_CALL TavPcxDocTags(PcxDoc* doc) { return doc->tags; }
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageCount(PcxDoc* doc) {
+int32_t PageCount(const PcxDoc* doc) {
   int32_t count = 0;
   TagGetCount(doc->pageOffsetsTag, &count);
   return count - 1;
 }
+
+}  // namespace tavpcx::document

@@ -24,19 +24,3 @@ int32_t DeletePages(PcxDoc* doc, int32_t first, int32_t last) {
 }
 
 }  // namespace tavpcx::document
-
-using namespace tavpcx;
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageCheck(PcxDoc* doc, int32_t, int32_t* flag) {
-  if (flag != nullptr) *flag = 1;
-  return document::TagCount(doc->pageOffsetsTag) - 1;
-}
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageMove(PcxDoc*, int32_t, int32_t, int32_t) {
-  return 0;
-}
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxDocPageDelete(PcxDoc* doc, int32_t first, int32_t last) {
-  const int32_t status = document::DeletePages(doc, first, last);
-  return status == 0 ? 0 : driver::Fail(doc, status);
-}

@@ -2,7 +2,11 @@
 // replaces a page.
 #pragma once
 
-#include "driver/pcx_doc.h"
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
+#include "document/pcx_doc.h"
 
 namespace tavpcx::document {
 

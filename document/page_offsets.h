@@ -4,7 +4,11 @@
 // consistent: an offset is in one of them, never lost between them.
 #pragma once
 
-#include "driver/pcx_doc.h"
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
+#include "document/pcx_doc.h"
 
 namespace tavpcx::document {
 

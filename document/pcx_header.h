@@ -11,6 +11,10 @@
 // means everywhere in the driver.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

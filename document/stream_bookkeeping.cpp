@@ -62,12 +62,28 @@ int32_t CutStream(PcxDoc* doc) {
 
 void ForgetPosition(PcxDoc* doc) { doc->filePos = -1; }
 
+void StartEmptyStream(PcxDoc* doc) { doc->dataEnd = 0; }
+
+int32_t MeasureStream(PcxDoc* doc) {
+  const int32_t length = SeekTracked(doc, 0, platform::kOriginEnd);
+  if (length >= 0) doc->dataEnd = length;
+  return length;
+}
+
+void CoverClosedPage(PcxDoc* doc, int32_t at) {
+  doc->dataEnd = std::max({doc->dataEnd, doc->filePos, at});
+}
+
+bool DirectoryRewritten(const PcxDoc* doc) { return doc->directoryRewritten != 0; }
+
 uint32_t DirectorySize(int32_t maxPages) {
   if (maxPages < 1 || (int64_t(maxPages) + 1) * 4 > 0xFFFF) return 0;
   return uint32_t(maxPages + 1) * 4;
 }
 
-int32_t WriteDcxDirectory(PcxDoc* doc) {
+int32_t WriteDcxDirectory(PcxDoc* doc, DirectoryWrite why) {
+  if (why == DirectoryWrite::kPage) doc->directoryRewritten = 1;
+  if (why == DirectoryWrite::kClose) doc->directoryRewritten = 0;
   // The size is a 16-bit quantity of the format. Capacities that do not fit
   // are refused where documents are created; here as well, before any I/O,
   // since a size cut to 16 bits would write a directory shorter than the one

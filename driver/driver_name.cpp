@@ -11,6 +11,7 @@
 using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxGetName(char* buffer) {
+  if (buffer == nullptr) return TAV_E_INVALID_HANDLE;
   const int32_t n = LocStringLength(driver::kDriverName);
   const platform::LocalOwned<char> work(
       static_cast<char*>(platform::LocalAlloc(platform::kMemZeroInit, size_t(n) + 1)));

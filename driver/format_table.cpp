@@ -63,12 +63,12 @@ int32_t TAV_CALL FormatTagCallback(const TavFormatSelection* selection, intptr_t
   for (int i = 0; i < kFormatTagPairCount; ++i) answer->pairs[i] = FormatTagPairs[i];
   answer->pairs[0].value = static_cast<int32_t>(selection->compressionCode);
   if (selection->documentKind != TAV_KIND_PCX) return 0;
-  int32_t samples = 1, bits = 1, photometric = 1;
+  int32_t samples = 1, bits = 1, photometric = TAV_PHOTOMETRIC_BLACK_IS_ZERO;
   switch (selection->subFormatCode) {
-    case kSubFormatGray8: samples = 1, bits = 8, photometric = 1; break;
-    case kSubFormatPalette8: samples = 1, bits = 8, photometric = 3; break;
+    case kSubFormatGray8: samples = 1, bits = 8, photometric = TAV_PHOTOMETRIC_BLACK_IS_ZERO; break;
+    case kSubFormatPalette8: samples = 1, bits = 8, photometric = TAV_PHOTOMETRIC_PALETTE; break;
     case kSubFormatColor24:
-      samples = 3, bits = 8, photometric = 2;
+      samples = 3, bits = 8, photometric = TAV_PHOTOMETRIC_RGB;
       answer->count = kFormatTagPairCount;
       break;
     default: break;

@@ -2,6 +2,10 @@
 // them, and the callback that says which tags a choice implies.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavpcxn.h>
 
 #include <array>

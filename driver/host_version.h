@@ -3,6 +3,10 @@
 // refused with a warning box.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

@@ -2,8 +2,9 @@
 // the last error and the instance's stream I/O table.
 #include <cstring>
 
+#include "document/live_handles.h"
+#include "document/pcx_doc.h"
 #include "document/pcx_header.h"
-#include "driver/pcx_doc.h"
 #include "io/io_table.h"
 #include "platform/platform.h"
 
@@ -43,6 +44,7 @@ constexpr DefaultValue kDefaultValues[] = {
 using namespace tavpcx;
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxNew2(PcxDoc** out, TagList tags) {
+  if (out == nullptr) return TAV_E_INVALID_HANDLE;
   auto* doc = static_cast<PcxDoc*>(platform::LocalAlloc(platform::kMemZeroInit, sizeof(PcxDoc)));
   if (doc == nullptr) return TAV_E_NO_MEMORY;
   doc->stream = -1;
@@ -66,11 +68,13 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxNew2(PcxDoc** out, TagList tags) {
   doc->modeTag = TagListFind(tags, TAV_TAG_DOC_KIND);
   io::InitDefaultIo(&doc->io);
   doc->defaultIo = 1;
+  document::RegisterDoc(doc);
   *out = doc;
   return 0;
 }
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxNew(PcxDoc** out) {
+  if (out == nullptr) return TAV_E_INVALID_HANDLE;
   TagList list = nullptr;
   int32_t status = TagListNew(&list);
   if (status != 0) return status;
@@ -97,15 +101,22 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxNew(PcxDoc** out) {
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxFree(PcxDoc* doc) {
   if (doc == nullptr) return 0;
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
   TavPcxDocClose(doc);
+  document::UnregisterDoc(doc);
   if (doc->ownsTags == 1) TagListFree(doc->tags);
   platform::LocalFree(doc);
   return 0;
 }
 
-extern "C" TAV_API int32_t TAV_CALL TavPcxError(PcxDoc* doc) { return doc->lastError; }
+extern "C" TAV_API int32_t TAV_CALL TavPcxError(PcxDoc* doc) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
+  return doc->lastError;
+}
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxSetIOFns(PcxDoc* doc, const IoFns* table) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
+  if (table == nullptr) return TAV_E_INVALID_HANDLE;
   std::memcpy(&doc->io, table, sizeof(IoFns));
   doc->defaultIo = 0;
   return 0;
@@ -123,6 +134,8 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxSetIOFnsW(PcxDoc* doc, const IoFns* ta
 #endif
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxGetIOFns(PcxDoc* doc, IoFns* table) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
+  if (table == nullptr) return TAV_E_INVALID_HANDLE;
   if (doc->defaultIo == 1 && doc->io.version == TAV_IO_VERSION_WIDE) {
     io::InitAnsiIo(table);
   } else {
@@ -132,6 +145,8 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxGetIOFns(PcxDoc* doc, IoFns* table) {
 }
 
 extern "C" TAV_API int32_t TAV_CALL TavPcxGetIOFnsW(PcxDoc* doc, IoFns* table) {
+  if (!document::IsLiveDoc(doc)) return TAV_E_INVALID_HANDLE;
+  if (table == nullptr) return TAV_E_INVALID_HANDLE;
   std::memcpy(table, &doc->io, sizeof(IoFns));
   return 0;
 }

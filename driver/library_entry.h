@@ -1,6 +1,10 @@
 // The library's load-time entry point: it only counts process attachments.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstdint>
 
 namespace tavpcx::driver {

@@ -2,6 +2,10 @@
 // that a long translation can never overrun.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <set>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 using namespace tavpcx::fuzz;
 

@@ -1,6 +1,5 @@
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
-#include <tav/pcxcodec.h>
 #include <tav/tavramn.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tav/pcxcodec.hpp>
 
 #include "io/stream_rec.h"
 #include "platform/platform.h"

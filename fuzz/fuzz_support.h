@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/mem_io.h"
-#include "tests/support/known_codes.h"
+#include "mem_io.h"
+#include "known_codes.h"
 
 namespace tavpcx::fuzz {
 

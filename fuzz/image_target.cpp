@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/imageio/image_io.h"
+#include "imageio/image_io.h"
 
 namespace imageio = tavpcx::imageio;
 

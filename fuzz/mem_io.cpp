@@ -1,4 +1,4 @@
-#include "fuzz/mem_io.h"
+#include "mem_io.h"
 
 namespace tavpcx::fuzz {
 namespace {

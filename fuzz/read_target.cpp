@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 using namespace tavpcx::fuzz;
 

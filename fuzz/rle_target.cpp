@@ -3,12 +3,11 @@
 // with both forms of the decoder. Whatever decodes is encoded again and must
 // decode to the same lines; the rest taken as plain lines must survive
 // encoding and decoding, and pixels must survive packing and unpacking.
-#include <tav/pcxcodec.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
 namespace codec = tavpcx::host::codec;

@@ -2,6 +2,10 @@
 // operations that document open and close use.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavtiffn.h>
 
 #include <cstdint>
@@ -20,7 +24,7 @@ int32_t OpenDocStream(const IoFns& io, TagList tags);
 // create; any other openError is returned, so that a failing open never
 // replaces an existing document.
 int32_t CreateDocStream(const IoFns& io, TagList tags, int32_t expectedKind, int32_t openError);
-// Removes the stream named by tag 4104 (the only tag it needs).
+// Removes the stream named by TAV_TAG_FILE_NAME (the only tag it needs).
 int32_t RemoveDocStream(const IoFns& io, TagList tags, int32_t reserved);
 // IoClose(io, handle).
 int32_t CloseDocStream(const IoFns& io, int32_t handle);

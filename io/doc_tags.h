@@ -2,6 +2,10 @@
 // TavException with the code of the first failure.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavtiffn.h>
 
 #include <cstdint>
@@ -15,11 +19,11 @@ inline constexpr const char* kTagLibraryModule = "tavtiffn.dll";
 
 // What a document's tags say about its stream.
 struct StreamTags {
-  std::u16string name;    // tag 4104
-  int32_t kind = 0;       // tag 2311
-  int32_t signature = 0;  // tag 2323
-  TavBase base = 0;       // tag 2324
-  uint32_t flags = 0;     // tag 2314
+  std::u16string name;    // TAV_TAG_FILE_NAME
+  int32_t kind = 0;       // TAV_TAG_DOC_KIND
+  int32_t signature = 0;  // TAV_TAG_IO_SIGNATURE
+  TavBase base = 0;       // TAV_TAG_BASE_URL
+  uint32_t flags = 0;     // TAV_TAG_STREAM_FLAGS
 };
 
 // Tag 4104 as a wide string: UTF-16 when the tag is flagged Unicode, else its

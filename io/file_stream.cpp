@@ -25,40 +25,14 @@ static_assert(TAV_OPEN_SHARE_NONE == kOpenShareNone && TAV_OPEN_SHARE_READ == kO
 
 using namespace platform;
 
-constexpr char16_t kFilePrefix[] = u"file://";
-constexpr size_t kFilePrefixLength = 7;
-
-bool HasFilePrefix(const char16_t* name) {
-  for (size_t i = 0; i < kFilePrefixLength; ++i) {
-    char16_t c = name[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kFilePrefix[i]) return false;  // also stops at the end of name
-  }
-  return true;
-}
+constexpr char kFilePrefix[] = "file://";
+constexpr size_t kFilePrefixLength = sizeof kFilePrefix - 1;
 
 // Copies a name that the caller has checked to fit.
 void KeepName(StreamRec& record, const char16_t* name) {
   size_t i = 0;
   for (; i + 1 < kStreamNameChars && name[i] != 0; ++i) record.name[i] = name[i];
   record.name[i] = 0;
-}
-
-uint32_t OpenAccess(uint32_t flags) {
-  switch (flags & kOpenAccessMask) {
-    case 0: return kAccessRead;
-    case 1: return kAccessWrite;
-    default: return kAccessRead | kAccessWrite;
-  }
-}
-
-uint32_t OpenSharing(uint32_t flags) {
-  switch (flags & kOpenShareMask) {
-    case kOpenShareNone: return 0;
-    case kOpenShareRead: return kShareRead;
-    case kOpenShareWrite: return kShareWrite;
-    default: return kShareRead | kShareWrite;
-  }
 }
 
 bool BadTransfer(const void* buffer, int32_t count) {
@@ -85,8 +59,8 @@ int32_t TAV_CALL FileCreate(const void* nameArg, int32_t kind, int32_t signature
   StreamRec* record = nullptr;
   if (const int32_t made = NewStreamRec(&record); made != 0) return made;
 
-  if (BindStreamDriver(record, name) != nullptr) {
-    if (CreateLibraryStream(*record, name, kind, signature, base, flags) <= 0) {
+  if (StreamDriverEntry* library = BindStreamDriver(name)) {
+    if (CreateLibraryStream(*record, library, name, kind, signature, base, flags) <= 0) {
       return FailAndFree(record, TAV_E_CANNOT_CREATE);
     }
     KeepName(*record, name);
@@ -103,13 +77,13 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
                           uint32_t flags) {
   const auto* name = static_cast<const char16_t*>(nameArg);
   if (name == nullptr) return TAV_E_CANNOT_OPEN;
-  const char16_t* fileName = HasFilePrefix(name) ? name + kFilePrefixLength : name;
+  const char16_t* fileName = BeginsWithNoCase(name, kFilePrefix) ? name + kFilePrefixLength : name;
   // The record keeps the name for the reopen at the first write.
   if (WideLength(fileName) >= kStreamNameChars) return TAV_E_CANNOT_OPEN;
 
   // The stream's kind is settled before its record is made: a URL that
   // cannot be kept is refused with nothing allocated.
-  StreamDriverEntry* library = BindStreamDriver(nullptr, name);
+  StreamDriverEntry* library = BindStreamDriver(name);
   UrlTarget url;
   if (library == nullptr) {
     if (const int32_t planned = PlanUrl(name, base, url); planned != 0) return planned;
@@ -117,13 +91,8 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
 
   StreamRec* record = nullptr;
   if (const int32_t made = NewStreamRec(&record); made != 0) return made;
-  record->wantedAccess = OpenAccess(flags);
-  record->shareMode = OpenSharing(flags);
-  if (record->wantedAccess & kAccessWrite) record->reopenForWrite = 1;
-
   if (library != nullptr) {
-    record->driver = library;
-    if (OpenLibraryStream(*record, name, kind, signature, base, flags) <= 0) {
+    if (OpenLibraryStream(*record, library, name, kind, signature, base, flags) <= 0) {
       FreeStreamRec(record);
       return TAV_E_CANNOT_OPEN;
     }
@@ -133,7 +102,7 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
   if (url.ready() && OpenUrl(*record, url)) return record->handle;
 
   KeepName(*record, fileName);
-  if (const int32_t opened = OpenPlainFile(*record); opened != 0) {
+  if (const int32_t opened = OpenPlainFile(*record, flags); opened != 0) {
     FreeStreamRec(record);
     return opened;
   }
@@ -143,7 +112,7 @@ int32_t TAV_CALL FileOpen(const void* nameArg, int32_t kind, int32_t signature, 
 int32_t TAV_CALL FileRemove(const void* nameArg, int32_t reserved) {
   const auto* name = static_cast<const char16_t*>(nameArg);
   if (name == nullptr) return TAV_E_CANNOT_DELETE;
-  if (StreamDriverEntry* entry = BindStreamDriver(nullptr, name)) {
+  if (StreamDriverEntry* entry = BindStreamDriver(name)) {
     if (entry->table->remove == nullptr) return TAV_E_MISSING_FUNCTION;
     SetLastError(kErrNone);
     return IoRemove(*entry->table, name, reserved);

@@ -4,6 +4,10 @@
 // strings for the three A entries of the version-3 table.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavbase.h>
 
 #include <cstdint>

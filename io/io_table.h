@@ -3,6 +3,10 @@
 // the wrappers narrow them for a table whose version is not 4.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavbase.h>
 
 #include <cstdint>

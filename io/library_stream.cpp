@@ -9,46 +9,74 @@
 namespace tavpcx::io {
 namespace {
 
+struct LibraryStream {
+  StreamDriverEntry* library;  // the RAM-stream library serving the stream
+  int32_t handle;              // the library's own handle
+};
+
+LibraryStream& StateOf(const StreamRec& record) {
+  return *static_cast<LibraryStream*>(record.state);
+}
+
 // A library reports its own failures; the last system error is cleared first
 // so that a stale one from an earlier call is not taken for the library's.
-const IoFns& LibraryTable(const StreamRec& record) {
+const IoFns& TableOf(const StreamDriverEntry* library) {
   platform::SetLastError(platform::kErrNone);
-  return *record.driver->table;
+  return *library->table;
 }
 
 int32_t Read(StreamRec& record, void* buffer, int32_t count) {
-  const IoFns& table = LibraryTable(record);
+  const LibraryStream& stream = StateOf(record);
+  const IoFns& table = TableOf(stream.library);
   if (table.read == nullptr) return TAV_E_MISSING_FUNCTION;
-  return IoRead(table, record.driverHandle, buffer, count);
+  return IoRead(table, stream.handle, buffer, count);
 }
 
 int32_t Write(StreamRec& record, const void* buffer, int32_t count) {
-  const IoFns& table = LibraryTable(record);
+  const LibraryStream& stream = StateOf(record);
+  const IoFns& table = TableOf(stream.library);
   if (table.write == nullptr) return TAV_E_MISSING_FUNCTION;
-  return IoWrite(table, record.driverHandle, buffer, count);
+  return IoWrite(table, stream.handle, buffer, count);
 }
 
 int32_t Seek(StreamRec& record, int32_t offset, int32_t origin) {
-  const IoFns& table = LibraryTable(record);
+  const LibraryStream& stream = StateOf(record);
+  const IoFns& table = TableOf(stream.library);
   if (table.seek == nullptr) return TAV_E_MISSING_FUNCTION;
-  return IoSeek(table, record.driverHandle, offset, origin);
+  return IoSeek(table, stream.handle, offset, origin);
 }
 
 // The library's result is passed on; its stream is gone either way. Without
 // a close entry the stream stays open and the record is kept.
 int32_t Close(StreamRec& record) {
-  const IoFns& table = LibraryTable(record);
+  const LibraryStream& stream = StateOf(record);
+  const IoFns& table = TableOf(stream.library);
   if (table.close == nullptr) return TAV_E_MISSING_FUNCTION;
-  const int32_t result = IoClose(table, record.driverHandle);
+  const int32_t result = IoClose(table, stream.handle);
+  platform::LocalFree(record.state);
   FreeStreamRec(&record);
   return result;
 }
 
-int32_t Opened(StreamRec& record, int32_t result) {
-  if (result > 0) {
-    record.driverHandle = result;
-    record.adapter = &kLibraryAdapter;
+// The library's create or open, through call; the record becomes the
+// library's stream when it gives a handle.
+template <typename Call>
+int32_t Open(StreamRec& record, StreamDriverEntry* library, Call call) {
+  auto* stream = static_cast<LibraryStream*>(
+      platform::LocalAlloc(platform::kMemZeroInit, sizeof(LibraryStream)));
+  if (stream == nullptr) return TAV_E_NO_MEMORY;
+  const int32_t result = call(TableOf(library));
+  if (result <= 0) {
+    // The caller maps the system error the library left.
+    const uint32_t error = platform::GetLastError();
+    platform::LocalFree(stream);
+    platform::SetLastError(error);
+    return result;
   }
+  stream->library = library;
+  stream->handle = result;
+  record.state = stream;
+  record.adapter = &kLibraryAdapter;
   return result;
 }
 
@@ -56,18 +84,20 @@ int32_t Opened(StreamRec& record, int32_t result) {
 
 const StreamAdapter kLibraryAdapter = {Read, Write, Seek, Close};
 
-int32_t CreateLibraryStream(StreamRec& record, const char16_t* name, int32_t kind,
-                            int32_t signature, TavBase base, uint32_t flags) {
-  const IoFns& table = LibraryTable(record);
-  if (table.create == nullptr) return TAV_E_MISSING_FUNCTION;
-  return Opened(record, IoCreate(table, name, kind, signature, base, flags));
+int32_t CreateLibraryStream(StreamRec& record, StreamDriverEntry* library, const char16_t* name,
+                            int32_t kind, int32_t signature, TavBase base, uint32_t flags) {
+  return Open(record, library, [&](const IoFns& table) {
+    if (table.create == nullptr) return int32_t(TAV_E_MISSING_FUNCTION);
+    return IoCreate(table, name, kind, signature, base, flags);
+  });
 }
 
-int32_t OpenLibraryStream(StreamRec& record, const char16_t* name, int32_t kind, int32_t signature,
-                          TavBase base, uint32_t flags) {
-  const IoFns& table = LibraryTable(record);
-  if (table.open == nullptr) return TAV_E_MISSING_FUNCTION;
-  return Opened(record, IoOpen(table, name, kind, signature, base, flags));
+int32_t OpenLibraryStream(StreamRec& record, StreamDriverEntry* library, const char16_t* name,
+                          int32_t kind, int32_t signature, TavBase base, uint32_t flags) {
+  return Open(record, library, [&](const IoFns& table) {
+    if (table.open == nullptr) return int32_t(TAV_E_MISSING_FUNCTION);
+    return IoOpen(table, name, kind, signature, base, flags);
+  });
 }
 
 }  // namespace tavpcx::io

@@ -88,4 +88,13 @@ std::u16string NarrowToWide(const char* ansi) {
 
 std::u16string NarrowToWide(const std::string& ansi) { return NarrowToWide(ansi.c_str()); }
 
+bool BeginsWithNoCase(const char16_t* text, const char* prefix) {
+  for (size_t i = 0; prefix[i] != 0; ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != static_cast<char16_t>(prefix[i])) return false;  // also stops at the end
+  }
+  return true;
+}
+
 }  // namespace tavpcx::io

@@ -3,6 +3,10 @@
 // wide (version other than 4) and widened where a host hands in ANSI text.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <string>
 
 namespace tavpcx::io {
@@ -25,5 +29,9 @@ std::u16string NarrowToWide(const std::string& ansi);
 
 // Length of a zero-terminated wide string.
 size_t WideLength(const char16_t* wide);
+
+// Whether text begins with prefix (ASCII letters compared without case;
+// prefix lower case).
+bool BeginsWithNoCase(const char16_t* text, const char* prefix);
 
 }  // namespace tavpcx::io

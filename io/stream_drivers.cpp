@@ -3,8 +3,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "io/stream_rec.h"
-
 namespace tavpcx::io {
 namespace {
 
@@ -64,7 +62,7 @@ StreamDriverEntry* FindStreamDriver(const char16_t* name) {
   return nullptr;
 }
 
-StreamDriverEntry* BindStreamDriver(StreamRec* record, const char16_t* name) {
+StreamDriverEntry* BindStreamDriver(const char16_t* name) {
   StreamDriverEntry* entry = FindStreamDriver(name);
   if (entry == nullptr) return nullptr;
   {
@@ -72,7 +70,6 @@ StreamDriverEntry* BindStreamDriver(StreamRec* record, const char16_t* name) {
     LoadLibraryOf(*entry);
     if (entry->table == nullptr) return nullptr;
   }
-  if (record != nullptr) record->driver = entry;
   return entry;
 }
 

@@ -2,6 +2,10 @@
 // prefix are served by that library, loaded at run time on first use.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavbase.h>
 
 #include <cstdint>
@@ -9,8 +13,6 @@
 #include "platform/platform.h"
 
 namespace tavpcx::io {
-
-struct StreamRec;
 
 struct StreamDriverEntry {
   const char16_t* prefix;         // the name prefix that selects the library; null ends the table
@@ -28,8 +30,7 @@ struct StreamDriverEntry {
 // The entry whose prefix begins name (compared with case), or null.
 StreamDriverEntry* FindStreamDriver(const char16_t* name);
 // The entry whose library serves name with a table, loading the library on
-// first use; sets record->driver when a record is given. Null when no library
-// serves the name: it is then a plain name.
-StreamDriverEntry* BindStreamDriver(StreamRec* record, const char16_t* name);
+// first use. Null when no library serves the name: it is then a plain name.
+StreamDriverEntry* BindStreamDriver(const char16_t* name);
 
 }  // namespace tavpcx::io

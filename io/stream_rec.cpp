@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "io/url_stream.h"
+#include "platform/platform.h"
 
 namespace tavpcx::io {
 namespace {
@@ -57,7 +57,6 @@ int32_t NewStreamRec(StreamRec** record) {
   auto* fresh =
       static_cast<StreamRec*>(platform::LocalAlloc(platform::kMemZeroInit, sizeof(StreamRec)));
   if (fresh == nullptr) return TAV_E_NO_MEMORY;
-  fresh->file = platform::kInvalidFile;
 
   std::lock_guard<std::mutex> lock(registryLock);
   uint32_t index = 0;
@@ -92,7 +91,6 @@ StreamRec* StreamOf(int32_t handle) {
 
 void FreeStreamRec(StreamRec* record) {
   if (record == nullptr) return;
-  ReleaseUrlStream(*record);
   {
     std::lock_guard<std::mutex> lock(registryLock);
     const uint32_t index = (static_cast<uint32_t>(record->handle) & kMaxSlots) - 1;

@@ -1,6 +1,10 @@
 // Translation of the thread's last system error into the driver's codes.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstdint>
 
 namespace tavpcx::io {

@@ -3,6 +3,10 @@
 // it back into a result; it never leaves the stream layer.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstdint>
 
 namespace tavpcx::io {

@@ -1,6 +1,10 @@
 // Blocks of global memory used within one operation and freed before it returns.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

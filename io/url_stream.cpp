@@ -1,7 +1,5 @@
 #include "io/url_stream.h"
 
-#include <tav/tavinet.h>
-
 #include <atomic>
 
 #include "io/name_convert.h"
@@ -23,20 +21,7 @@ constexpr uint32_t kCombinedChars = 1024;
 constexpr int32_t kDownloadPiece = 32000;
 constexpr int32_t kSkipPiece = 8192;
 
-const char* const kFunctionNames[] = {"InternetCombineUrlW",    "InternetOpenW",
-                                      "InternetOpenUrlW",       "InternetReadFile",
-                                      "InternetSetFilePointer", "InternetCloseHandle"};
-
 const TavWChar* W(const char16_t* text) { return reinterpret_cast<const TavWChar*>(text); }
-
-bool BeginsWithNoCase(const char16_t* text, const char* prefix) {
-  for (size_t i = 0; prefix[i] != 0; ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != static_cast<char16_t>(prefix[i])) return false;  // also stops at the end
-  }
-  return true;
-}
 
 bool IsUrl(const char16_t* name) {
   return BeginsWithNoCase(name, "http:") || BeginsWithNoCase(name, "https:") ||
@@ -44,47 +29,67 @@ bool IsUrl(const char16_t* name) {
 }
 
 template <typename Fn>
-Fn Function(ModuleHandle module, const char* name) {
-  return module == nullptr ? nullptr : reinterpret_cast<Fn>(GetSymbol(module, name));
+bool Resolve(ModuleHandle module, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(GetSymbol(module, name));
+  return *fn != nullptr;
+}
+
+// All six or none: a library that lacks one is never called through a null
+// address, and counts as no library.
+bool ResolveAll(ModuleHandle module, InetFns* fns) {
+  return Resolve(module, "InternetCombineUrlW", &fns->combineUrl) &&
+         Resolve(module, "InternetOpenW", &fns->open) &&
+         Resolve(module, "InternetOpenUrlW", &fns->openUrl) &&
+         Resolve(module, "InternetReadFile", &fns->readFile) &&
+         Resolve(module, "InternetSetFilePointer", &fns->setFilePointer) &&
+         Resolve(module, "InternetCloseHandle", &fns->closeHandle);
+}
+
+UrlStream& StateOf(StreamRec& record) { return *static_cast<UrlStream*>(record.state); }
+
+// Closes the stream's internet handles, releases the library and frees the state.
+void FreeUrlStream(UrlStream* stream) {
+  if (stream->session != nullptr) {
+    if (stream->url != nullptr) stream->fns.closeHandle(stream->url);
+    stream->fns.closeHandle(stream->session);
+  }
+  UnloadModule(stream->module);
+  LocalFree(stream);
 }
 
 // Reads the resource to its end through an online session, which fills the
 // cache. False when it cannot be had, or when a read fails part-way: what
 // arrived is then no whole resource, and must not be opened as one.
-bool Download(ModuleHandle module, const char16_t* url) {
-  const auto open = Function<TavInternetOpenWFn>(module, "InternetOpenW");
-  const auto openUrl = Function<TavInternetOpenUrlWFn>(module, "InternetOpenUrlW");
-  const auto read = Function<TavInternetReadFileFn>(module, "InternetReadFile");
-  const auto close = Function<TavInternetCloseHandleFn>(module, "InternetCloseHandle");
-  TavInternet online = open(W(kAgent), 0, nullptr, nullptr, 0);
+bool Download(const InetFns& fns, const char16_t* url) {
+  TavInternet online = fns.open(W(kAgent), 0, nullptr, nullptr, 0);
   if (online == nullptr) return false;
-  TavInternet resource = openUrl(online, W(url), nullptr, 0, 0, 0);
+  TavInternet resource = fns.openUrl(online, W(url), nullptr, 0, 0, 0);
   if (resource == nullptr) {
-    close(online);
+    fns.closeHandle(online);
     return false;
   }
   bool whole = true;
   char piece[kDownloadPiece];
   for (;;) {
     uint32_t got = 0;
-    if (!read(resource, piece, kDownloadPiece, &got)) {
+    if (!fns.readFile(resource, piece, kDownloadPiece, &got)) {
       whole = false;
       break;
     }
     if (got == 0) break;
   }
-  close(resource);
-  close(online);
+  fns.closeHandle(resource);
+  fns.closeHandle(online);
   return whole;
 }
 
 int32_t Read(StreamRec& record, void* buffer, int32_t count) {
-  const auto read = reinterpret_cast<TavInternetReadFileFn>(record.inetRead);
-  if (read == nullptr || record.inetUrl == nullptr) return -1;
+  UrlStream& stream = StateOf(record);
+  if (stream.url == nullptr) return -1;
   uint32_t got = 0;
-  if (!read(record.inetUrl, buffer, static_cast<uint32_t>(count), &got)) return -1;
+  if (!stream.fns.readFile(stream.url, buffer, static_cast<uint32_t>(count), &got)) return -1;
   if (got > static_cast<uint32_t>(count)) return -1;
-  if (record.forwardOnly) record.position += static_cast<int32_t>(got);
+  if (stream.forwardOnly) stream.position += static_cast<int32_t>(got);
   return static_cast<int32_t>(got);
 }
 
@@ -104,56 +109,58 @@ bool Skip(StreamRec& record, int64_t n) {
 
 // Back to the start of an ftp resource: it is opened again.
 bool Reopen(StreamRec& record) {
-  const auto openUrl = Function<TavInternetOpenUrlWFn>(record.inetModule, "InternetOpenUrlW");
-  const auto close = Function<TavInternetCloseHandleFn>(record.inetModule, "InternetCloseHandle");
-  if (openUrl == nullptr || close == nullptr || record.inetUrl == nullptr) return false;
-  close(record.inetUrl);
-  record.inetUrl = openUrl(record.inetSession, W(record.name), nullptr, 0, 0, 0);
-  record.position = 0;
-  return record.inetUrl != nullptr;
+  UrlStream& stream = StateOf(record);
+  if (stream.url == nullptr) return false;
+  stream.fns.closeHandle(stream.url);
+  stream.url = stream.fns.openUrl(stream.session, W(record.name), nullptr, 0, 0, 0);
+  stream.position = 0;
+  return stream.url != nullptr;
 }
 
 // Reaches target from the start, reading forward (and reopening to go back).
 int32_t SeekFromStart(StreamRec& record, int64_t target) {
+  UrlStream& stream = StateOf(record);
   // A target before the start cannot be reached; the stream stays where it is.
   if (target < 0) return TAV_E_SEEK_FAILED;
-  if (target < record.position && !Reopen(record)) return TAV_E_SEEK_FAILED;
-  if (!Skip(record, target - record.position)) return TAV_E_SEEK_FAILED;
-  return record.position;
+  if (target < stream.position && !Reopen(record)) return TAV_E_SEEK_FAILED;
+  if (!Skip(record, target - stream.position)) return TAV_E_SEEK_FAILED;
+  return stream.position;
 }
 
 // An ftp resource is read forward only: seeking reads and drops bytes, and
 // going back opens the resource again. The length is learnt once, by the
 // first seek from the end.
 int32_t SeekForwardOnly(StreamRec& record, int32_t offset, int32_t origin) {
-  if (origin == kOriginEnd && record.length != 0) {
-    return SeekFromStart(record, static_cast<int64_t>(record.length) + offset);
+  UrlStream& stream = StateOf(record);
+  if (origin == kOriginEnd && stream.length != 0) {
+    return SeekFromStart(record, static_cast<int64_t>(stream.length) + offset);
   }
   if (origin == kOriginCurrent) {
-    return SeekFromStart(record, static_cast<int64_t>(record.position) + offset);
+    return SeekFromStart(record, static_cast<int64_t>(stream.position) + offset);
   }
   if (origin == kOriginEnd) {
     // Read up to the end; a read that comes short before it is no end.
     if (!Skip(record, INT64_MAX)) return TAV_E_SEEK_FAILED;
-    record.length = record.position;
-    if (offset >= 0) return record.position;
-    return SeekFromStart(record, static_cast<int64_t>(record.length) + offset);
+    stream.length = stream.position;
+    if (offset >= 0) return stream.position;
+    return SeekFromStart(record, static_cast<int64_t>(stream.length) + offset);
   }
   return SeekFromStart(record, offset);
 }
 
 int32_t Seek(StreamRec& record, int32_t offset, int32_t origin) {
-  if (record.forwardOnly) return SeekForwardOnly(record, offset, origin);
-  const auto setPointer = reinterpret_cast<TavInternetSetFilePointerFn>(record.inetSetPointer);
-  if (setPointer == nullptr || record.inetUrl == nullptr) return -1;
+  UrlStream& stream = StateOf(record);
+  if (stream.forwardOnly) return SeekForwardOnly(record, offset, origin);
+  if (stream.url == nullptr) return -1;
   const uint32_t method = origin == kOriginCurrent ? 1 : origin == kOriginEnd ? 2 : 0;
-  return static_cast<int32_t>(setPointer(record.inetUrl, offset, nullptr, method, 0));
+  return static_cast<int32_t>(stream.fns.setFilePointer(stream.url, offset, nullptr, method, 0));
 }
 
 // URL streams are read only.
 int32_t Write(StreamRec&, const void*, int32_t) { return TAV_E_ACCESS_DENIED; }
 
 int32_t Close(StreamRec& record) {
+  FreeUrlStream(&StateOf(record));
   FreeStreamRec(&record);
   return 0;
 }
@@ -177,15 +184,9 @@ int32_t PlanUrl(const char16_t* name, TavBase base, UrlTarget& target) {
   if (internetUnavailable.load() || (baseUrl[0] == 0 && !IsUrl(name))) return 0;
   // The platform switches the file-error boxes off around the load.
   ModuleHandle module = LoadModule(kInternetModule);
-  if (module != nullptr) {
-    for (const char* function : kFunctionNames) {
-      if (GetSymbol(module, function) == nullptr) {
-        // Never called through a null address: such a library counts as none.
-        UnloadModule(module);
-        module = nullptr;
-        break;
-      }
-    }
+  if (module != nullptr && !ResolveAll(module, &target.fns_)) {
+    UnloadModule(module);
+    module = nullptr;
   }
   if (module == nullptr) {
     internetUnavailable.store(true);
@@ -193,10 +194,10 @@ int32_t PlanUrl(const char16_t* name, TavBase base, UrlTarget& target) {
   }
   target.module_ = module;
 
-  const auto combine = Function<TavInternetCombineUrlWFn>(module, "InternetCombineUrlW");
   char16_t combined[kCombinedChars] = {};
   uint32_t length = kCombinedChars - 1;
-  if (!combine(W(baseUrl), W(name), reinterpret_cast<TavWChar*>(combined), &length, 0)) {
+  if (!target.fns_.combineUrl(W(baseUrl), W(name), reinterpret_cast<TavWChar*>(combined), &length,
+                              0)) {
     UnloadModule(target.TakeModule());
     return 0;
   }
@@ -217,47 +218,37 @@ int32_t PlanUrl(const char16_t* name, TavBase base, UrlTarget& target) {
 }
 
 bool OpenUrl(StreamRec& record, UrlTarget& target) {
-  record.inetModule = target.TakeModule();
-  if (record.inetModule == nullptr) return false;
-  record.inetRead = GetSymbol(record.inetModule, "InternetReadFile");
-  record.inetSetPointer = GetSymbol(record.inetModule, "InternetSetFilePointer");
-  const auto open = Function<TavInternetOpenWFn>(record.inetModule, "InternetOpenW");
-  const auto openUrl = Function<TavInternetOpenUrlWFn>(record.inetModule, "InternetOpenUrlW");
-  record.inetSession = open(W(kAgent), 0, nullptr, nullptr, kOfflineSession);
-  if (record.inetSession == nullptr) return false;
+  if (!target.ready()) return false;
+  auto* stream = static_cast<UrlStream*>(LocalAlloc(kMemZeroInit, sizeof(UrlStream)));
+  if (stream == nullptr) return false;
+  stream->fns = target.fns();
+  stream->module = target.TakeModule();
+  const InetFns& fns = stream->fns;
+  stream->session = fns.open(W(kAgent), 0, nullptr, nullptr, kOfflineSession);
+  if (stream->session == nullptr) {
+    FreeUrlStream(stream);
+    return false;
+  }
   const char16_t* url = target.url();
-  record.inetUrl = openUrl(record.inetSession, W(url), nullptr, 0, 0, 0);
-  if (record.inetUrl == nullptr) {
-    if (!Download(record.inetModule, url)) return false;
-    record.inetUrl = openUrl(record.inetSession, W(url), nullptr, 0, 0, 0);
-    if (record.inetUrl == nullptr) return false;
+  stream->url = fns.openUrl(stream->session, W(url), nullptr, 0, 0, 0);
+  if (stream->url == nullptr) {
+    if (!Download(fns, url)) {
+      FreeUrlStream(stream);
+      return false;
+    }
+    stream->url = fns.openUrl(stream->session, W(url), nullptr, 0, 0, 0);
+    if (stream->url == nullptr) {
+      FreeUrlStream(stream);
+      return false;
+    }
   }
-  if (BeginsWithNoCase(url, "ftp:")) {
-    record.forwardOnly = 1;
-    record.position = 0;
-    record.length = 0;
-  }
+  if (BeginsWithNoCase(url, "ftp:")) stream->forwardOnly = 1;
   size_t i = 0;
   for (; url[i] != 0; ++i) record.name[i] = url[i];
   record.name[i] = 0;
+  record.state = stream;
   record.adapter = &kUrlAdapter;
   return true;
-}
-
-void ReleaseUrlStream(StreamRec& record) {
-  if (record.inetModule != nullptr) {
-    const auto close = Function<TavInternetCloseHandleFn>(record.inetModule, "InternetCloseHandle");
-    if (close != nullptr && record.inetSession != nullptr) {
-      if (record.inetUrl != nullptr) close(record.inetUrl);
-      close(record.inetSession);
-    }
-    UnloadModule(record.inetModule);
-  }
-  record.inetUrl = nullptr;
-  record.inetSession = nullptr;
-  record.inetModule = nullptr;
-  record.inetRead = nullptr;
-  record.inetSetPointer = nullptr;
 }
 
 }  // namespace tavpcx::io

@@ -5,7 +5,12 @@
 // first, then opened again from the cache.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavbase.h>
+#include <tav/tavinet.h>
 
 #include <cstdint>
 
@@ -13,6 +18,27 @@
 #include "platform/platform.h"
 
 namespace tavpcx::io {
+
+// The internet library's six functions, looked up once when it is loaded.
+struct InetFns {
+  TavInternetCombineUrlWFn combineUrl;
+  TavInternetOpenWFn open;
+  TavInternetOpenUrlWFn openUrl;
+  TavInternetReadFileFn readFile;
+  TavInternetSetFilePointerFn setFilePointer;
+  TavInternetCloseHandleFn closeHandle;
+};
+
+// The state of an open URL stream (StreamRec.state); record.name holds the URL.
+struct UrlStream {
+  platform::ModuleHandle module;  // the internet library, released at close
+  InetFns fns;
+  TavInternet session;   // the offline session, served from the cache
+  TavInternet url;       // the resource
+  uint32_t forwardOnly;  // 1 for ftp: read forward, reopened to go back
+  int32_t position;      // forward-only streams: where the reading is
+  int32_t length;        // forward-only streams: learnt at the first seek from the end, 0 before
+};
 
 // What a name would be opened as: the combined URL, and the internet library
 // loaded for it (released when the target goes unused).
@@ -25,11 +51,13 @@ class UrlTarget {
 
   bool ready() const { return module_ != nullptr; }
   const char16_t* url() const { return url_; }
+  const InetFns& fns() const { return fns_; }
   platform::ModuleHandle TakeModule();
 
  private:
   friend int32_t PlanUrl(const char16_t* name, TavBase base, UrlTarget& target);
   platform::ModuleHandle module_ = nullptr;
+  InetFns fns_ = {};
   char16_t url_[kStreamNameChars] = {};
 };
 
@@ -44,10 +72,8 @@ class UrlTarget {
 int32_t PlanUrl(const char16_t* name, TavBase base, UrlTarget& target);
 // Opens the target for record, from the cache, downloading the resource
 // first when it is not cached: true when the record now holds an open URL
-// stream. When false the open goes on with the name as a file; the record
-// may keep internet resources that ReleaseUrlStream frees.
+// stream. When false the open goes on with the name as a file, and nothing
+// of the attempt is left (the internet library is released).
 bool OpenUrl(StreamRec& record, UrlTarget& target);
-// Closes the record's internet handles and releases its internet module.
-void ReleaseUrlStream(StreamRec& record);
 
 }  // namespace tavpcx::io

@@ -104,10 +104,8 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     // An entry that is no longer there must not be written over another
     // page's entry.
     if (entry < 1) return TAV_E_NO_ROOM;
-    directory = document::WriteDcxDirectory(doc);
-    // The stream's directory no longer lists the deleted pages: from now on
-    // the close must compact, whatever the latest page open was.
-    doc->directoryRewritten = 1;
+    // From now on the close compacts, whatever the latest page open was.
+    directory = document::WriteDcxDirectory(doc, document::DirectoryWrite::kPage);
   }
   // Where the header goes; a header is never written where the stream could
   // not be placed, since that could be another page's bytes.

@@ -2,7 +2,11 @@
 // its 16-colour palette, and put into the stream.
 #pragma once
 
-#include "driver/pcx_page.h"
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
+#include "page/pcx_page.h"
 
 namespace tavpcx::page {
 

@@ -6,6 +6,7 @@
 #include "document/stream_bookkeeping.h"
 #include "page/header_write.h"
 #include "page/page_open.h"
+#include "page/page_ops.h"
 #include "page/page_slots.h"
 #include "page/page_tags.h"
 #include "platform/platform.h"
@@ -32,7 +33,7 @@ int32_t PaletteWrite(PcxDoc* doc, const void* bytes, int32_t count) {
 bool CutBehindData(PcxDoc* doc, PcxPage* page) {
   int32_t status = PlaceStream(doc, page->dataEnd) ? 0 : TAV_E_SEEK_FAILED;
   if (status == 0) status = CutStream(doc);
-  if (status != 0) driver::Fail(doc, status);
+  if (status != 0) document::Fail(doc, status);
   return status == 0;
 }
 
@@ -59,19 +60,20 @@ void RefreshPageHeader(PcxPage* page) {
 }
 
 // Appends the marker and the palette at the stream's current position: a
-// gray ramp for photometric 0 (falling) or 1 (rising), else the ColorMap's
+// gray ramp for white-is-zero (falling) or black-is-zero (rising), else the ColorMap's
 // entries. 0, or the code of the failing write or read, which is also
 // recorded as the document's last error.
 int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, int32_t bits) {
   int32_t status = PaletteWrite(doc, &kTrailingPaletteMarker, 1);
-  if (photometric == 0 || photometric == 1) {
+  if (photometric == TAV_PHOTOMETRIC_WHITE_IS_ZERO ||
+      photometric == TAV_PHOTOMETRIC_BLACK_IS_ZERO) {
     // 2^bits entries; a depth the palette cannot hold (more than 8 bits, or a
     // value that is no depth at all) gets the full 256-entry ramp.
     const int32_t rampBits = bits >= 1 && bits <= kMaxRampBits ? bits : kMaxRampBits;
     const int32_t n = int32_t(1) << rampBits;
     for (int32_t i = 0; status == 0 && i < n; ++i) {
       const int32_t g = 255 * i / (n - 1);
-      const auto value = uint8_t(photometric == 1 ? g : 255 - g);
+      const auto value = uint8_t(photometric == TAV_PHOTOMETRIC_BLACK_IS_ZERO ? g : 255 - g);
       const uint8_t entry[3] = {value, value, value};
       status = PaletteWrite(doc, entry, 3);
     }
@@ -89,16 +91,13 @@ int32_t WriteTrailingPalette(PcxDoc* doc, PcxPage* page, int32_t photometric, in
       if (status == 0) status = PaletteWrite(doc, entry, 3);
     }
   }
-  if (status != 0) driver::Fail(doc, status);
+  if (status != 0) document::Fail(doc, status);
   return status;
 }
 
 }  // namespace
-}  // namespace tavpcx::page
 
-using namespace tavpcx;
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
+int32_t ClosePage(PcxPage* page) {
   if ((page->flags & TAV_PAGE_MODE_MASK) == TAV_PAGE_READ) return page::ReleasePage(page);
   PcxDoc* doc = page->doc;
   // A page whose data did not all reach the stream is not committed: no
@@ -107,7 +106,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
     const int32_t failure = page->writeFailure;
     page::GiveUpFailedPage(doc, page);
     page::ReleasePage(page);
-    return driver::Fail(doc, failure);
+    return document::Fail(doc, failure);
   }
   // A page whose header never reached the stream leaves nothing behind: no
   // header over someone's palette, no orphan header, no entry of 0 that would
@@ -129,7 +128,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
   int32_t status = document::SetEntry(doc, entry, off);
   if (status != 0) {
     page::ReleasePage(page);
-    return driver::Fail(doc, status);
+    return document::Fail(doc, status);
   }
   const uint8_t* h = page->header;
   const bool pcx = page::DocumentKind(doc) == TAV_KIND_PCX;
@@ -140,7 +139,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
   if (pcx && document::GetPlanes(h) == 1 && document::GetBitsPerPixel(h) >= 4) {
     if (!cut && document::SeekTracked(doc, 0, platform::kOriginEnd) < 0) {
       // No palette where the stream's end is unknown; the header still goes.
-      driver::Fail(doc, TAV_E_SEEK_FAILED);
+      document::Fail(doc, TAV_E_SEEK_FAILED);
     } else {
       int32_t photometric = -1, bits = 0;
       Tag tag = TagListFind(page->tags, TAV_TAG_PHOTOMETRIC);
@@ -153,9 +152,11 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page) {
   status = page::WritePageHeader(doc, page);
   if (status < 0) {
     page::ReleasePage(page);
-    return driver::Fail(doc, status);
+    return document::Fail(doc, status);
   }
-  doc->dataEnd = std::max({doc->dataEnd, doc->filePos, off});
+  document::CoverClosedPage(doc, off);
   page::ReleasePage(page);
   return 0;
 }
+
+}  // namespace tavpcx::page

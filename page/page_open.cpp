@@ -7,6 +7,8 @@
 #include "document/page_offsets.h"
 #include "document/pcx_header.h"
 #include "document/stream_bookkeeping.h"
+#include "page/live_pages.h"
+#include "page/page_ops.h"
 #include "page/page_slots.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
@@ -28,11 +30,12 @@ uint16_t ColorCountOf(const uint8_t* h) {
 int32_t PhotometricOf(const uint8_t* h) {
   const int32_t bits = GetBitsPerPixel(h);
   const int32_t planes = GetPlanes(h);
-  if (planes == 3) return 2;  // RGB
-  if (bits >= 4) return 3;    // palette
+  if (planes == 3) return TAV_PHOTOMETRIC_RGB;
+  if (bits >= 4) return TAV_PHOTOMETRIC_PALETTE;
   // One- and two-bit images: a white first palette entry means 0 is white.
   const PaletteEntry first = GetPalette16Entry(h, 0);
-  return first == PaletteEntry{255, 255, 255} ? 0 : 1;
+  return first == PaletteEntry{255, 255, 255} ? TAV_PHOTOMETRIC_WHITE_IS_ZERO
+                                              : TAV_PHOTOMETRIC_BLACK_IS_ZERO;
 }
 
 // Makes a tag, adds it to the page's list; the list owns it from then on.
@@ -138,7 +141,6 @@ int32_t OpenForWriting(PcxDoc* doc, PcxPage* page, int32_t mode, int32_t* pageNo
     }
   }
   InitPageHeader(doc->header);
-  doc->headerWritten = 0;
   return 0;
 }
 
@@ -304,6 +306,7 @@ void InferResolution(PcxPage* page) {
 }  // namespace
 
 int32_t ReleasePage(PcxPage* page) {
+  page::UnregisterPage(page);
   if (page->next != page || page->prev != page) {
     page->prev->next = page->next;
     page->next->prev = page->prev;
@@ -313,29 +316,24 @@ int32_t ReleasePage(PcxPage* page) {
   return 0;
 }
 
-}  // namespace tavpcx::page
-
-using namespace tavpcx;
-
-extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, int32_t pageNo,
-                                                   int32_t flags) {
+int32_t OpenPage(PcxDoc* doc, PcxPage** out, int32_t pageNo, int32_t flags) {
   const int32_t kind = page::DocumentKind(doc);
   if (kind == TAV_KIND_PCX && pageNo > 1) return TAV_E_PAGE_NUMBER;
   // Pages belong to an open document.
-  if (doc->header == nullptr || doc->stream < 0) return driver::Fail(doc, TAV_E_INVALID_HANDLE);
+  if (doc->header == nullptr || doc->stream < 0) return document::Fail(doc, TAV_E_INVALID_HANDLE);
   const int32_t mode = flags & TAV_PAGE_MODE_MASK;
   // Only reading, inserting and replacing are known; other modes would write
   // a page over another page's directory entry.
-  if (mode > TAV_PAGE_REPLACE) return driver::Fail(doc, TAV_E_NO_ROOM);
+  if (mode > TAV_PAGE_REPLACE) return document::Fail(doc, TAV_E_NO_ROOM);
   if (mode != TAV_PAGE_READ && pageNo < 1) {
     // A PCX document has one page whatever its number; a DCX page number
     // below 1 would reach the directory's placeholder entry.
-    if (kind == TAV_KIND_DCX) return driver::Fail(doc, TAV_E_NO_ROOM);
+    if (kind == TAV_KIND_DCX) return document::Fail(doc, TAV_E_NO_ROOM);
     pageNo = 1;
   }
 
   auto* page = static_cast<PcxPage*>(platform::LocalAlloc(platform::kMemZeroInit, sizeof(PcxPage)));
-  if (page == nullptr) return driver::Fail(doc, TAV_E_NO_MEMORY);
+  if (page == nullptr) return document::Fail(doc, TAV_E_NO_MEMORY);
   page->next = page->prev = page;
   page->doc = doc;
   page->header = doc->header;
@@ -357,7 +355,7 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
     // A page that failed to open leaves the page list as it found it.
     if (slotOpened) page::DropUnwrittenPage(doc, page);
     page::ReleasePage(page);
-    return driver::Fail(doc, status);
+    return document::Fail(doc, status);
   }
   page::FindPageExtent(doc, page, pageNo, kind);
   if ((flags & TAV_PAGE_KEEP_RESOLUTION) == 0) page::InferResolution(page);
@@ -370,12 +368,14 @@ extern "C" TAV_API int32_t TAV_CALL TavPcxPageOpen(PcxDoc* doc, PcxPage** out, i
     }
   }
   page->readPos = page->dataStart;
-  page->bytesWritten = 0;
   // Newest first.
   page->next = doc->pages.next;
   page->prev = &doc->pages;
   doc->pages.next->prev = page;
   doc->pages.next = page;
+  page::RegisterPage(page);
   *out = page;
   return 0;
 }
+
+}  // namespace tavpcx::page

@@ -78,7 +78,7 @@ void GiveUpFailedPage(PcxDoc* doc, PcxPage* page) {
     }
     DropUnwrittenPage(doc, page);
     // The page's first header rewrote the directory, a replaced page left out.
-    WriteDcxDirectory(doc);
+    WriteDcxDirectory(doc, DirectoryWrite::kPage);
     return;
   }
   // A PCX image is rewritten in place: once the new header is out, the old

@@ -2,7 +2,11 @@
 // back when the page never received data.
 #pragma once
 
-#include "driver/pcx_page.h"
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
+#include "page/pcx_page.h"
 
 namespace tavpcx::page {
 

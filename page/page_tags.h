@@ -1,6 +1,10 @@
 // Reading single values from a page's tag list by id.
 #pragma once
 
+#ifndef TAVPCX_BUILDING_DRIVER
+#error "an internal header of the driver: hosts include <tav/...> only"
+#endif
+
 #include <tav/tavtiffn.h>
 
 namespace tavpcx::page {

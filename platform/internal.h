@@ -1,6 +1,10 @@
 // Pieces shared by both back-ends of the platform layer; not for callers.
 #pragma once
 
+#ifndef TAV_PLATFORM_INTERNAL
+#error "an internal header of the platform layer: hosts include <tav/...> only"
+#endif
+
 #include "platform/platform.h"
 
 namespace tavpcx::platform::internal {

@@ -7,6 +7,10 @@
 //   if (!work) return TAV_E_NO_MEMORY;
 #pragma once
 
+#ifndef TAV_PLATFORM_INTERNAL
+#error "an internal header of the platform layer: hosts include <tav/...> only"
+#endif
+
 #include <memory>
 
 #include "platform/platform.h"

@@ -3,6 +3,10 @@
 // that callers map them once. Wide strings are UTF-16.
 #pragma once
 
+#ifndef TAV_PLATFORM_INTERNAL
+#error "an internal header of the platform layer: hosts include <tav/...> only"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -4,6 +4,10 @@
 // the companion libraries can include it on its own.
 #pragma once
 
+#ifndef TAV_PLATFORM_INTERNAL
+#error "an internal header of the platform layer: hosts include <tav/...> only"
+#endif
+
 #include <cstddef>
 #include <string>
 #include <string_view>

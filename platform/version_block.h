@@ -11,6 +11,10 @@
 //   auto block = BuildVersionBlock("51.180.0.0", {{0x0409, 0x04B0}});
 #pragma once
 
+#ifndef TAV_PLATFORM_INTERNAL
+#error "an internal header of the platform layer: hosts include <tav/...> only"
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>

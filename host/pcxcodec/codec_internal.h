@@ -1,7 +1,7 @@
 // Shared pieces of the codec's sources: layout checks and error reports.
 #pragma once
 
-#include <tav/pcxcodec.h>
+#include <tav/pcxcodec.hpp>
 
 namespace tavpcx::host::codec::detail {
 

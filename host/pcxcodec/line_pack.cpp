@@ -39,19 +39,10 @@ CodecResult CheckShape(int32_t width, int32_t height, int32_t bits, int32_t plan
 
 }  // namespace
 
-int32_t MinBytesPerLine(int32_t width, int32_t bits) {
-  if (width < 0 || bits < 1) return -1;
-  const int64_t bytes = (static_cast<int64_t>(width) * bits + 7) / 8;
-  if (bytes > std::numeric_limits<int32_t>::max()) return -1;
-  return static_cast<int32_t>(bytes);
-}
+int32_t MinBytesPerLine(int32_t width, int32_t bits) { return TavPcxMinBytesPerLine(width, bits); }
 
 int32_t EvenBytesPerLine(int32_t width, int32_t bits) {
-  const int32_t bytes = MinBytesPerLine(width, bits);
-  if (bytes < 0) return -1;
-  const int64_t even = (static_cast<int64_t>(bytes) + 1) & ~int64_t{1};
-  if (even > std::numeric_limits<int32_t>::max()) return -1;
-  return static_cast<int32_t>(even);
+  return TavPcxEvenBytesPerLine(width, bits);
 }
 
 CodecResult PackPcxLines(std::span<const uint8_t> pixels, int32_t width, int32_t height,

@@ -3,23 +3,13 @@
 namespace tavpcx::host::codec {
 namespace {
 
-constexpr size_t kMaxRun = 63;
-
-// One plane line; runs never reach beyond it.
-void EncodeLine(const uint8_t* line, size_t size, std::vector<uint8_t>& out) {
-  size_t i = 0;
-  while (i < size) {
-    const uint8_t v = line[i];
-    size_t run = 1;
-    while (i + run < size && run < kMaxRun && line[i + run] == v) ++run;
-    if (run == 1 && v < 0xC0) {
-      out.push_back(v);
-    } else {
-      out.push_back(static_cast<uint8_t>(0xC0 | run));
-      out.push_back(v);
-    }
-    i += run;
-  }
+// One plane line, through the C interface; runs never reach beyond it.
+void EncodeLine(const uint8_t* line, int32_t size, std::vector<uint8_t>& out) {
+  const size_t at = out.size();
+  out.resize(at + TAV_PCX_CODED_LINE_MAX(size));
+  size_t produced = 0;
+  TavPcxEncodeLine(line, size, out.data() + at, out.size() - at, &produced);
+  out.resize(at + produced);
 }
 
 }  // namespace
@@ -36,7 +26,8 @@ CodecResult EncodePcxRle(std::span<const uint8_t> lines, const PcxLayout& layout
                                                        std::to_string(total));
   const size_t before = out.size();
   const size_t bpl = static_cast<size_t>(layout.bytesPerLine);
-  for (size_t at = 0; at < total; at += bpl) EncodeLine(lines.data() + at, bpl, out);
+  for (size_t at = 0; at < total; at += bpl)
+    EncodeLine(lines.data() + at, layout.bytesPerLine, out);
   CodecResult r;
   r.consumed = total;
   r.produced = out.size() - before;

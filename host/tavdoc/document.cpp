@@ -321,7 +321,7 @@ struct Document::Impl {
     info.height = LongOf(tags, TAV_TAG_IMAGE_LENGTH, 0);
     info.bitsPerSample = LongOf(tags, TAV_TAG_BITS_PER_SAMPLE, 1);
     info.samplesPerPixel = LongOf(tags, TAV_TAG_SAMPLES_PER_PIXEL, 1);
-    info.photometric = LongOf(tags, TAV_TAG_PHOTOMETRIC, 1);
+    info.photometric = LongOf(tags, TAV_TAG_PHOTOMETRIC, TAV_PHOTOMETRIC_BLACK_IS_ZERO);
     info.planarConfig = LongOf(tags, TAV_TAG_PLANAR_CONFIG, 1);
     info.xResolution = DpiOf(tags, TAV_TAG_X_RESOLUTION);
     info.yResolution = DpiOf(tags, TAV_TAG_Y_RESOLUTION);

@@ -1,16 +1,18 @@
 // Pixels and stored pages: encoding an image into the stored form the driver
 // writes, and decoding a stored page row by row. Pure functions of their
 // inputs, so that a program can spread them over threads.
-#include <tav/pcxcodec.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <tav/pcxcodec.hpp>
 #include <tav/tavdoc.hpp>
 
 namespace tavpcx::doc {
 namespace {
 
 namespace codec = host::codec;
+
+std::atomic<uint64_t> maxPixels{uint64_t(1) << 28};
 
 [[noreturn]] void Refuse(const std::string& document, int32_t page, const std::string& why) {
   throw Error(0, document, page, why);
@@ -38,6 +40,9 @@ void CheckCodec(const codec::CodecResult& r, const std::string& document, int32_
 }
 
 }  // namespace
+
+void SetMaxPixels(uint64_t pixels) { maxPixels = pixels; }
+uint64_t MaxPixels() { return maxPixels; }
 
 size_t Image::Stride() const {
   const size_t w = width > 0 ? size_t(width) : 0;
@@ -150,6 +155,12 @@ std::unique_ptr<PageRows::State> Prepare(const StoredPage& page, const std::stri
     Refuse(document, pageNo,
            "a page of " + std::to_string(i.width) + " x " + std::to_string(i.height) +
                " pixels cannot be decoded");
+  }
+  if (const uint64_t limit = maxPixels;
+      limit != 0 && uint64_t(i.width) * uint64_t(i.height) > limit) {
+    Refuse(document, pageNo,
+           "picture of " + std::to_string(i.width) + " x " + std::to_string(i.height) +
+               " pixels is larger than the limit of " + std::to_string(limit) + " pixels");
   }
   st->bits = i.bitsPerSample;
   st->planes = i.samplesPerPixel;

@@ -1,133 +1,74 @@
-// tavpcxcodec: the PCX run-length coding of image data, for hosts.
-//
-// A C++20 header (std::span, default member initialisers): it does not
-// compile as C or as older C++. The library is static and self-contained: it
-// needs nothing but this header and libtavpcxcodec.a.
-//
-// The driver hands page data out exactly as stored and stores what it is given;
-// decoding and encoding the scan lines is the host's part, and this library is
-// that part.
-//
-// Layout of decoded data: the image is `lines` scan lines one after another;
-// each scan line holds `planes` plane lines one after another, and each plane
-// line is `bytesPerLine` bytes (the header's bytesPerLine, padding included).
-//
-// Coding: a byte with both top bits set (0xC0..0xFF) is a run: its low six
-// bits are a count (0..63) and the next byte is repeated that many times. Any
-// other byte stands for itself.
-//
-// Positions in results and messages count from 0: line 0 is the first scan
-// line, plane 0 the first plane, byte 0 the first byte of a plane line.
+/* pcxcodec.h: the PCX run-length coding of page data for C hosts, one plane
+ * line at a time (the shared library tavpcxcodecn: tavpcxcodecn.dll,
+ * libtavpcxcodecn.so). C++ programs have the whole-image interface on top
+ * of it in pcxcodec.hpp.
+ *
+ * The driver hands page data out exactly as stored (TavPcxPageRead) and
+ * stores what it is given (TavPcxPageWrite); decoding and encoding the scan
+ * lines is the host's part. A page's decoded data are its scan lines one
+ * after another; each scan line holds one plane line per plane
+ * (TAV_TAG_SAMPLES_PER_PIXEL), each of TAV_TAG_BYTES_PER_LINE bytes.
+ *
+ * Coding: a byte with both top bits set (0xC0..0xFF) is a run: its low six
+ * bits are a count (0..63) and the next byte is repeated that many times.
+ * Any other byte stands for itself. */
 #ifndef TAV_PCXCODEC_H
 #define TAV_PCXCODEC_H
 
-#if !defined(__cplusplus) || __cplusplus < 202002L
-#error "tav/pcxcodec.h is a C++20 header"
-#endif
+#include "tavbase.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <string>
-#include <vector>
+TAV_EXTERN_C_BEGIN
 
-namespace tavpcx::host::codec {
-
-struct PcxLayout {
-  int32_t bytesPerLine = 0;  // bytes of one decoded plane line, at least 1
-  int32_t planes = 0;        // plane lines per scan line, at least 1
-  int32_t lines = 0;         // scan lines, 0 or more
+/* Results of the line functions. */
+enum {
+  TAV_CODEC_OK = 0,
+  TAV_CODEC_E_ARGUMENT = -1, /* bytesPerLine below 1, or a null pointer where one is needed */
+  TAV_CODEC_E_NO_ROOM = -2,  /* the output is smaller than the call may need */
+  TAV_CODEC_E_TRUNCATED = -3 /* the coded data end before the line is complete */
 };
 
-enum class CodecError {
-  kNone = 0,
-  kBadLayout,     // bytesPerLine or planes below 1, lines below 0, or too large to address
-  kSizeMismatch,  // a buffer does not have the size the layout calls for
-  kTruncated,     // the coded data end before the image is complete
-  kOverlongRun,   // a run reaches past the end of the image
-  kBadPixel,      // a pixel value does not fit its bit depth
-  kBadDepth,      // not one of 1, 2, 4, 8 bits x 1 plane or 8 bits x 3 planes
-};
+/* What is left of a run that reached past the end of a plane line: writers
+ * may let runs cross line ends, and the rest belongs to the next line. Zero
+ * it before a page's first line; after the page's last line a run left over
+ * (left != 0) reaches past the end of the image. */
+typedef struct TavPcxRun {
+  uint32_t left; /* bytes of the run still due */
+  uint8_t value; /* the byte they repeat */
+} TavPcxRun;
 
-// Outcome of every operation. On failure the position fields say where the
-// coded data or the image went wrong and `message` says it in words.
-struct CodecResult {
-  CodecError error = CodecError::kNone;
-  size_t consumed = 0;     // input bytes used (for the decoder: coded bytes)
-  size_t produced = 0;     // output bytes written
-  int64_t line = -1;       // scan line of the failure, -1 when not about a position
-  int32_t plane = -1;      // plane within that scan line
-  int32_t lineByte = -1;   // byte within that plane line
-  size_t inputOffset = 0;  // offset in the input of the byte that failed
-  std::string message;     // empty on success
+/* Decodes one plane line of bytesPerLine bytes into line: first what *run
+ * still owes, then from coded (codedSize bytes). *run keeps what a run
+ * crossing the line's end leaves, and *consumed says how many coded bytes
+ * the line used (also on failure). Returns TAV_CODEC_OK,
+ * TAV_CODEC_E_TRUNCATED when the coded bytes end first (a run byte without
+ * its value included), or TAV_CODEC_E_ARGUMENT. Never reads outside coded
+ * nor writes outside line. */
+TAV_API int32_t TAV_CALL TavPcxDecodeLine(const uint8_t* coded, size_t codedSize, size_t* consumed,
+                                          TavPcxRun* run, uint8_t* line, int32_t bytesPerLine);
 
-  bool ok() const { return error == CodecError::kNone; }
-  explicit operator bool() const { return ok(); }
-};
+/* The most coded bytes one plane line of bytesPerLine bytes takes. */
+#define TAV_PCX_CODED_LINE_MAX(bytesPerLine) ((size_t)(bytesPerLine)*2u)
 
-// Size of the decoded image in bytes: planes x bytesPerLine x lines. Returns 0
-// and kBadLayout in *error when the layout is invalid or the size does not fit
-// size_t (error may be null).
-size_t DecodedSize(const PcxLayout& layout, CodecError* error = nullptr);
+/* Encodes one plane line of bytesPerLine bytes into coded, which holds
+ * capacity bytes, at least TAV_PCX_CODED_LINE_MAX(bytesPerLine) (else
+ * TAV_CODEC_E_NO_ROOM, nothing written). No run reaches beyond the line, the
+ * form every reader accepts; runs are at most 63 bytes, a single byte below
+ * 0xC0 is stored as itself and every other byte or repetition as a run pair
+ * (count, byte). *produced: the coded bytes. Returns TAV_CODEC_OK,
+ * TAV_CODEC_E_NO_ROOM or TAV_CODEC_E_ARGUMENT. */
+TAV_API int32_t TAV_CALL TavPcxEncodeLine(const uint8_t* line, int32_t bytesPerLine, uint8_t* coded,
+                                          size_t capacity, size_t* produced);
 
-// Decodes exactly the image's bytes into out, whose size must be exactly
-// DecodedSize() (else kSizeMismatch). Runs may cross the ends of plane lines and scan lines.
-// Decoding stops at the end of the image: bytes after it (a trailing palette, say) are not read,
-// and `consumed` tells how many coded bytes the image used. A run whose count reaches past the end
-// of the image is refused (kOverlongRun), as are coded data that end early (kTruncated), including
-// a run byte that is the last coded byte. Runs of count 0 are accepted and produce nothing. Never
-// reads outside `coded` nor writes outside `out`; on failure `produced` bytes
-// of out are valid.
-CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
-                         std::span<uint8_t> out);
+/* Bytes of one plane line: the fewest that hold width pixels of bits each
+ * ((width * bits + 7) / 8), and that count rounded up to an even number,
+ * which is what PCX writers store as the line length. The driver writes
+ * TavPcxEvenBytesPerLine(width, bits per sample) into the header of a page
+ * it writes, so the plane lines handed to TavPcxPageWrite are padded to it.
+ * -1 when width is negative, bits below 1, or the count does not fit
+ * int32_t. */
+TAV_API int32_t TAV_CALL TavPcxMinBytesPerLine(int32_t width, int32_t bits);
+TAV_API int32_t TAV_CALL TavPcxEvenBytesPerLine(int32_t width, int32_t bits);
 
-// The same into a vector, resized to the decoded size on success and to the
-// bytes produced on failure. Memory grows with the decoded bytes, not with
-// what the layout claims: a layout far larger than its coded data fails
-// before much is allocated.
-CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
-                         std::vector<uint8_t>& out);
-
-// Encodes decoded lines (exactly DecodedSize() bytes, else kSizeMismatch;
-// already padded to bytesPerLine)
-// and appends the coded bytes to out. Each plane line is coded on its own, so
-// no run crosses the end of a plane line or a scan line: the form that every
-// reader accepts. Runs are at most 63 bytes; a single byte below 0xC0 is
-// stored as itself, every other byte or repetition as a run pair (count, byte),
-// so bytes 0xC0..0xFF always go out as a run, a lone one as (0xC1, byte).
-CodecResult EncodePcxRle(std::span<const uint8_t> lines, const PcxLayout& layout,
-                         std::vector<uint8_t>& out);
-
-// Fewest bytes that hold width pixels of bits each, and that count rounded up
-// to an even number (what PCX writers put in bytesPerLine); -1 when width is
-// negative, bits below 1, or the count does not fit int32_t. The driver
-// writes EvenBytesPerLine(width, bits per sample) into the header of a page
-// it writes: the lines handed to TavPcxPageWrite must be padded to it.
-int32_t MinBytesPerLine(int32_t width, int32_t bits);
-int32_t EvenBytesPerLine(int32_t width, int32_t bits);
-
-// Pixels of a simple array into padded plane lines, and back.
-//
-// Pixel array: row by row, top row first, `width` pixels per row. With one
-// plane each pixel is one byte holding its value (0 .. 2^bits - 1); with
-// 8 bits x 3 planes each pixel is three bytes, red, green, blue.
-//
-// Packed lines: the layout above with `planes` planes of `bytesPerLine`
-// bytes each (at least MinBytesPerLine). Pixels are packed from the most
-// significant bit of each byte down, leftmost pixel first; with 3 planes the
-// reds, greens and blues of a row form planes 0, 1 and 2. Every bit after a
-// plane line's last pixel comes from `pad` (the unused low bits of a partly
-// filled byte take pad's bits at the same places).
-CodecResult PackPcxLines(std::span<const uint8_t> pixels, int32_t width, int32_t height,
-                         int32_t bits, int32_t planes, int32_t bytesPerLine,
-                         std::vector<uint8_t>& lines, uint8_t pad = 0);
-
-// The inverse: plane lines (planes x bytesPerLine x height bytes) into the
-// pixel array. Padding is dropped.
-CodecResult UnpackPcxLines(std::span<const uint8_t> lines, int32_t width, int32_t height,
-                           int32_t bits, int32_t planes, int32_t bytesPerLine,
-                           std::vector<uint8_t>& pixels);
-
-}  // namespace tavpcx::host::codec
+TAV_EXTERN_C_END
 
 #endif

@@ -70,7 +70,11 @@ struct PageInfo {
   int32_t samplesPerPixel = 1;
   int32_t photometric = 1;   // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
   int32_t planarConfig = 1;  // 1, or 5000: the three planes of a line one after another
-  int32_t xResolution = 0;   // dots per inch, 0 for none
+  // Dots per inch as the header stores them, 0 for none: pages are opened
+  // with TAV_PAGE_KEEP_RESOLUTION, without which the driver replaces any
+  // resolution but 200x200, 204x196, 204x198 and 100x100 by one guessed from
+  // the width. The driver's tags (282, 283) are RATIONAL; these are whole dpi.
+  int32_t xResolution = 0;
   int32_t yResolution = 0;
   int32_t xPosition = 0;  // window origin
   int32_t yPosition = 0;
@@ -126,7 +130,10 @@ TAVDOC_API StoredPage Encode(const Image& image);
 // and 8 bits as Gray when their colour map is the gray ramp of their depth and
 // as Palette otherwise, 24-bit pages as Rgb. The constructor throws Error
 // (code 0, the row in the message) for data that do not decode into the page;
-// document and page name the page in such errors. Thread-safe per object.
+// document and page name the page in such errors. The constructor decodes
+// the whole page into memory of its own, so that page may go once it
+// returns (the rvalue form frees page's data at once); Next copies one row
+// out of it. Thread-safe per object.
 class TAVDOC_API PageRows {
  public:
   PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
@@ -149,6 +156,14 @@ class TAVDOC_API PageRows {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The most pixels (width x height) of a page that PageRows and Decode take,
+// for the whole process: a page over it is refused from its header, before
+// anything is allocated for it ("picture of 65535 x 65535 pixels is larger
+// than the limit of 268435456 pixels"). The default, 2^28, fits any real fax
+// or scan; 0 lifts the limit. Thread-safe.
+TAVDOC_API void SetMaxPixels(uint64_t pixels);
+TAVDOC_API uint64_t MaxPixels();
 
 // All rows at once: Shape() with its pixels.
 TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {},
@@ -206,6 +221,8 @@ class TAVDOC_API Document {
   // (read-only)", before anything is written. Throws Error.
   static Document Open(const std::string& name, Access access = Access::Read);
   // Opens a document whose bytes the caller holds; name is used in errors.
+  // The bytes are copied into a "mem:" stream before it returns: the
+  // caller's buffer may go at once, and the copy lives until Close.
   static Document OpenBytes(std::span<const uint8_t> bytes, const std::string& name);
   // Creates a new, empty document of the kind, replacing any file of that
   // name (once no one else has it open: see the locks above). It stays empty
@@ -295,6 +312,11 @@ struct FormatChoice {
   std::vector<SubFormat> subFormats;
 };
 TAVDOC_API std::vector<FormatChoice> Formats();
+
+// The bytes of a "mem:" stream (a document made there by Create and closed),
+// and the stream removed: a document built in memory, as bytes. Names are
+// ASCII. Throws Error when there is no such stream.
+TAVDOC_API std::vector<uint8_t> TakeMemStream(const std::string& name);
 
 // The file the driver was loaded from (after the first use), for diagnostics.
 TAVDOC_API std::string DriverPath();

@@ -12,18 +12,20 @@ TAV_EXTERN_C_BEGIN
 typedef struct PcxDoc PcxDoc;   /* a driver instance, carrying one document */
 typedef struct PcxPage PcxPage; /* an open page */
 
-/* Document kinds (tag 2311). */
+/* Document kinds (TAV_TAG_DOC_KIND). */
 #define TAV_KIND_PCX 0x00010000 /* one page */
 #define TAV_KIND_DCX 0x00050000 /* several pages behind a directory of their offsets */
 
 /* Tags of a document's list. TavPcxNew makes the list with these tags, in
- * this order, already present: 4104 (ASCII, empty), 2311 = TAV_KIND_PCX,
- * 2323 = 0x54415656, 2324 = 0, 2314 = TAV_SF_CREATE | TAV_OPEN_READ_WRITE
- * (0x10002: open for reading and writing, create a missing stream) and
- * 2322 = 1024. Set the values of these tags (TagListFind, then TagSetValues
- * or TagSetLong); do not add another tag of the same id, which is never read:
- * a second tag 4104 leaves the stream name empty, and the open fails. A list
- * given to TavPcxNew2 must carry the same tags. */
+ * this order, already present: TAV_TAG_FILE_NAME (ASCII, empty),
+ * TAV_TAG_DOC_KIND = TAV_KIND_PCX, TAV_TAG_IO_SIGNATURE = 0x54415656,
+ * TAV_TAG_BASE_URL = 0, TAV_TAG_STREAM_FLAGS = TAV_SF_CREATE |
+ * TAV_OPEN_READ_WRITE (0x10002: open for reading and writing, create a
+ * missing stream) and TAV_TAG_PAGE_CAPACITY = 1024. Set the values of these
+ * tags (TagListFind, then TagSetValues or TagSetLong); do not add another tag
+ * of the same id, which is never read: a second TAV_TAG_FILE_NAME leaves the
+ * stream name empty, and the open fails. A list given to TavPcxNew2 must
+ * carry the same tags. */
 enum {
   TAV_TAG_PAGE_OFFSETS = 2306,  /* LONG: value i is the offset of page i; added by the driver */
   TAV_TAG_DOC_KIND = 2311,      /* LONG: document kind; before opening, the kind to create */
@@ -41,7 +43,7 @@ enum {
   TAV_TAG_IMAGE_LENGTH = 257,
   TAV_TAG_BITS_PER_SAMPLE = 258,
   TAV_TAG_COMPRESSION = 259, /* always TAV_COMPRESSION_PCX_RLE */
-  TAV_TAG_PHOTOMETRIC = 262, /* 0 white is zero, 1 black is zero, 2 RGB, 3 palette */
+  TAV_TAG_PHOTOMETRIC = 262, /* one of TAV_PHOTOMETRIC_* */
   TAV_TAG_SAMPLES_PER_PIXEL = 277,
   TAV_TAG_X_RESOLUTION = 282,
   TAV_TAG_Y_RESOLUTION = 283,
@@ -59,10 +61,16 @@ enum {
   TAV_TAG_PALETTE_AUX = 2319     /* LONG: beside every ColorMap, no value */
 };
 
+/* Values of TAV_TAG_PHOTOMETRIC. */
+#define TAV_PHOTOMETRIC_WHITE_IS_ZERO 0
+#define TAV_PHOTOMETRIC_BLACK_IS_ZERO 1
+#define TAV_PHOTOMETRIC_RGB 2
+#define TAV_PHOTOMETRIC_PALETTE 3
+
 #define TAV_COMPRESSION_PCX_RLE 50000
 #define TAV_PLANAR_PCX_LINES 5000
 
-/* Stream flags (tag 2314). The low 16 bits are the open flags handed to the
+/* Stream flags (TAV_TAG_STREAM_FLAGS). The low 16 bits are the open flags handed to the
  * I/O table's open entry as they stand; the built-in table reads them as
  * below (other bits are ignored). On Linux sharing that keeps others out
  * (TAV_OPEN_SHARE_NONE, TAV_OPEN_SHARE_READ) also holds against other
@@ -170,7 +178,17 @@ typedef int32_t(TAV_CALL* TavIFSetupExFn)(int32_t* count, DriverEntryTable* tabl
  * put a code into words.
  *
  * Pages count from 1. An instance, its pages and its stream serve one call at
- * a time, and one page of a document is written at a time. */
+ * a time, and one page of a document is written at a time.
+ *
+ * Handles: every entry checks the instance or page it is given against the
+ * ones that are live in the process before it touches them. A null handle,
+ * one that was never made, a page closed already (also by TavPcxDocClose,
+ * which closes the pages left open) and an instance already freed are
+ * refused with TAV_E_INVALID_HANDLE (TavPcxPageRead and TavPcxPageWrite
+ * return that code instead of -1), counts are 0 and tag lists null, and
+ * nothing is recorded. Such a handle stays invalid for the host: the memory
+ * it pointed to may hold a new instance or page by now, which the check
+ * cannot tell from the old one. TavPcxFree(NULL) is ignored. */
 
 /* Fills slots 0..22 of the table, stores 22 in *count and returns 0. */
 TAV_API int32_t TAV_CALL TavIFSetup(int32_t* count, DriverEntryTable* table);
@@ -188,28 +206,31 @@ TAV_API int32_t TAV_CALL TavPcxGetName(char* buffer);
  * above), which the instance owns: TavPcxFree frees it. Returns 0, or
  * TAV_E_NO_MEMORY or the tag library's code, *doc then untouched. */
 TAV_API int32_t TAV_CALL TavPcxNew(PcxDoc** doc);
-/* A new instance on the caller's list, which must carry the default tags.
- * The driver adds its page-offset tag (2306) to the list; the list stays the
- * caller's, to be kept until TavPcxFree and freed after it. Returns 0, or
- * TAV_E_NO_MEMORY or the tag library's code (TAV_TAG_E_NULL for a null
+/* A new instance on the caller's list, which must carry the default tags. The
+ * driver adds its page-offset tag (TAV_TAG_PAGE_OFFSETS) to the list; the list
+ * stays the caller's, to be kept until TavPcxFree and freed after it. Returns
+ * 0, or TAV_E_NO_MEMORY or the tag library's code (TAV_TAG_E_NULL for a null
  * list), *doc then untouched. */
 TAV_API int32_t TAV_CALL TavPcxNew2(PcxDoc** doc, TagList tags);
 /* Closes the document as TavPcxDocClose does, frees the tag list when
  * TavPcxNew made it, then the instance. A null instance is ignored. Returns 0. */
 TAV_API int32_t TAV_CALL TavPcxFree(PcxDoc* doc);
-/* The code most recently recorded on the instance, 0 when none has been. */
+/* The code most recently recorded on the instance, 0 when none has been. It
+ * stays until a later failure records another: successes do not clear it (a
+ * host may check it after a call whose result it did not keep), so it tells
+ * what failed last, not whether the last call failed. */
 TAV_API int32_t TAV_CALL TavPcxError(PcxDoc* doc);
 
-/* Opens the stream named by tag 4104 through the instance's I/O table, with
- * the open flags of tag 2314, and reads the document: a DCX directory, or one
- * PCX header. When the stream cannot be opened and tag 2314 has
- * TAV_SF_CREATE, a new document of the kind of tag 2311 is created (a DCX
- * document with the capacity of tag 2322); one that still has no page at
- * close is removed again. An instance carries one document in its life: a
- * second open, even after a close, fails with TAV_E_CANNOT_OPEN. Returns 0 or
- * a code (recorded). Exception: tag 2329 present and not 0 refuses the
- * document with TAV_E_BAD_HEADER before anything is touched, and nothing is
- * recorded. */
+/* Opens the stream named by TAV_TAG_FILE_NAME through the instance's I/O
+ * table, with the open flags of TAV_TAG_STREAM_FLAGS, and reads the document:
+ * a DCX directory, or one PCX header. When the stream cannot be opened and
+ * TAV_TAG_STREAM_FLAGS has TAV_SF_CREATE, a new document of the kind of
+ * TAV_TAG_DOC_KIND is created (a DCX document with the capacity of
+ * TAV_TAG_PAGE_CAPACITY); one that still has no page at close is removed
+ * again. An instance carries one document in its life: a second open, even
+ * after a close, fails with TAV_E_CANNOT_OPEN. Returns 0 or a code (recorded).
+ * Exception: TAV_TAG_REFUSE_OPEN present and not 0 refuses the document with
+ * TAV_E_BAD_HEADER before anything is touched, and nothing is recorded. */
 TAV_API int32_t TAV_CALL TavPcxDocOpen(PcxDoc* doc);
 /* Closes every open page (their handles are invalid afterwards), then the
  * stream. A DCX document is compacted and its directory rewritten when the
@@ -281,7 +302,8 @@ TAV_API int32_t TAV_CALL TavPcxPageClose(PcxPage* page);
 TAV_API TagList TAV_CALL TavPcxPageTags(PcxPage* page);
 /* Copies up to count bytes of the page's stored data from the read position
  * on: the run-length-coded scan lines exactly as stored (the trailing
- * palette of a PCX file excluded); the host decodes them (pcxcodec.h).
+ * palette of a PCX file excluded); the host decodes them (TavPcxDecodeLine
+ * of pcxcodec.h).
  * Returns the number of bytes delivered. At the end of the data it returns
  * -1 with TAV_E_END_OF_DATA in the last error; on failure -1 with the code
  * there (TAV_E_NO_ROOM for a negative count or a null buffer). */
@@ -289,9 +311,9 @@ TAV_API int32_t TAV_CALL TavPcxPageRead(PcxPage* page, void* buffer, int32_t cou
 /* Appends count bytes of coded data to a page opened for writing, stored
  * exactly as given; the first call writes the header made from the page's
  * tags (a count of 0 writes the header alone). The data are the page's scan
- * lines, each plane line padded to EvenBytesPerLine(width, bits per sample)
- * bytes (tavpcx::host::codec::EvenBytesPerLine in pcxcodec.h): the line
- * length the driver writes into the header. Returns count, or -1 with the
+ * lines, each plane line padded to TavPcxEvenBytesPerLine(width, bits per
+ * sample) bytes of pcxcodec.h, that is (width * bits + 7) / 8 rounded up to
+ * an even number: the line length the driver writes into the header. Returns count, or -1 with the
  * code in the last error: TAV_E_ACCESS_DENIED on a page opened for reading,
  * TAV_E_NO_ROOM for a negative count or for a DCX page after another page
  * has been written since, TAV_E_X_RANGE or TAV_E_Y_RANGE for a window beyond

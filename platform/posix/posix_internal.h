@@ -1,6 +1,10 @@
 // Helpers shared by the files of the POSIX back-end.
 #pragma once
 
+#ifndef TAV_PLATFORM_INTERNAL
+#error "an internal header of the platform layer: hosts include <tav/...> only"
+#endif
+
 #include <string>
 
 #include "platform/platform.h"

@@ -2,6 +2,10 @@
 // which is what wchar_t is on Windows.
 #pragma once
 
+#ifndef TAV_PLATFORM_INTERNAL
+#error "an internal header of the platform layer: hosts include <tav/...> only"
+#endif
+
 #include <windows.h>
 
 #include "platform/platform.h"

@@ -3,11 +3,11 @@
 // what we decode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <tav/pcxcodec.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
 #include "support/pcx_builder.h"

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <tav/pcxcodec.h>
 
 #include <cstdint>
 #include <random>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
 namespace tavpcx::host::codec {

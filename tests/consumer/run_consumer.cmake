@@ -9,7 +9,9 @@
 #
 # installed:     the build is installed into a fresh prefix, and the project
 #                built against it twice: through the CMake package, and
-#                through pkg-config (the C program alone).
+#                through pkg-config (the C program alone); on Linux the
+#                examples/ folder too, as a project of its own on
+#                tavpcx::tavdoc, its programs run on a page.
 # subdirectory:  the project takes the tavpcx sources in with add_subdirectory.
 #
 # With a TOOLCHAIN the programs are Windows programs: RUNNER (Wine) runs them,
@@ -67,7 +69,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 if(TOOLCHAIN)
   # DLLs in bin/, their import libraries in lib/.
-  foreach(library tavpcxn tavtiffn tavlocn tavramn)
+  foreach(library tavpcxn tavtiffn tavlocn tavramn tavpcxcodecn)
     if(NOT EXISTS ${prefix}/bin/${library}.dll OR NOT EXISTS ${prefix}/lib/lib${library}.dll.a)
       message(FATAL_ERROR "no bin/${library}.dll with lib/lib${library}.dll.a")
     endif()
@@ -78,7 +80,7 @@ else()
   # Versioned shared objects: lib<name>.so links to the file named by the
   # SONAME, and each finds the others beside itself.
   find_program(READELF readelf REQUIRED)
-  foreach(library tavpcxn tavtiffn tavlocn tavramn tavinet)
+  foreach(library tavpcxn tavtiffn tavlocn tavramn tavpcxcodecn tavinet)
     set(file ${prefix}/lib/lib${library}.so)
     if(NOT IS_SYMLINK ${file} OR NOT EXISTS ${file}.${SOVERSION})
       message(FATAL_ERROR "no lib${library}.so linking to lib${library}.so.${SOVERSION}")
@@ -95,6 +97,24 @@ endif()
 
 # The CMake package.
 build_project(${WORK_DIR}/cmake -DCMAKE_PREFIX_PATH=${prefix})
+
+# The examples as a project of their own, on tavpcx::tavdoc: a PBM page made
+# into a DCX document and back into the same bytes (Linux, where tavdoc is
+# a library of the package).
+if(NOT TOOLCHAIN)
+  set(examples ${WORK_DIR}/examples)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${examples} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" -DCMAKE_PREFIX_PATH=${prefix})
+  run(${CMAKE_COMMAND} --build ${examples})
+  file(WRITE ${examples}/page.pbm "P4\n8 2\nA~")
+  run_program(${examples}/images_to_dcx page.dcx page.pbm)
+  run_program(${examples}/dcx_to_images page.dcx back)
+  file(READ ${examples}/back-1.pbm back)
+  if(NOT back STREQUAL "P4\n8 2\nA~")
+    message(FATAL_ERROR "the examples gave back '${back}' for 'P4\\n8 2\\nA~'")
+  endif()
+endif()
 
 # pkg-config, looking at the prefix only. On Linux the program records where
 # the libraries are (a RUNPATH), as a program built against a private prefix

@@ -10,6 +10,7 @@
 
 #include "doc_test_util.h"
 #include "document/stream_bookkeeping.h"
+#include "support/tracked_position.h"
 
 namespace tavpcx::document {
 namespace {
@@ -102,8 +103,8 @@ TEST(DocOpen, DirectoryOfThreePages) {
   EXPECT_EQ(d.doc()->maxPages, 1024);
   EXPECT_EQ(GetLong(d.doc(), TAV_TAG_PAGE_CAPACITY), 1024);
   EXPECT_EQ(GetLong(d.doc(), TAV_TAG_DOC_KIND), TAV_KIND_DCX);
-  EXPECT_EQ(d.doc()->filePos, 0);
   EXPECT_EQ(d.io().Position(d.doc()->stream), 0);
+  EXPECT_TRUE(test::PlacesWithoutSeek(d.doc(), d.io(), 0));
   EXPECT_EQ(d.doc()->dataEnd, int32_t(bytes.size()));
   EXPECT_EQ(d.doc()->created, 0);
   EXPECT_EQ(d.doc()->deletedOffsetsTag, nullptr);
@@ -123,8 +124,8 @@ TEST(DocOpen, PcxStreamIsOnePageAtOffsetZero) {
   EXPECT_EQ(std::vector<uint8_t>(d.doc()->header, d.doc()->header + 128), Slice(bytes, 0, 128));
   EXPECT_EQ(d.doc()->maxPages, 1);
   EXPECT_EQ(GetLong(d.doc(), TAV_TAG_DOC_KIND), TAV_KIND_PCX);
-  EXPECT_EQ(d.doc()->filePos, 0);
   EXPECT_EQ(d.io().Position(d.doc()->stream), 0);
+  EXPECT_TRUE(test::PlacesWithoutSeek(d.doc(), d.io(), 0));
   EXPECT_EQ(d.doc()->dataEnd, int32_t(bytes.size()));
 }
 
@@ -275,7 +276,7 @@ TEST(DocOpen, AFailedReturnToTheStartOnlyLeavesThePositionUnknown) {
   d.SetFile(bytes);
   d.io().FailNth(IoCall::Seek, 2, TAV_E_INVALID_HANDLE);
   ASSERT_EQ(TavPcxDocOpen(d.doc()), 0);
-  EXPECT_EQ(d.doc()->filePos, TAV_E_INVALID_HANDLE);
+  EXPECT_TRUE(test::PositionIsUnknown(d.doc(), d.io()));
   EXPECT_EQ(d.doc()->dataEnd, int32_t(bytes.size()));
   EXPECT_EQ(TavPcxDocPageCount(d.doc()), 3);
   EXPECT_EQ(TavPcxError(d.doc()), 0);
@@ -390,6 +391,46 @@ TEST(DocClose, AfterWritingTheDirectoryIsWrittenOnceMore) {
   EXPECT_EQ(d.File(), bytes);
 }
 
+// After a compaction the directory goes out once; only when that write fails
+// is it tried again, since the stream's old directory then points into pages
+// that have moved.
+TEST(DocClose, AfterACompactionTheDirectoryIsWrittenOnce) {
+  DcxBuilder packed;
+  packed.Page(kPageB).Page(kPageC);
+  auto directoryWrites = [](const test::RecordingIo& io) {
+    std::vector<size_t> at;
+    const auto writes = WritePositions(io);
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (writes[i].position == 0 && writes[i].count == 4100) at.push_back(i);
+    }
+    return at;
+  };
+  size_t directoryWrite = 0;
+  {
+    DocOnIo d;
+    ASSERT_EQ(d.Open(ThreePages().Bytes()), 0);
+    ASSERT_EQ(TavPcxDocPageDelete(d.doc(), 1, 1), 0);
+    d.doc()->pageMode = TAV_PAGE_INSERT;
+    d.io().ClearCalls();
+    EXPECT_EQ(TavPcxDocClose(d.doc()), 0);
+    const auto at = directoryWrites(d.io());
+    ASSERT_EQ(at.size(), 1u) << d.io().Trace();
+    EXPECT_EQ(at[0] + 1, WritePositions(d.io()).size()) << "the last write";
+    EXPECT_EQ(d.File(), packed.Bytes());
+    directoryWrite = at[0];
+  }
+  DocOnIo d;
+  ASSERT_EQ(d.Open(ThreePages().Bytes()), 0);
+  ASSERT_EQ(TavPcxDocPageDelete(d.doc(), 1, 1), 0);
+  d.doc()->pageMode = TAV_PAGE_INSERT;
+  d.io().ClearCalls();
+  d.io().FailNth(IoCall::Write, int(directoryWrite) + 1, TAV_E_DISK_FULL);
+  EXPECT_EQ(TavPcxDocClose(d.doc()), 0);
+  EXPECT_EQ(directoryWrites(d.io()).size(), 2u) << d.io().Trace();
+  EXPECT_EQ(d.File(), packed.Bytes());
+  EXPECT_EQ(TavPcxError(d.doc()), 0);
+}
+
 // A slot that never received a page holds 0, which in the stream would end
 // the list and hide every later page.
 TEST(DocClose, EmptySlotIsLeftOutOfTheDirectory) {
@@ -429,7 +470,8 @@ TEST(DocCreate, MissingDcxGetsAnEmptyDirectoryAndGoesAgainWithoutPages) {
     EXPECT_EQ(d.File(), EmptyDirectory(uint32_t(c.capacity)));
     EXPECT_EQ(Le32At(d.File(), 0), test::kDcxMagic);
     EXPECT_EQ(TavPcxDocPageCount(d.doc()), 0);
-    EXPECT_EQ(d.doc()->filePos, int32_t(c.bytes));
+    EXPECT_EQ(d.io().Position(d.doc()->stream), int32_t(c.bytes));
+    EXPECT_TRUE(test::PlacesWithoutSeek(d.doc(), d.io(), int32_t(c.bytes)));
     EXPECT_EQ(d.doc()->dataEnd, int32_t(c.bytes));
     EXPECT_EQ(d.doc()->maxPages, c.capacity);
     EXPECT_EQ(d.doc()->created, 1);

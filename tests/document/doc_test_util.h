@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 #include "platform/platform.h"
 #include "support/alloc_failure.h"
 #include "support/io_double.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doc_test_util.h"
+#include "support/tracked_position.h"
 
 namespace tavpcx::document {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(Bookkeeping, PositioningSeeksOnlyWhenTheTrackedPositionDiffers) {
   ASSERT_EQ(io().Count(IoCall::Seek), 1u);
   EXPECT_EQ(io().Calls()[0].offset, 100);
   EXPECT_EQ(io().Calls()[0].origin, 0);
-  EXPECT_EQ(doc()->filePos, 100);
+  EXPECT_EQ(RealPosition(), 100);
 
   EXPECT_TRUE(PlaceStream(doc(), 100));
   EXPECT_EQ(io().Count(IoCall::Seek), 1u) << "already there: no second seek";
@@ -52,16 +53,17 @@ TEST_F(Bookkeeping, PositioningFailsWhenTheSeekDoesNotGetThere) {
   // A seek that lands elsewhere.
   io().FailNth(IoCall::Seek, 1, 7);
   EXPECT_FALSE(PlaceStream(doc(), 300));
-  EXPECT_EQ(doc()->filePos, 7);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 7)) << "where the seek said it went";
 }
 
 TEST_F(Bookkeeping, ReadExactDeliversAndAdvancesByTheCount) {
   uint8_t buffer[10] = {};
   EXPECT_EQ(ReadExact(doc(), buffer, 10), 0);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), Slice(original_, 0, 10));
-  EXPECT_EQ(doc()->filePos, 10);
   ASSERT_EQ(io().Count(IoCall::Read), 1u);
   EXPECT_EQ(io().Calls()[0].count, 10);
+  EXPECT_EQ(RealPosition(), 10);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 10));
 }
 
 TEST_F(Bookkeeping, ShortReadAdvancesByTheCountAskedSoTheNextPlacingSeeks) {
@@ -92,12 +94,12 @@ TEST_F(Bookkeeping, WriteBytesAdvancesAndRaisesTheDataEndOnly) {
   ASSERT_TRUE(PlaceStream(doc(), 6000));
   const std::vector<uint8_t> tail(100, 0xAB);
   EXPECT_EQ(WriteBytes(doc(), tail.data(), 100), 0);
-  EXPECT_EQ(doc()->filePos, 6100);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 6100));
   EXPECT_EQ(doc()->dataEnd, 6100);
 
   ASSERT_TRUE(PlaceStream(doc(), 10));
   EXPECT_EQ(WriteBytes(doc(), tail.data(), 5), 0);
-  EXPECT_EQ(doc()->filePos, 15);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 15));
   EXPECT_EQ(doc()->dataEnd, 6100) << "a write inside the data does not lower their end";
 
   std::vector<uint8_t> expected = original_;
@@ -148,7 +150,7 @@ TEST_F(Bookkeeping, TrackedPositionBeyondTheInt32RangeBecomesUnknown) {
 TEST_F(Bookkeeping, DirectoryIsOneBlockOfMagicOffsetsAndZeros) {
   doc()->maxPages = 1024;
   SetValues(doc()->pageOffsetsTag, {4100, 9000});
-  EXPECT_EQ(WriteDcxDirectory(doc()), 0);
+  EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0);
 
   EXPECT_EQ(io().Count(IoCall::Seek), 0u) << "the stream was at 0 already";
   const auto writes = io().CallsOf(IoCall::Write);
@@ -156,7 +158,7 @@ TEST_F(Bookkeeping, DirectoryIsOneBlockOfMagicOffsetsAndZeros) {
   std::vector<uint8_t> expected = test::Cat({test::Le32(test::kDcxMagic), test::Le32(4100),
                                              test::Le32(9000), std::vector<uint8_t>(4100 - 12, 0)});
   EXPECT_EQ(writes[0].written, expected);
-  EXPECT_EQ(doc()->filePos, 4100);
+  EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 4100));
   EXPECT_EQ(doc()->dataEnd, 4100);
   expected.insert(expected.end(), original_.begin() + 4100, original_.end());
   EXPECT_EQ(d_.File(), expected) << "the bytes after the directory are left alone";
@@ -168,7 +170,7 @@ TEST_F(Bookkeeping, DirectorySeeksToTheStartFromAnyOtherPosition) {
   for (int32_t from : {77, -1}) {
     doc()->filePos = from;
     io().ClearCalls();
-    EXPECT_EQ(WriteDcxDirectory(doc()), 0) << from;
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0) << from;
     ASSERT_EQ(io().Count(IoCall::Any), 2u) << io().Trace();
     EXPECT_EQ(io().Calls()[0].call, IoCall::Seek);
     EXPECT_EQ(io().Calls()[0].offset, 0);
@@ -205,11 +207,11 @@ TEST_F(Bookkeeping, DirectoryHoldsAtMostMaxPagesEntries) {
     doc()->filePos = 0;
     SetValues(doc()->pageOffsetsTag, c.pages);
     io().ClearCalls();
-    EXPECT_EQ(WriteDcxDirectory(doc()), 0);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0);
     const auto writes = io().CallsOf(IoCall::Write);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].written, c.expected);
-    EXPECT_EQ(doc()->filePos, 16);
+    EXPECT_TRUE(test::PlacesWithoutSeek(doc(), io(), 16));
   }
 }
 
@@ -222,7 +224,7 @@ TEST_F(Bookkeeping, DirectoryOfAnImpossibleCapacityIsRefusedWithoutIo) {
     doc()->maxPages = capacity;
     doc()->filePos = 5;
     EXPECT_EQ(DirectorySize(capacity), 0u);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_NO_ROOM);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_NO_ROOM);
     EXPECT_EQ(io().Count(IoCall::Any), 0u) << io().Trace();
     EXPECT_EQ(doc()->filePos, 5);
   }
@@ -235,7 +237,7 @@ TEST_F(Bookkeeping, DirectoryOfTheLargestCapacity) {
   EXPECT_EQ(DirectorySize(16382), 65532u);
   doc()->maxPages = 16382;
   SetValues(doc()->pageOffsetsTag, {65532});
-  EXPECT_EQ(WriteDcxDirectory(doc()), 0);
+  EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), 0);
   const auto writes = io().CallsOf(IoCall::Write);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].count, 65532);
@@ -252,7 +254,7 @@ TEST_F(Bookkeeping, DirectoryFailures) {
     doc()->filePos = 10;
     io().ClearCalls();
     io().FailNth(IoCall::Seek, 1, TAV_E_INVALID_HANDLE);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_SEEK_FAILED);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_SEEK_FAILED);
     EXPECT_EQ(io().Count(IoCall::Write), 0u);
   }
   {
@@ -261,7 +263,7 @@ TEST_F(Bookkeeping, DirectoryFailures) {
     doc()->filePos = 0;
     io().ClearCalls();
     platform::SetAllocFailure(1);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_NO_MEMORY);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_NO_MEMORY);
     EXPECT_EQ(io().Count(IoCall::Write), 0u);
   }
   {
@@ -269,8 +271,8 @@ TEST_F(Bookkeeping, DirectoryFailures) {
     doc()->filePos = 0;
     io().ClearCalls();
     io().FailNth(IoCall::Write, 1, TAV_E_DISK_FULL);
-    EXPECT_EQ(WriteDcxDirectory(doc()), TAV_E_DISK_FULL);
-    EXPECT_EQ(doc()->filePos, -1);
+    EXPECT_EQ(WriteDcxDirectory(doc(), DirectoryWrite::kCreate), TAV_E_DISK_FULL);
+    EXPECT_TRUE(test::PositionIsUnknown(doc(), io()));
   }
   EXPECT_EQ(d_.File(), original_);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 #include "platform/platform.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(Instance, FreshInstanceState) {
   EXPECT_EQ(doc->created, 0);
   EXPECT_EQ(doc->defaultIo, 1);
   EXPECT_EQ(doc->deletedOffsetsTag, nullptr);
-  EXPECT_TRUE(tavpcx::driver::PageListEmpty(doc));
+  EXPECT_TRUE(tavpcx::document::PageListEmpty(doc));
   ASSERT_NE(doc->header, nullptr);
   EXPECT_EQ(doc->header[2], 0);
 }

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 #include "failing_new/failing_new.h"
 #include "faults/fault_harness.h"
 #include "platform/platform.h"

@@ -1,9 +1,8 @@
 #include "faults/fault_scenarios.h"
 
-#include <tav/pcxcodec.h>
-
 #include <algorithm>
 #include <string>
+#include <tav/pcxcodec.hpp>
 
 #include "platform/platform.h"
 #include "support/pcx_builder.h"

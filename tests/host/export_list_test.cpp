@@ -17,6 +17,8 @@
 
 extern "C" int tav_host_headers_as_c(void);
 extern "C" int tav_driver_header_as_c(void);
+extern "C" int tav_codec_header_as_c(void);
+extern "C" int tav_every_public_header_as_c(void);
 
 #include "tav/tavbase.h"
 
@@ -118,6 +120,7 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
     {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "tavtiffn.dll"},
     {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "tavlocn.dll"},
     {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "tavramn.dll"},
+    {"host/pcxcodec/tavpcxcodecn.def", "include/tav/pcxcodec.h", "tavpcxcodecn.dll"},
 #else
     // Paths (the tests run in the build's bin folder): the loader knows the
     // libraries by their SONAME, and a bare name would be searched along
@@ -125,6 +128,7 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
     {"host/tavtiffn/tavtiffn.def", "include/tav/tavtiffn.h", "./libtavtiffn.so"},
     {"host/tavlocn/tavlocn.def", "include/tav/tavlocn.h", "./libtavlocn.so"},
     {"host/tavramn/tavramn.def", "include/tav/tavramn.h", "./libtavramn.so"},
+    {"host/pcxcodec/tavpcxcodecn.def", "include/tav/pcxcodec.h", "./libtavpcxcodecn.so"},
 #if defined(TAV_HAVE_TAVINET)
     {"host/tavinet/tavinet.def", "include/tav/tavinet.h", "./libtavinet.so"},
 #endif
@@ -154,6 +158,8 @@ TEST(ExportLists, MatchHeadersAndLibraries) {
 TEST(ExportLists, HeadersCompileAsC) {
   EXPECT_EQ(tav_host_headers_as_c(), static_cast<int>(sizeof(IoFns)));
   EXPECT_EQ(tav_driver_header_as_c(), 0) << "bits of the checks that failed";
+  EXPECT_EQ(tav_codec_header_as_c(), 0) << "bits of the checks that failed";
+  EXPECT_EQ(tav_every_public_header_as_c(), static_cast<int>(sizeof(IoFns)));
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ class InternetCache : public ::testing::Test {
     setenv("XDG_CACHE_HOME", home_.path().c_str(), 1);
     fs::create_directories(home_.path() / "tavinet");
   }
-  // An entry put in by hand, under the SHA-256 of its URL.
+  // An entry put in by hand, under the SHA-256 of its URL: the content, what
+  // is known of it (fresh for an hour) and the trailer with that length.
   void PutEntry(const std::string& url, const std::string& content) {
     const std::string command = "printf %s '" + url + "' | sha256sum";
     FILE* pipe = popen(command.c_str(), "r");
@@ -80,7 +81,11 @@ class InternetCache : public ::testing::Test {
     char hex[65] = {};
     ASSERT_EQ(fread(hex, 1, 64, pipe), 64u);
     pclose(pipe);
-    std::ofstream(home_.path() / "tavinet" / hex, std::ios::binary) << content;
+    const std::string info =
+        "url " + url + "\nlength " + std::to_string(content.size()) + "\nmax-age 3600\n";
+    char trailer[25];
+    std::snprintf(trailer, sizeof trailer, "tavinet1%016zx", info.size());
+    std::ofstream(home_.path() / "tavinet" / hex, std::ios::binary) << content << info << trailer;
   }
   TempDir home_;
 };

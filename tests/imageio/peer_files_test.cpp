@@ -60,6 +60,15 @@ const PeerCase kCases[] = {
     {"png palette", "convert SRC -colors 50 png8:OUT", {K::Palette8}, 0},
     {"png 16-bit rgb", "convert SRC -depth 16 png48:OUT", {K::Rgb24}, 0},
     {"png interlaced", "convert SRC -interlace PNG png24:OUT", {K::Rgb24}, 0},
+    {"png interlaced 1-bit",
+     "convert SRC -colorspace Gray -threshold 50% -interlace PNG -define png:color-type=0 "
+     "-define png:bit-depth=1 png:OUT",
+     {K::Bilevel},
+     0},
+    {"png interlaced 4-bit palette",
+     "convert SRC -colors 12 -interlace PNG png8:OUT",
+     {K::Palette8},
+     0},
     {"png rgba", "convert SRC -alpha set -channel A -fx 'i/w' +channel png32:OUT", {K::Rgb24}, 1},
     {"png gray alpha 16-bit",
      "convert SRC -colorspace Gray -alpha set -channel A -fx 'j/h' +channel -depth 16 "
@@ -93,6 +102,16 @@ const PeerCase kCases[] = {
      0},
     {"tiff lzw rgb", "convert SRC -compress LZW tif:OUT", {K::Rgb24}, 0},
     {"tiff planes apart", "convert SRC -interlace Plane tif:OUT", {K::Rgb24}, 0},
+    // LZW cannot seek within a strip: the planes are read a strip of each at a time.
+    {"tiff planes apart lzw",
+     "convert SRC -interlace Plane -compress LZW -define tiff:rows-per-strip=4 tif:OUT",
+     {K::Rgb24},
+     0},
+    {"tiff planes apart 16-bit deflate one strip",
+     "convert SRC -depth 16 -interlace Plane -compress Zip -define tiff:rows-per-strip=100 "
+     "tif:OUT",
+     {K::Rgb24},
+     0},
     {"tiff tiles",
      "convert SRC -define tiff:tile-geometry=16x16 -compress Zip tif:OUT",
      {K::Rgb24},

@@ -3,11 +3,10 @@
 // the same files.
 #pragma once
 
-#include <tav/pcxcodec.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
 #include "support/peer_files.h"

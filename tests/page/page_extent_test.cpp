@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "page/page_test_util.h"
+#include "support/tracked_position.h"
 
 namespace tavpcx::test {
 namespace {
@@ -129,7 +130,7 @@ TEST(TrailingMarker, AStreamShorterThanTheMarkerDistanceIsNotReadAtAStalePositio
   // The seek before the stream's start fails; nothing is read after it.
   EXPECT_EQ(d.io().Count(IoCall::Read), 0u) << d.io().Trace();
   // The stream is back where it was when the page was opened.
-  EXPECT_EQ(d.doc()->filePos, 0);
+  EXPECT_TRUE(test::PlacesWithoutSeek(d.doc(), d.io(), 0));
   EXPECT_EQ(ReadAll(page.get(), 64), Slice(file, 128, file.size()));
 }
 
@@ -142,7 +143,7 @@ TEST(TrailingMarker, TheMarkerTestIsOneByteReadAndTheStreamGoesBack) {
   const std::vector<IoCallRecord> reads = d.io().CallsOf(IoCall::Read);
   ASSERT_EQ(reads.size(), 1u) << d.io().Trace();
   EXPECT_EQ(reads[0].count, 1);
-  EXPECT_EQ(d.doc()->filePos, 0);
+  EXPECT_TRUE(test::PlacesWithoutSeek(d.doc(), d.io(), 0));
   EXPECT_EQ(d.io().Position(d.doc()->stream), 0);
 }
 

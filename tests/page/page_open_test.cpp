@@ -555,7 +555,6 @@ TEST(WritePages, TagsDescribeTheDefaultHeader) {
   EXPECT_EQ(page->dataStart, 0);
   EXPECT_EQ(page->readPos, 0);
   EXPECT_EQ(page->pageNo, 2);
-  EXPECT_EQ(d.doc()->headerWritten, 0);
   EXPECT_EQ(d.doc()->pageMode, TAV_PAGE_INSERT);
 }
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/pcx_doc.h"
-#include "driver/pcx_page.h"
+#include "document/pcx_doc.h"
+#include "page/pcx_page.h"
 #include "platform/platform.h"
 #include "support/alloc_failure.h"
 #include "support/io_double.h"

@@ -5,7 +5,6 @@
 // the host codec makes of the page's data.
 #pragma once
 
-#include <tav/pcxcodec.h>
 #include <tav/tavpcxn.h>
 
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
 namespace tavpcx::test {

@@ -12,3 +12,4 @@ tav_add_gtest(tavdoc_safety_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/create_new_t
               ${CMAKE_CURRENT_LIST_DIR}/permissions_test.cpp
               LIBS tavdoc)
 add_dependencies(tavdoc_safety_tests tavpcxn tavramn)
+target_sources(tavdoc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pixel_limit_test.cpp)

@@ -227,8 +227,8 @@ class PageLimit(EditTest):
         for extra in ([], ["--in-place"]):
             p = run("append", *extra, path, *ten)
             self.assertEqual(p.returncode, 1, extra)
-            self.assertIn(f"{path}: a DCX holds at most 1024 pages; it has 1020, and 10 more do "
-                          "not fit", p.stderr.decode(), extra)
+            self.assertIn(f"{path}: a DCX document holds at most 1024 pages: it has 1020",
+                          p.stderr.decode(), extra)
             self.assertEqual(read(path), before, extra)
         p = run("append", path, *ten[:4])
         self.assertEqual(p.returncode, 0, p.stderr)

@@ -87,7 +87,10 @@ class ToolTest(unittest.TestCase):
 
     def colour_png(self, name="colour.ppm", w=90, h=60):
         path = self.path(name)
-        magick("-size", f"{w}x{h}", "plasma:fractal", "-depth", "8", path)
+        # A fixed seed: the same picture every run. A random one made Pillow's
+        # 1-bit PCX of it end now and then with a byte 12 where the driver
+        # looks for the trailing palette's marker, which then cuts the page.
+        magick("-seed", "1", "-size", f"{w}x{h}", "plasma:fractal", "-depth", "8", path)
         return path
 
     def files(self):
@@ -318,7 +321,7 @@ class WriteCommands(ToolTest):
     def test_a_dcx_refuses_pages_that_need_a_trailing_palette(self):
         gray = self.path("gray.pgm")
         magick("-size", "40x20", "gradient:", "-depth", "8", gray)
-        p = run("create", "g.dcx", gray)
+        p = run("create", "g.dcx", gray, "--type", "gray")
         self.assertEqual(p.returncode, 1)
         self.assertIn("trailing palette", p.stderr.decode())
         self.assertNotIn("g.dcx", self.files())

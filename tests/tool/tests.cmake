@@ -32,3 +32,50 @@ else()
                    ${TAV_STAGE}/bin/tavpcx -v)
 endif()
 set_tests_properties(tool_concurrency_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)
+
+# The conveniences a user of such tools expects: words, names, resolutions,
+# page types and their notes, help, manual page and completion.
+if(WIN32)
+  add_test(NAME tool_conveniences_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/conveniences_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx.exe -v)
+  set_tests_properties(tool_conveniences_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+else()
+  add_test(NAME tool_conveniences_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/conveniences_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx -v)
+endif()
+set_tests_properties(tool_conveniences_e2e PROPERTIES FIXTURES_REQUIRED tool_installed
+                     TIMEOUT 900)
+# What the tool does with its outputs: inputs never replaced, standard output,
+# private temporaries, signals, leftovers of dead processes.
+if(WIN32)
+  set(TAV_TOOL_EXE ${TAV_STAGE}/bin/tavpcx.exe)
+else()
+  set(TAV_TOOL_EXE ${TAV_STAGE}/bin/tavpcx)
+endif()
+add_test(NAME tool_outputs_e2e
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tavpcx_outputs_e2e.py ${TAV_TOOL_EXE} -v)
+set_tests_properties(tool_outputs_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)
+if(WIN32)
+  set_tests_properties(tool_outputs_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+endif()
+# Hostile and large inputs: the pixel and page limits, bounded memory, damaged files.
+if(WIN32)
+  add_test(NAME tool_bounds_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/bounds_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx.exe -v)
+  set_tests_properties(tool_bounds_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+else()
+  add_test(NAME tool_bounds_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/bounds_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx -v)
+  if(TAV_SANITIZE)
+    # The sanitizers' own memory is no figure of the tool's.
+    set_tests_properties(tool_bounds_e2e PROPERTIES ENVIRONMENT "TAVPCX_SANITIZED=1")
+  endif()
+endif()
+set_tests_properties(tool_bounds_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)

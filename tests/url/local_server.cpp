@@ -62,7 +62,9 @@ LocalServer::LocalServer(const std::string& kind, const fs::path& folder,
     : kind_(kind) {
   const fs::path portFile =
       folder.parent_path() / (folder.filename().string() + "." + kind + ".port");
+  portFile_ = portFile;
   fs::remove(portFile);
+  fs::remove(portFile.string() + ".log");
   std::vector<std::string> args = {kPython, ScriptPath().string(), kind, folder.string(),
                                    portFile.string()};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -134,6 +136,7 @@ LocalServer::LocalServer(const std::string& kind, const fs::path& folder,
     : kind_(kind) {
   portFile_ = folder.parent_path() / (folder.filename().string() + "." + kind + ".port");
   fs::remove(portFile_);
+  fs::remove(portFile_.string() + ".log");
   std::string command = std::string(kWinePython) + " " + ScriptPath().generic_string() + " " +
                         kind + " " + UnixPath(folder) + " " + UnixPath(portFile_);
   for (const auto& e : extra) command += " " + e;
@@ -168,6 +171,13 @@ void LocalServer::Stop() {
 #endif
 
 LocalServer::~LocalServer() { Stop(); }
+
+std::vector<std::string> LocalServer::Requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(portFile_.string() + ".log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 std::string LocalServer::Url(const std::string& path) const {
   return kind_ + "://127.0.0.1:" + std::to_string(port_) + "/" + path;

@@ -25,6 +25,9 @@ class LocalServer {
   // "<scheme>://127.0.0.1:<port>/<path>", the scheme being the server's kind.
   std::string Url(const std::string& path) const;
   void Stop();
+  // The answers given so far, one line each: "<path> <status> <conditional
+  // headers: inm, ims, or ->".
+  std::vector<std::string> Requests() const;
 
  private:
   std::string kind_;

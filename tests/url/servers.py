@@ -7,12 +7,27 @@ KIND is http, https, ftp or silent. The server picks a free port, writes it
 to PORT_FILE (written aside and renamed, so that a reader never sees half of
 it), and serves FOLDER until it is killed, or until PORT_FILE.stop appears
 (for callers that cannot kill it, such as a program under Wine); it then
-removes PORT_FILE. It never runs longer than ten minutes. The http and https servers also
-answer two special paths:
-  /redirect/NAME  302 to /NAME
-  /cut/NAME       announces NAME's length, sends half of it and hangs up
+removes PORT_FILE. It never runs longer than ten minutes. The http and https
+servers add a line to PORT_FILE.log for each answer: the path asked for,
+the status, and which conditional headers came ("inm", "ims", or "-"). They
+also answer these special paths:
+  /redirect/NAME   302 to /NAME
+  /goto?to=URL     302 to URL
+  /cut/NAME        announces NAME's length, sends half of it and hangs up
+  /partial/NAME    206 with the first half of NAME
+  /endless[?announce=N]
+                   a 200 that never ends (64 MiB at most), announcing N bytes
+                   when asked
+  /drip/NAME?every=S&bytes=B
+                   NAME, B bytes (default 1) every S seconds
+  /NAME?v=V&cc=C   NAME with the validators V: "etag" (an ETag, and 304 to a
+                   matching If-None-Match), "lastmod" (the default: a
+                   Last-Modified, and 304 to an If-Modified-Since not older),
+                   "none"; and with Cache-Control C when given
 silent accepts connections and never answers.
 """
+import email.utils
+import hashlib
 import http.server
 import os
 import socket
@@ -21,6 +36,10 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
+
+ENDLESS_MOST = 64 << 20
+log_lock = threading.Lock()
 
 
 def announce(port_file, port):
@@ -29,7 +48,7 @@ def announce(port_file, port):
     os.replace(port_file + ".tmp", port_file)
 
 
-def http_handler(folder):
+def http_handler(folder, log_file):
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, directory=folder, **kwargs)
@@ -37,16 +56,65 @@ def http_handler(folder):
         def log_message(self, *args):
             pass
 
-        def do_GET(self):
-            if self.path.startswith("/redirect/"):
-                self.send_response(302)
-                self.send_header("Location", "/" + self.path[len("/redirect/"):])
-                self.send_header("Content-Length", "0")
-                self.end_headers()
+        def log_request(self, code="-", size="-"):
+            asked = [name for name, header in (("inm", "If-None-Match"),
+                                               ("ims", "If-Modified-Since"))
+                     if self.headers.get(header) is not None]
+            with log_lock, open(log_file, "a") as f:
+                f.write("%s %s %s\n" % (self.path, int(code), ",".join(asked) or "-"))
+
+        def body_of(self, name):
+            try:
+                with open(os.path.join(folder, name), "rb") as f:
+                    return f.read()
+            except OSError:
+                self.send_error(404)
+                return None
+
+        def redirect(self, location):
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def send_with_options(self, name, options):
+            body = self.body_of(name)
+            if body is None:
                 return
-            if self.path.startswith("/cut/"):
-                with open(os.path.join(folder, self.path[len("/cut/"):]), "rb") as f:
-                    body = f.read()
+            validators = options.get("v", ["lastmod"])[0]
+            headers = []
+            not_modified = False
+            if validators == "etag":
+                tag = '"%s"' % hashlib.sha256(body).hexdigest()[:16]
+                headers.append(("ETag", tag))
+                not_modified = self.headers.get("If-None-Match") == tag
+            elif validators == "lastmod":
+                mtime = int(os.stat(os.path.join(folder, name)).st_mtime)
+                headers.append(("Last-Modified", email.utils.formatdate(mtime, usegmt=True)))
+                since = self.headers.get("If-Modified-Since")
+                if since is not None:
+                    not_modified = mtime <= email.utils.parsedate_to_datetime(since).timestamp()
+            if "cc" in options:
+                headers.append(("Cache-Control", options["cc"][0]))
+            self.send_response(304 if not_modified else 200)
+            for header in headers:
+                self.send_header(*header)
+            self.send_header("Content-Length", "0" if not_modified else str(len(body)))
+            self.end_headers()
+            if not not_modified:
+                self.wfile.write(body)
+
+        def do_GET(self):
+            path, _, query = self.path.partition("?")
+            options = urllib.parse.parse_qs(query)
+            if path.startswith("/redirect/"):
+                self.redirect("/" + path[len("/redirect/"):])
+            elif path == "/goto":
+                self.redirect(options["to"][0])
+            elif path.startswith("/cut/"):
+                body = self.body_of(path[len("/cut/"):])
+                if body is None:
+                    return
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -54,14 +122,58 @@ def http_handler(folder):
                 self.wfile.flush()
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
-                return
-            super().do_GET()
+            elif path.startswith("/partial/"):
+                body = self.body_of(path[len("/partial/"):])
+                if body is None:
+                    return
+                half = len(body) // 2
+                self.send_response(206)
+                self.send_header("Content-Range", "bytes 0-%d/%d" % (half - 1, len(body)))
+                self.send_header("Content-Length", str(half))
+                self.end_headers()
+                self.wfile.write(body[:half])
+            elif path == "/endless":
+                self.send_response(200)
+                if "announce" in options:
+                    self.send_header("Content-Length", options["announce"][0])
+                self.end_headers()
+                piece = bytes(range(256)) * 256
+                sent = 0
+                try:
+                    while sent < ENDLESS_MOST:
+                        self.wfile.write(piece)
+                        sent += len(piece)
+                except OSError:
+                    pass
+                self.close_connection = True
+            elif path.startswith("/drip/"):
+                body = self.body_of(path[len("/drip/"):])
+                if body is None:
+                    return
+                every = float(options.get("every", ["1"])[0])
+                step = int(options.get("bytes", ["1"])[0])
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                try:
+                    for at in range(0, len(body), step):
+                        self.wfile.write(body[at:at + step])
+                        self.wfile.flush()
+                        time.sleep(every)
+                except OSError:
+                    pass
+                self.close_connection = True
+            elif query:
+                self.send_with_options(path.lstrip("/"), options)
+            else:
+                super().do_GET()
 
     return Handler
 
 
 def serve_http(folder, port_file, context=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), http_handler(folder))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                             http_handler(folder, port_file + ".log"))
     server.daemon_threads = True
     if context is not None:
         server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -8,6 +8,11 @@ if(NOT WIN32)
             ${url_dir}/../interop/interop_support.cpp
     LIBS tavpcx_static tavpcxcodec)
   add_dependencies(url_tests tavinet)
+  # The cache against other users and leftovers, in a process of its own.
+  tav_add_gtest(url_cache_tests
+    SOURCES ${url_dir}/cache_trust_test.cpp ${url_dir}/local_server.cpp
+    LIBS tavpcx_static tavpcxcodec)
+  add_dependencies(url_cache_tests tavinet)
 else()
   # Wine's own WinINet; a second run with it switched off stands for a
   # machine without one.

@@ -1,9 +1,11 @@
 // URL streams of the built-in table against real servers on 127.0.0.1, each
 // test with a cache folder of its own.
 #include <gtest/gtest.h>
+#include <tav/tavinet.h>
 #include <tav/tavpcxn.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "interop/interop_support.h"
 #include "io/file_stream.h"
 #include "io/stream_rec.h"
+#include "io/url_stream.h"
 #include "platform/platform.h"
 #include "support/pcx_builder.h"
 #include "support/temp_files.h"
@@ -117,6 +120,45 @@ std::vector<uint8_t> ReadAll(int32_t handle, int32_t piece = 1000) {
     out.insert(out.end(), buffer.begin(), buffer.begin() + got);
   }
   return out;
+}
+
+// A load of the internet library of the test's own, as a host keeps one to
+// ask why an open failed: the driver unloads the library with the stream.
+class InternetLibrary {
+ public:
+  InternetLibrary() : module_(platform::LoadModule(u"WININET")) {
+    if (module_ != nullptr) {
+      lastFailure_ = reinterpret_cast<TavInetLastFailureFn>(
+          platform::GetSymbol(module_, "TavInetLastFailure"));
+    }
+    EXPECT_NE(lastFailure_, nullptr) << "the library tells why an open failed";
+  }
+  ~InternetLibrary() {
+    if (module_ != nullptr) platform::UnloadModule(module_);
+  }
+  // "<kind> <text>" of the thread's last failure.
+  std::string LastFailure() const {
+    if (lastFailure_ == nullptr) return "(no TavInetLastFailure)";
+    int32_t kind = -1;
+    const char* text = lastFailure_(&kind);
+    return std::to_string(kind) + " " + text;
+  }
+
+ private:
+  platform::ModuleHandle module_;
+  TavInetLastFailureFn lastFailure_ = nullptr;
+};
+
+std::string Failure(int32_t kind, const std::string& text) {
+  return std::to_string(kind) + " " + text;
+}
+
+// Writes bytes as the new version of a served file, modified later than the
+// old one by whole seconds (HTTP dates have no finer unit).
+void Change(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  const auto before = fs::last_write_time(path);
+  WriteFileBytes(path, bytes);
+  fs::last_write_time(path, before + std::chrono::seconds(10));
 }
 
 TEST_F(UrlStreams, DocumentsReadExactlyAsFromDisk) {
@@ -231,7 +273,7 @@ TEST_F(UrlStreams, FtpSeeksReadForwardAndReopenToGoBack) {
   LocalServer ftp("ftp", site());
   const int32_t s = FileOpen(W(ftp.Url("a.bin")).c_str(), 0, 0, 0, 0);
   ASSERT_GT(s, 0);
-  StreamRec& record = *StreamOf(s);
+  UrlStream& record = *static_cast<UrlStream*>(StreamOf(s)->state);
   EXPECT_EQ(record.forwardOnly, 1u);
   auto readAt = [&](size_t at, size_t n) {
     std::vector<uint8_t> got(n);
@@ -368,6 +410,217 @@ TEST_F(UrlStreams, CombinedUrlTooLongForTheNameIsRefusedBeforeAnythingIsAllocate
   EXPECT_EQ(FileOpen(tooLong.c_str(), 0, 0, reinterpret_cast<TavBase>(base.c_str()), 0),
             TAV_E_CANNOT_OPEN);
   EXPECT_EQ(platform::AllocCount(), allocations);
+}
+
+// Each failure says why, in words a user can act on, and leaves nothing in
+// the cache. The endless, drip and deadline cases would otherwise run on
+// (they end by themselves after 64 MiB or ten seconds).
+TEST_F(UrlStreams, FailuresSayWhyAndKeepNothing) {
+  Put("a.bin", Counting(70000));
+  Put("slow.bin", Counting(40));
+  Put("big.bin", Counting(800000));
+  LocalServer http("http", site());
+  std::string refused;
+  {
+    LocalServer gone("silent", site());
+    refused = "http://127.0.0.1:" + std::to_string(gone.port()) + "/a.bin";
+  }
+  std::string tooMany;
+  for (int i = 0; i < 11; ++i) tooMany += "redirect/";
+  InternetLibrary library;
+  const std::string tooLarge = "larger than TAVINET_MAX_SIZE (1000000 bytes)";
+  const struct {
+    std::string url;
+    std::vector<std::pair<const char*, const char*>> settings;
+    std::string failure;
+  } cases[] = {
+      {http.Url("missing.pcx"), {}, Failure(TAVINET_FAILURE_STATUS, "HTTP 404 File not found")},
+      {http.Url("partial/a.bin"), {}, Failure(TAVINET_FAILURE_STATUS, "HTTP 206 Partial Content")},
+      {http.Url("cut/a.bin"),
+       {},
+       Failure(TAVINET_FAILURE_TRANSFER, "transfer cut short: 35000 of 70000 bytes")},
+      {http.Url("endless?announce=100000000"),
+       {{"TAVINET_MAX_SIZE", "1000000"}},
+       Failure(TAVINET_FAILURE_SIZE, tooLarge)},
+      {http.Url("endless"),
+       {{"TAVINET_MAX_SIZE", "1000000"}},
+       Failure(TAVINET_FAILURE_SIZE, tooLarge)},
+      {http.Url("drip/slow.bin?every=0.25"),
+       {{"TAVINET_STALL_TIMEOUT", "1"}},
+       Failure(TAVINET_FAILURE_TIMEOUT,
+               "stalled: under 1024 bytes/s for 1 s (TAVINET_STALL_TIMEOUT)")},
+      {http.Url("drip/big.bin?every=0.1&bytes=8192"),
+       {{"TAVINET_DEADLINE", "2"}},
+       Failure(TAVINET_FAILURE_TIMEOUT, "timed out after 2 s (TAVINET_DEADLINE)")},
+      {refused, {}, Failure(TAVINET_FAILURE_NETWORK, "connection refused")},
+      {"http://tavinet-test.invalid/a.bin", {}, Failure(TAVINET_FAILURE_NETWORK, "host not found")},
+      {http.Url(tooMany + "a.bin"),
+       {},
+       Failure(TAVINET_FAILURE_REFUSED, "too many redirects (more than 10)")},
+      {http.Url("a.bin"),
+       {{"TAVINET_CACHE_MAX", "abc"}},
+       Failure(TAVINET_FAILURE_SETTING,
+               "TAVINET_CACHE_MAX=\"abc\" is not valid: a whole number of bytes is expected")},
+      {http.Url("a.bin"),
+       {{"TAVINET_MAX_SIZE", "0"}},
+       Failure(TAVINET_FAILURE_SETTING,
+               "TAVINET_MAX_SIZE=\"0\" is not valid: a whole number of bytes above 0 is expected")},
+      {http.Url("a.bin"),
+       {{"TAVINET_DEADLINE", "-5"}},
+       Failure(TAVINET_FAILURE_SETTING,
+               "TAVINET_DEADLINE=\"-5\" is not valid: a number of seconds above 0 is expected")},
+      {http.Url("a.bin"),
+       {{"TAVINET_STALL_TIMEOUT", "1 min"}},
+       Failure(TAVINET_FAILURE_SETTING,
+               "TAVINET_STALL_TIMEOUT=\"1 min\" is not valid: a number "
+               "of seconds above 0 is expected")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    for (const auto& [name, value] : c.settings) SetEnv(name, value);
+    const int32_t s = FileOpen(W(c.url).c_str(), 0, 0, 0, 0);
+    EXPECT_EQ(s, TAV_E_CANNOT_OPEN);
+    if (s > 0) FileClose(s);
+    EXPECT_EQ(library.LastFailure(), c.failure);
+    EXPECT_TRUE(CacheFiles().empty()) << CacheFiles().front();
+    for (const auto& [name, value] : c.settings) SetEnv(name, "");
+    SetEnv("TAVINET_STALL_TIMEOUT", "10");
+  }
+  // A success says nothing.
+  const int32_t s = FileOpen(W(http.Url("a.bin")).c_str(), 0, 0, 0, 0);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(library.LastFailure(), Failure(TAVINET_FAILURE_NONE, ""));
+  EXPECT_EQ(FileClose(s), 0);
+}
+
+TEST_F(UrlStreams, HttpsNeverContinuesOverPlainText) {
+  Put("a.bin", Counting(3000));
+  fs::path cert, key;
+  ASSERT_TRUE(MakeCertificate(home_.path(), &cert, &key));
+  LocalServer https("https", site(), {cert.string(), key.string()});
+  LocalServer http("http", site());
+  InternetLibrary library;
+  EXPECT_EQ(FileOpen(W(https.Url("a.bin")).c_str(), 0, 0, 0, 0), TAV_E_CANNOT_OPEN);
+  EXPECT_EQ(library.LastFailure(),
+            Failure(TAVINET_FAILURE_CERTIFICATE, "certificate problem: self-signed certificate"));
+  SetEnv("TAVINET_CA_FILE", cert.string());
+  const int32_t toHttp = FileOpen(W(https.Url("goto?to=" + http.Url("a.bin"))).c_str(), 0, 0, 0, 0);
+  EXPECT_EQ(toHttp, TAV_E_CANNOT_OPEN);
+  if (toHttp > 0) FileClose(toHttp);
+  EXPECT_EQ(library.LastFailure(),
+            Failure(TAVINET_FAILURE_REFUSED, "redirect from https to http refused"));
+  EXPECT_TRUE(CacheFiles().empty());
+  EXPECT_TRUE(http.Requests().empty()) << http.Requests().front();
+  // The other way is an upgrade, and followed.
+  const int32_t s = FileOpen(W(http.Url("goto?to=" + https.Url("a.bin"))).c_str(), 0, 0, 0, 0);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(ReadAll(s), Counting(3000));
+  EXPECT_EQ(FileClose(s), 0);
+}
+
+// A cached copy is checked with the server at each open: conditionally when
+// it has validators (a 304 keeps it), by a whole new download when not.
+TEST_F(UrlStreams, CachedCopyIsRevalidatedWithItsValidators) {
+  LocalServer http("http", site());
+  const struct {
+    const char* validators;
+    const char* asked;  // the conditional header sent
+  } cases[] = {{"etag", "inm"}, {"lastmod", "ims"}, {"none", "-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.validators);
+    const std::string name = std::string(c.validators) + ".bin";
+    const fs::path file = Put(name, Counting(5000, 1));
+    const std::string path = "/" + name + "?v=" + c.validators;
+    const std::string url = http.Url(path.substr(1));
+    auto read = [&] {
+      const int32_t s = FileOpen(W(url).c_str(), 0, 0, 0, 0);
+      EXPECT_GT(s, 0);
+      std::vector<uint8_t> bytes = s > 0 ? ReadAll(s) : std::vector<uint8_t>{};
+      if (s > 0) FileClose(s);
+      return bytes;
+    };
+    const size_t before = http.Requests().size();
+    EXPECT_EQ(read(), Counting(5000, 1));
+    EXPECT_EQ(read(), Counting(5000, 1));
+    Change(file, Counting(6000, 2));
+    EXPECT_EQ(read(), Counting(6000, 2));
+    const std::vector<std::string> all = http.Requests();
+    const bool validated = std::string(c.asked) != "-";
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+        (std::vector<std::string>{path + " 200 -", path + (validated ? " 304 " : " 200 ") + c.asked,
+                                  path + " 200 " + c.asked}));
+  }
+  EXPECT_EQ(CacheFiles().size(), 3u);
+}
+
+TEST_F(UrlStreams, CacheControlDecidesWhatIsKeptAndWhenToAsk) {
+  LocalServer http("http", site());
+  const struct {
+    const char* name;
+    const char* cacheControl;
+    bool asksAgain;  // after the document changed
+    bool kept;
+  } cases[] = {
+      {"fresh.bin", "max-age=3600", false, true},
+      {"private.bin", "no-store", true, false},
+      {"checked.bin", "no-cache,max-age=3600", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cacheControl);
+    const fs::path file = Put(c.name, Counting(4000, 1));
+    const std::string path = std::string(c.name) + "?v=etag&cc=" + c.cacheControl;
+    for (int round = 0; round < 2; ++round) {
+      const int32_t s = FileOpen(W(http.Url(path)).c_str(), 0, 0, 0, 0);
+      ASSERT_GT(s, 0);
+      EXPECT_EQ(ReadAll(s), (round == 1 && c.asksAgain) ? Counting(4100, 2) : Counting(4000, 1));
+      EXPECT_EQ(FileClose(s), 0);
+      if (round == 0) Change(file, Counting(4100, 2));
+    }
+    size_t asked = 0;
+    for (const std::string& line : http.Requests()) asked += line.rfind("/" + path, 0) == 0;
+    EXPECT_EQ(asked, c.asksAgain ? 2u : 1u);
+  }
+  // fresh and checked
+  EXPECT_EQ(CacheFiles().size(), 2u);
+}
+
+// With caching off, or a document larger than the cache may hold, the
+// download is used from a private file that goes with the stream; an ftp
+// stream reopens the same copy to go back.
+TEST_F(UrlStreams, DownloadsThatAreNotKeptLeaveNothingBehind) {
+  const auto bytes = Counting(10000);
+  Put("a.bin", bytes);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string oldTmp = tmpdir != nullptr ? tmpdir : "";
+  const fs::path tmp = home_.path() / "tmp";
+  fs::create_directories(tmp);
+  SetEnv("TMPDIR", tmp.string());
+  LocalServer http("http", site());
+  LocalServer ftp("ftp", site());
+  for (const char* cacheMax : {"0", "5000"}) {
+    SCOPED_TRACE(cacheMax);
+    SetEnv("TAVINET_CACHE_MAX", cacheMax);
+    for (const LocalServer* server : {&http, &ftp}) {
+      const int32_t s = FileOpen(W(server->Url("a.bin")).c_str(), 0, 0, 0, 0);
+      ASSERT_GT(s, 0);
+      EXPECT_TRUE(CacheFiles().empty());
+      EXPECT_TRUE(fs::is_empty(tmp));
+      uint8_t piece[4];
+      EXPECT_EQ(FileSeek(s, -4, 2), 9996);
+      EXPECT_EQ(FileRead(s, piece, 4), 4);
+      EXPECT_EQ(FileSeek(s, 100, 0), 100);
+      EXPECT_EQ(FileRead(s, piece, 4), 4);
+      EXPECT_EQ(std::vector<uint8_t>(piece, piece + 4),
+                std::vector<uint8_t>(bytes.begin() + 100, bytes.begin() + 104));
+      EXPECT_EQ(FileClose(s), 0);
+    }
+    if (std::string(cacheMax) == "0") {
+      EXPECT_FALSE(fs::exists(cache())) << "no cache folder made";
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(tmp));
+  SetEnv("TMPDIR", oldTmp);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/pcx_page.h"
+#include "page/pcx_page.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {
@@ -489,7 +489,7 @@ TEST(PcxRewrite, AfterReadingThePage) {
     Session session(&io, "doc.pcx");
     ASSERT_EQ(session.Open(), 0);
     EXPECT_EQ(ReadBack(session, 1).pixels, old.pixels);
-    EXPECT_GT(session.doc()->filePos, 128);
+    EXPECT_GT(io.Position(session.doc()->stream), 128);
     WriteImage(session, 1, TAV_PAGE_REPLACE, image);
   }
   const Bytes file = io.File(u"doc.pcx");

@@ -1,11 +1,9 @@
-# Writing pages end to end: headers, data, close, page-list edits and
-# compaction, and peers reading what we write. Linked with the host's codec,
-# which makes the coded data as a host would.
+# Writing documents end to end: page-list edits and compaction, a full disk,
+# and peers reading what we write (the page layer's writing is tested with
+# the page tests). Linked with the host's codec, which makes the coded data
+# as a host would.
 set(TAV_WRITE_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/write_support.cpp)
 set(TAV_WRITE_TESTS
-  ${CMAKE_CURRENT_LIST_DIR}/header_write_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/page_write_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/page_close_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/document_edit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/full_disk_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/peers_test.cpp)

@@ -5,16 +5,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <tav/pcxcodec.h>
 #include <tav/tavpcxn.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
-#include "driver/pcx_doc.h"
+#include "document/pcx_doc.h"
 #include "support/io_double.h"
 #include "support/pcx_builder.h"
 #include "support/temp_files.h"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ class VectorOutput final : public Output {
 class FileOutput final : public Output {
  public:
   explicit FileOutput(const std::string& path);
+  // An open stream (read and write, empty), closed by the output; name is for errors.
+  FileOutput(std::FILE* file, const std::string& name) : file_(file), path_(name) {}
   ~FileOutput() override;
   void WriteAt(uint64_t offset, const void* data, size_t size) override;
   size_t ReadAt(uint64_t offset, void* data, size_t size) override;
@@ -75,13 +78,18 @@ inline uint8_t OverWhite(uint8_t c, uint8_t a) {
   return static_cast<uint8_t>((c * a + 255u * (255u - a) + 127u) / 255u);
 }
 
+// Rows of a reader's page fitting in about this many bytes are what readers that decode in
+// bands hold at once.
+constexpr uint64_t kBandBytes = uint64_t{4} << 20;
+
 void WritePnm(const Raster& image, Output& out);
-// Reads the images of a PNM stream.
-void ReadPnm(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
+// Where each image of a PNM stream starts (at most `most`; more says whether others follow).
+std::vector<uint64_t> ListPnmPages(std::span<const uint8_t> bytes, size_t most, bool& more);
+std::unique_ptr<PageReader> OpenPnmPage(std::span<const uint8_t> bytes, uint64_t offset);
 
 #ifdef TAV_IMAGEIO_PNG
 void WritePng(const Raster& image, Output& out);
-void ReadPng(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
+std::unique_ptr<PageReader> OpenPngPage(std::span<const uint8_t> bytes);
 #endif
 
 #ifdef TAV_IMAGEIO_TIFF
@@ -102,7 +110,9 @@ class TiffWriter {
 };
 // A one-page TIFF file of the page, whose tags and strips TiffWriter copies.
 std::vector<uint8_t> EncodeTiffPage(const Raster& page);
-void ReadTiff(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each);
+// The offsets of the directories of the chain, in order; throws for a chain that loops.
+std::vector<uint64_t> ListTiffPages(std::span<const uint8_t> bytes, size_t most, bool& more);
+std::unique_ptr<PageReader> OpenTiffPage(std::span<const uint8_t> bytes, uint64_t directory);
 // A bilevel raster coded as CCITT Group 4 (0 = white, as fax readers expect it).
 std::vector<uint8_t> EncodeGroup4(const Raster& image);
 #endif

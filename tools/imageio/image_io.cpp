@@ -2,6 +2,7 @@
 #include "image_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,26 @@
 #endif
 
 namespace tavpcx::imageio {
+namespace {
+std::atomic<uint64_t> max_pixels{kDefaultMaxPixels};
+}  // namespace
+
+void SetMaxPixels(uint64_t pixels) { max_pixels = pixels; }
+uint64_t MaxPixels() { return max_pixels; }
+
+PixelLimitError::PixelLimitError(uint64_t w, uint64_t h, uint64_t l)
+    : ImageError("picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                 " pixels is larger than the limit of " + std::to_string(l) + " pixels"),
+      width(w),
+      height(h),
+      limit(l) {}
+
+void CheckPixelLimit(uint64_t width, uint64_t height) {
+  const uint64_t limit = MaxPixels();
+  // Both sizes are below 2^32, so their product fits.
+  if (limit != 0 && width * height > limit) throw PixelLimitError(width, height, limit);
+}
+
 namespace detail {
 
 uint64_t RowBytes(uint32_t width, PixelKind kind) {
@@ -155,19 +176,47 @@ bool LooksLikeImage(std::span<const uint8_t> bytes) {
   return DetectFormat(bytes, format) && format != FileFormat::Pdf;
 }
 
-void ReadImages(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each) {
-  FileFormat format;
-  if (!DetectFormat(bytes, format)) throw ImageError("not a PNG, PNM or TIFF file");
-  switch (format) {
-    case FileFormat::Pnm: detail::ReadPnm(bytes, each); return;
+ImageFile::ImageFile(std::span<const uint8_t> bytes, size_t most) : bytes_(bytes) {
+  if (!DetectFormat(bytes, format_)) throw ImageError("not a PNG, PNM or TIFF file");
+  switch (format_) {
+    case FileFormat::Pnm: places_ = detail::ListPnmPages(bytes, most, more_); return;
 #ifdef TAV_IMAGEIO_PNG
-    case FileFormat::Png: detail::ReadPng(bytes, each); return;
+    case FileFormat::Png:
+      if (most > 0) places_.push_back(0);
+      more_ = most == 0;
+      return;
 #endif
 #ifdef TAV_IMAGEIO_TIFF
-    case FileFormat::Tiff: detail::ReadTiff(bytes, each); return;
+    case FileFormat::Tiff: places_ = detail::ListTiffPages(bytes, most, more_); return;
 #endif
     case FileFormat::Pdf: throw ImageError("PDF files are written, not read");
     default: throw ImageError("this build reads no such file");
+  }
+}
+
+std::unique_ptr<PageReader> ImageFile::Open(size_t index) const {
+  if (index >= places_.size()) throw ImageError("no such page");
+  switch (format_) {
+#ifdef TAV_IMAGEIO_PNG
+    case FileFormat::Png: return detail::OpenPngPage(bytes_);
+#endif
+#ifdef TAV_IMAGEIO_TIFF
+    case FileFormat::Tiff: return detail::OpenTiffPage(bytes_, places_[index]);
+#endif
+    default: return detail::OpenPnmPage(bytes_, places_[index]);
+  }
+}
+
+void ReadImages(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each) {
+  const ImageFile file(bytes);
+  for (size_t i = 0; i < file.PageCount(); ++i) {
+    std::unique_ptr<PageReader> reader = file.Open(i);
+    Raster image = reader->Shape();
+    detail::AllocatePixels(image);
+    if (reader->Read(image.pixels.data(), image.height) != image.height)
+      throw ImageError("a page ended before its last row");
+    reader.reset();
+    each(std::move(image));
   }
 }
 
@@ -209,6 +258,9 @@ struct PageWriter::Impl {
 
 PageWriter::PageWriter(FileFormat format, const std::string& path)
     : impl_(std::make_unique<Impl>(format, std::make_unique<detail::FileOutput>(path))) {}
+
+PageWriter::PageWriter(FileFormat format, std::FILE* file, const std::string& name)
+    : impl_(std::make_unique<Impl>(format, std::make_unique<detail::FileOutput>(file, name))) {}
 
 PageWriter::PageWriter(FileFormat format, std::vector<uint8_t>& out)
     : impl_(std::make_unique<Impl>(format, std::make_unique<detail::VectorOutput>(out))) {}

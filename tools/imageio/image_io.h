@@ -6,14 +6,15 @@
 // scaled to 8 with rounding (v * 255 / max). Transparency is composited onto white, the
 // colour of the paper: alpha channels, palette transparency and transparent key colours
 // alike, so a page looks as it did on a white background. Gamma and colour profiles are not
-// applied: samples are taken as stored. Rasters read have their padding bits clear; images
-// whose pixels would take more than 1 GiB, or more than their file's data could code, are
-// refused. In rasters written, padding bits are ignored and palette indices past the palette
-// are black.
+// applied: samples are taken as stored. Rasters read have their padding bits clear; pictures
+// of more pixels than MaxPixels(), or more than their file's data could code, are refused
+// from their headers, before anything is decoded. In rasters written, padding bits are
+// ignored and palette indices past the palette are black.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -42,8 +43,26 @@ struct ImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The most pixels one picture may have, for every reader of the process: what a real fax or
+// scan needs, far less than a few bytes of a hostile file can claim. 0 lifts the limit.
+constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
+void SetMaxPixels(uint64_t pixels);
+uint64_t MaxPixels();
+
+// A picture refused for its size: "picture of 32767 x 32767 pixels is larger than the limit
+// of 268435456 pixels".
+struct PixelLimitError : ImageError {
+  PixelLimitError(uint64_t width, uint64_t height, uint64_t limit);
+  uint64_t width, height, limit;
+};
+// Throws PixelLimitError when width x height is over MaxPixels().
+void CheckPixelLimit(uint64_t width, uint64_t height);
+
 // False where the build lacks the library (mingw: only Pnm).
 bool FormatAvailable(FileFormat format);
+// The libraries of this build with their versions: "libspng 0.7.3, libtiff 4.5.0, qpdf
+// 11.3.0"; "" when it has none.
+std::string LibraryVersions();
 
 // Appends the encoded file to out; throws ImageError (out may then hold a partial file).
 // PNM: P4 for Bilevel, P5 for Gray8, P6 for Rgb24 and Palette8 (expanded).
@@ -51,6 +70,47 @@ bool FormatAvailable(FileFormat format);
 // TIFF: Bilevel in CCITT Group 4, the others with Deflate; resolution in inches.
 // PDF: one page sized from the resolution (72 dpi when unknown), Bilevel in CCITT Group 4.
 void WriteImage(const Raster& image, FileFormat format, std::vector<uint8_t>& out);
+
+// The rows of one page of an image file, decoded in order, top to bottom. Memory is bounded
+// by a band of rows (a strip of a TIFF page), except for the pages that cannot be decoded in
+// order: interlaced PNG, and TIFF pages stored in another orientation or layout that only
+// libtiff's RGBA reading takes; those are decoded whole at the first Read.
+class PageReader {
+ public:
+  virtual ~PageReader() = default;
+  // Width, height, kind, palette and resolution; no pixels.
+  const Raster& Shape() const { return shape_; }
+  // Fills out with the next rows (rows x Shape().Stride() bytes, padding bits clear) and
+  // returns how many it gave: fewer than asked only at the end. Throws ImageError.
+  virtual uint32_t Read(uint8_t* out, uint32_t rows) = 0;
+  // About what the reader will hold while decoding, beyond the file's bytes.
+  virtual uint64_t WorkingBytes() const = 0;
+
+ protected:
+  Raster shape_;
+};
+
+// The pages of an image file (PNG, PNM, TIFF), found from their headers without decoding:
+// every TIFF directory of the chain, every image of a PNM stream. The bytes must outlive the
+// object and its readers. Throws ImageError for a file that is not one of them, damaged
+// headers and a TIFF chain of directories that loops.
+class ImageFile {
+ public:
+  // Lists at most `most` pages; More() tells whether the file has others.
+  explicit ImageFile(std::span<const uint8_t> bytes, size_t most = SIZE_MAX);
+  FileFormat format() const { return format_; }
+  size_t PageCount() const { return places_.size(); }
+  bool More() const { return more_; }
+  // Reads the page's header, refuses it when it is over the pixel limit or more than its data
+  // could code, and returns its reader. Thread-safe: pages may be read on many threads.
+  std::unique_ptr<PageReader> Open(size_t index) const;
+
+ private:
+  std::span<const uint8_t> bytes_;
+  FileFormat format_ = FileFormat::Pnm;
+  std::vector<uint64_t> places_;  // where each page starts: a TIFF directory, a PNM header
+  bool more_ = false;
+};
 
 // Detects the format from the bytes (PNG, PNM P1-P6, TIFF; PCX is not theirs: returns false
 // for it) and calls each() for every page in order (every TIFF page, every image of a PNM
@@ -86,6 +146,9 @@ class PageWriter {
  public:
   // Writes to the file at path, created or truncated.
   PageWriter(FileFormat format, const std::string& path);
+  // Writes to an open, empty stream (opened for reading and writing: TIFF reads back what
+  // it wrote), which the writer closes; name is for errors.
+  PageWriter(FileFormat format, std::FILE* file, const std::string& name);
   // Appends to out, which must outlive the writer.
   PageWriter(FileFormat format, std::vector<uint8_t>& out);
   ~PageWriter();

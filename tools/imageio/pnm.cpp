@@ -1,5 +1,7 @@
-// PNM: P4, P5 and P6 written; P1 to P6 read, with any maxval, several images in one stream.
+// PNM: P4, P5 and P6 written; P1 to P6 read row by row, with any maxval, several images in
+// one stream.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codecs.h"
@@ -73,81 +75,121 @@ bool IsMagic(const uint8_t* p, size_t size) {
   return size >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '6';
 }
 
-void ReadOne(Parser& in, const std::function<void(Raster&&)>& each) {
-  const char magic = static_cast<char>(in.Here()[1]);
+struct Header {
+  char magic = '1';
+  bool plain = true;
+  int kind = 0;  // 0 bitmap, 1 gray, 2 colour
+  uint32_t width = 0, height = 0, maxval = 1;
+  size_t stride = 0;
+  uint64_t pixelBytes = 0;  // raw forms: the bytes of the pixels
+};
+
+// The header of the image at the parser's place, checked against what the rest of the file can
+// hold; the parser is left at its first pixel.
+Header ReadHeader(Parser& in) {
+  Header h;
+  h.magic = static_cast<char>(in.Here()[1]);
   in.Skip(2);
-  const bool plain = magic <= '3';
-  const int kind = (magic - '1') % 3;  // 0 bitmap, 1 gray, 2 colour
-  Raster image;
-  image.kind = kind == 0 ? PixelKind::Bilevel : kind == 1 ? PixelKind::Gray8 : PixelKind::Rgb24;
-  image.width = in.Number(0x7FFFFFFF, "width");
-  image.height = in.Number(0x7FFFFFFF, "height");
-  if (image.width == 0 || image.height == 0) throw ImageError("PNM: empty image");
-  uint32_t maxval = 1;
-  if (kind != 0) {
-    maxval = in.Number(65535, "maxval");
-    if (maxval == 0) throw ImageError("PNM: maxval 0");
+  h.plain = h.magic <= '3';
+  h.kind = (h.magic - '1') % 3;
+  h.width = in.Number(0x7FFFFFFF, "width");
+  h.height = in.Number(0x7FFFFFFF, "height");
+  if (h.width == 0 || h.height == 0) throw ImageError("PNM: empty image");
+  CheckPixelLimit(h.width, h.height);
+  if (h.kind != 0) {
+    h.maxval = in.Number(65535, "maxval");
+    if (h.maxval == 0) throw ImageError("PNM: maxval 0");
   }
   // Exactly one whitespace character separates the header from raw pixels.
   if (in.AtEnd()) throw ImageError("PNM: truncated header");
-  if (!plain) {
+  if (!h.plain) {
     uint8_t c = *in.Here();
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
       throw ImageError("PNM: bad header");
     in.Skip(1);
   }
-
-  const size_t stride = static_cast<size_t>(RowBytes(image.width, image.kind));
-  if (stride == 0) throw ImageError("PNM: image too large");
-  const uint32_t samples = static_cast<uint32_t>(stride / image.width);  // gray 1, colour 3
-  if (plain) {
+  const PixelKind kind = h.kind == 0   ? PixelKind::Bilevel
+                         : h.kind == 1 ? PixelKind::Gray8
+                                       : PixelKind::Rgb24;
+  h.stride = static_cast<size_t>(RowBytes(h.width, kind));
+  if (h.stride == 0) throw ImageError("PNM: image too large");
+  const uint32_t samples = h.kind == 2 ? 3 : 1;
+  if (h.plain) {
     // Every plain pixel or sample takes at least one character: a size that the rest of the
     // file cannot hold is refused before allocating for it.
-    const uint64_t values = uint64_t{image.width} * image.height * (kind == 2 ? 3 : 1);
+    const uint64_t values = uint64_t{h.width} * h.height * samples;
     if (values > in.Remaining()) throw ImageError("PNM: truncated pixels");
   } else {
     // Raw pixels must all be there: checked before any allocation.
-    uint64_t need = kind == 0 ? stride : uint64_t{image.width} * samples * (maxval > 255 ? 2 : 1);
-    if (need * image.height > in.Remaining()) throw ImageError("PNM: truncated pixels");
+    const uint64_t row =
+        h.kind == 0 ? h.stride : uint64_t{h.width} * samples * (h.maxval > 255 ? 2 : 1);
+    h.pixelBytes = row * h.height;
+    if (h.pixelBytes > in.Remaining()) throw ImageError("PNM: truncated pixels");
   }
-  AllocatePixels(image);
-  uint8_t* dst = image.pixels.data();
+  return h;
+}
 
-  if (kind == 0) {
-    const uint8_t mask = LastByteMask(image.width);
-    for (uint32_t y = 0; y < image.height; ++y, dst += stride) {
-      if (plain) {
-        for (uint32_t x = 0; x < image.width; ++x)
-          if (!in.PlainBit()) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+class PnmReader final : public PageReader {
+ public:
+  PnmReader(std::span<const uint8_t> bytes, uint64_t offset) : in_(bytes) {
+    in_.Skip(static_cast<size_t>(offset));
+    if (!IsMagic(in_.Here(), in_.Remaining())) throw ImageError("not a PNM file");
+    h_ = ReadHeader(in_);
+    shape_.width = h_.width;
+    shape_.height = h_.height;
+    shape_.kind = h_.kind == 0   ? PixelKind::Bilevel
+                  : h_.kind == 1 ? PixelKind::Gray8
+                                 : PixelKind::Rgb24;
+  }
+
+  uint64_t WorkingBytes() const override { return 0; }
+
+  uint32_t Read(uint8_t* out, uint32_t rows) override {
+    uint32_t given = 0;
+    for (; given < rows && next_ < h_.height; ++given, ++next_, out += h_.stride) Row(out);
+    return given;
+  }
+
+ private:
+  void Row(uint8_t* dst) {
+    const size_t stride = h_.stride;
+    if (h_.kind == 0) {
+      if (h_.plain) {
+        std::memset(dst, 0, stride);
+        for (uint32_t x = 0; x < h_.width; ++x)
+          if (!in_.PlainBit()) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       } else {
         // PBM sets a bit for black; a Raster for white.
-        const uint8_t* src = in.Here();
+        const uint8_t* src = in_.Here();
         for (size_t i = 0; i < stride; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
-        in.Skip(stride);
+        in_.Skip(stride);
       }
-      dst[stride - 1] &= mask;
+      dst[stride - 1] &= LastByteMask(h_.width);
+    } else if (h_.plain) {
+      for (size_t i = 0; i < stride; ++i) {
+        uint32_t v = in_.Number(65535, "sample");
+        if (v > h_.maxval) throw ImageError("PNM: sample above maxval");
+        dst[i] = Scale8(v, h_.maxval);
+      }
+    } else if (h_.maxval == 255) {
+      std::memcpy(dst, in_.Here(), stride);
+      in_.Skip(stride);
+    } else {
+      const bool wide = h_.maxval > 255;
+      const uint8_t* src = in_.Here();
+      for (size_t i = 0; i < stride; ++i) {
+        uint32_t v = wide ? (uint32_t{src[2 * i]} << 8 | src[2 * i + 1]) : src[i];
+        if (v > h_.maxval) throw ImageError("PNM: sample above maxval");
+        dst[i] = Scale8(v, h_.maxval);
+      }
+      in_.Skip(stride * (wide ? 2 : 1));
     }
-  } else if (plain) {
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-      uint32_t v = in.Number(65535, "sample");
-      if (v > maxval) throw ImageError("PNM: sample above maxval");
-      dst[i] = Scale8(v, maxval);
-    }
-  } else if (maxval == 255) {
-    std::memcpy(dst, in.Here(), image.pixels.size());
-    in.Skip(image.pixels.size());
-  } else {
-    const bool wide = maxval > 255;
-    const uint8_t* src = in.Here();
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-      uint32_t v = wide ? (uint32_t{src[2 * i]} << 8 | src[2 * i + 1]) : src[i];
-      if (v > maxval) throw ImageError("PNM: sample above maxval");
-      dst[i] = Scale8(v, maxval);
-    }
-    in.Skip(image.pixels.size() * (wide ? 2 : 1));
   }
-  each(std::move(image));
-}
+
+  Parser in_;
+  Header h_;
+  uint32_t next_ = 0;
+};
 
 }  // namespace
 
@@ -195,13 +237,37 @@ void WritePnm(const Raster& image, Output& out) {
   }
 }
 
-void ReadPnm(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each) {
+std::vector<uint64_t> ListPnmPages(std::span<const uint8_t> bytes, size_t most, bool& more) {
   Parser in(bytes);
   if (!IsMagic(in.Here(), in.Remaining())) throw ImageError("not a PNM file");
+  std::vector<uint64_t> places;
+  more = false;
   do {
-    ReadOne(in, each);
+    if (places.size() == most) {
+      more = true;
+      break;
+    }
+    places.push_back(bytes.size() - in.Remaining());
+    const Header h = ReadHeader(in);
+    if (!h.plain) {
+      in.Skip(static_cast<size_t>(h.pixelBytes));
+    } else {
+      // Plain images end after their last value: every one is read past.
+      const uint64_t values = uint64_t{h.width} * h.height * (h.kind == 2 ? 3 : 1);
+      for (uint64_t i = 0; i < values; ++i) {
+        if (h.kind == 0)
+          in.PlainBit();
+        else
+          in.Number(65535, "sample");
+      }
+    }
     in.SkipSpace();
   } while (IsMagic(in.Here(), in.Remaining()));
+  return places;
+}
+
+std::unique_ptr<PageReader> OpenPnmPage(std::span<const uint8_t> bytes, uint64_t offset) {
+  return std::make_unique<PnmReader>(bytes, offset);
 }
 
 }  // namespace tavpcx::imageio::detail

@@ -1,11 +1,12 @@
 // TIFF through libtiff, in memory or on a file through Output. Written: Bilevel in CCITT
-// Group 4 (0 = white, as fax readers expect), the other kinds with Deflate. Read: every page;
-// the usual strip layouts directly, anything else through libtiff's RGBA reading.
+// Group 4 (0 = white, as fax readers expect), the other kinds with Deflate. Read: every page,
+// row by row; the usual strip layouts directly, anything else through libtiff's RGBA reading.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "codecs.h"
@@ -118,6 +119,9 @@ TiffPtr Open(const char* mode, thandle_t handle, bool reading, Messages& message
 
 // ---- Reading ------------------------------------------------------------------------------
 
+// The largest strip or tile that libtiff's RGBA reading may decode at once.
+constexpr uint64_t kMaxStripBytes = uint64_t{64} << 20;
+
 double ReadDpi(TIFF* tif, ttag_t tag) {
   float value = 0;
   uint16_t unit = RESUNIT_INCH;
@@ -139,179 +143,6 @@ uint32_t Sample(const uint8_t* row, size_t index, int bits) {
       return v;
     }
   }
-}
-
-// Pages that libtiff decodes row by row into a layout we convert directly; false for the rest.
-bool ReadScanlines(TIFF* tif, Raster& image, Messages& messages) {
-  uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, extra = 0;
-  uint16_t* extra_types = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-    photometric = bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-  uint16_t format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  if (TIFFIsTiled(tif) || format != SAMPLEFORMAT_UINT) return false;
-  const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-  // Gray with one alpha sample, composited here: libtiff's RGBA reading leaves gray with
-  // unassociated alpha unmultiplied. Other extra samples go that way.
-  const bool gray_alpha = gray && samples == 2 && extra == 1 && planar == PLANARCONFIG_CONTIG &&
-                          (bits == 8 || bits == 16);
-  const bool associated = gray_alpha && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
-  if (extra != 0 && !gray_alpha) return false;
-  const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
-  const bool palette = photometric == PHOTOMETRIC_PALETTE;
-  const bool rgb = photometric == PHOTOMETRIC_RGB;
-  if (samples == 1 && gray && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16))
-    image.kind = bits == 1 ? PixelKind::Bilevel : PixelKind::Gray8;
-  else if (gray_alpha)
-    image.kind = PixelKind::Gray8;
-  else if (samples == 1 && palette && (bits == 1 || bits == 2 || bits == 4 || bits == 8))
-    image.kind = PixelKind::Palette8;
-  else if (samples == 3 && rgb && (bits == 8 || bits == 16))
-    image.kind = PixelKind::Rgb24;
-  else
-    return false;
-
-  if (palette) {
-    uint16_t *red, *green, *blue;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) Fail(messages, "no colour map");
-    for (uint32_t i = 0; i < (1u << bits); ++i) {
-      image.palette.push_back(Scale8(red[i], 65535));
-      image.palette.push_back(Scale8(green[i], 65535));
-      image.palette.push_back(Scale8(blue[i], 65535));
-    }
-  }
-  AllocatePixels(image);
-  const tmsize_t line = TIFFScanlineSize(tif);
-  // What a row must hold: one plane of it when the planes are separate.
-  const uint64_t need =
-      (uint64_t{image.width} * (planar == PLANARCONFIG_SEPARATE ? 1 : samples) * bits + 7) / 8;
-  if (line <= 0 || static_cast<uint64_t>(line) < need) Fail(messages, "bad row size");
-  std::vector<uint8_t> row(static_cast<size_t>(line));
-  const size_t stride = image.Stride();
-  const uint32_t max = (1u << bits) - 1;
-  const int planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-  for (uint32_t y = 0; y < image.height; ++y) {
-    uint8_t* out = image.pixels.data() + y * stride;
-    for (int plane = 0; plane < planes; ++plane) {
-      if (TIFFReadScanline(tif, row.data(), y, static_cast<uint16_t>(plane)) < 0)
-        Fail(messages, "cannot read row " + std::to_string(y));
-      if (image.kind == PixelKind::Bilevel) {
-        // MINISBLACK sets white, as a Raster does.
-        for (size_t i = 0; i < stride; ++i)
-          out[i] = invert ? static_cast<uint8_t>(~row[i]) : row[i];
-        if (image.width % 8) out[stride - 1] &= static_cast<uint8_t>(0xFF << (8 - image.width % 8));
-      } else if (image.kind == PixelKind::Palette8) {
-        for (uint32_t x = 0; x < image.width; ++x)
-          out[x] = static_cast<uint8_t>(Sample(row.data(), x, bits));
-      } else if (gray_alpha) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-          uint32_t v = Sample(row.data(), 2 * x, bits);
-          const uint32_t a = Sample(row.data(), 2 * x + 1, bits);
-          if (invert) v = max - v;
-          // Over white: a premultiplied value only gains the paper behind it.
-          const uint64_t over = associated
-                                    ? std::min<uint64_t>(max, uint64_t{v} + max - a)
-                                    : (uint64_t{v} * a + uint64_t{max} * (max - a) + max / 2) / max;
-          out[x] = Scale8(static_cast<uint32_t>(over), max);
-        }
-      } else if (planes == 1) {
-        const size_t count = size_t{image.width} * samples;
-        for (size_t i = 0; i < count; ++i) {
-          uint8_t v = Scale8(Sample(row.data(), i, bits), max);
-          out[i] = invert ? static_cast<uint8_t>(255 - v) : v;
-        }
-      } else {
-        for (uint32_t x = 0; x < image.width; ++x)
-          out[size_t{x} * 3 + plane] = Scale8(Sample(row.data(), x, bits), max);
-      }
-    }
-  }
-  return true;
-}
-
-// Rows top .. top + rows of the page from libtiff's RGBA pixels, over white.
-void PutRgba(Raster& image, const uint32_t* rgba, uint32_t top, uint32_t rows) {
-  const size_t stride = image.Stride();
-  const size_t count = size_t{image.width} * rows;
-  const size_t first = size_t{image.width} * top;
-  for (size_t j = 0; j < count; ++j) {
-    const size_t i = first + j;
-    // The colours come premultiplied by their alpha: over white adds the rest of the paper.
-    const uint32_t p = rgba[j];
-    const uint32_t a = TIFFGetA(p);
-    const uint8_t r = static_cast<uint8_t>(std::min(255u, TIFFGetR(p) + 255 - a));
-    switch (image.kind) {
-      case PixelKind::Bilevel:
-        if (r >= 128) {
-          const size_t x = i % image.width;
-          image.pixels[(i / image.width) * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        }
-        break;
-      case PixelKind::Gray8: image.pixels[i] = r; break;
-      default:
-        image.pixels[3 * i] = r;
-        image.pixels[3 * i + 1] = static_cast<uint8_t>(std::min(255u, TIFFGetG(p) + 255 - a));
-        image.pixels[3 * i + 2] = static_cast<uint8_t>(std::min(255u, TIFFGetB(p) + 255 - a));
-        break;
-    }
-  }
-}
-
-// Any other page, as libtiff's RGBA reader renders it, over white.
-void ReadRgba(TIFF* tif, Raster& image, Messages& messages) {
-  // Gray pages (tiled, or with alpha) stay gray, and bilevel ones bilevel.
-  uint16_t photometric = PHOTOMETRIC_RGB, bits = 1, samples = 1, extra = 0;
-  uint16_t* extra_types = nullptr;
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
-  const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-  image.kind = !gray                                     ? PixelKind::Rgb24
-               : bits == 1 && samples == 1 && extra == 0 ? PixelKind::Bilevel
-                                                         : PixelKind::Gray8;
-  image.palette.clear();
-  AllocatePixels(image);
-  // Decoded in bands of whole strips or tiles, so that only one band of RGBA is held, except
-  // for pages stored in another orientation, which libtiff turns only as a whole.
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  uint32_t band = image.height;
-  if (orientation == ORIENTATION_TOPLEFT) {
-    uint32_t rows = 0;
-    if (TIFFIsTiled(tif))
-      TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
-    else
-      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    // Whole strips or tiles, never parts (each band decodes those it touches), as many as
-    // fit in about 16 MB of RGBA.
-    rows = std::clamp<uint32_t>(rows, 1, image.height);
-    const uint64_t fit = (uint64_t{16} << 20) / (uint64_t{image.width} * 4) / rows;
-    band =
-        static_cast<uint32_t>(std::min<uint64_t>(image.height, std::max<uint64_t>(fit, 1) * rows));
-  }
-  if (uint64_t{image.width} * band * 4 > kMaxRasterBytes) Fail(messages, "image too large");
-  char text[1024] = "";
-  TIFFRGBAImage reader;
-  if (!TIFFRGBAImageOK(tif, text) || !TIFFRGBAImageBegin(&reader, tif, 0, text))
-    Fail(messages, std::string("cannot decode this page: ") + text);
-  reader.req_orientation = ORIENTATION_TOPLEFT;
-  std::vector<uint32_t> rgba(size_t{image.width} * band);
-  for (uint32_t top = 0; top < image.height; top += band) {
-    const uint32_t rows = std::min(band, image.height - top);
-    reader.row_offset = static_cast<int>(top);
-    reader.col_offset = 0;
-    if (!TIFFRGBAImageGet(&reader, rgba.data(), image.width, rows)) {
-      TIFFRGBAImageEnd(&reader);
-      Fail(messages, "cannot decode this page");
-    }
-    PutRgba(image, rgba.data(), top, rows);
-  }
-  TIFFRGBAImageEnd(&reader);
 }
 
 uint64_t Get(std::span<const uint8_t> b, uint64_t at, int size, bool big) {
@@ -379,6 +210,317 @@ void CheckExtents(TIFF* tif, std::span<const uint8_t> bytes, const Messages& mes
   }
 }
 
+// One page, decoded row by row where libtiff's layout converts directly (strips of each plane
+// where the planes are separate, as coders without random access need), else through
+// libtiff's RGBA reading in bands of whole strips or tiles.
+class TiffReader final : public PageReader {
+ public:
+  TiffReader(std::span<const uint8_t> bytes, uint64_t directory)
+      : bytes_(bytes), directory_(directory) {
+    tif_ = OpenAt(source_);
+    TIFF* tif = tif_.get();
+    Raster& image = shape_;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.height) || image.width == 0 ||
+        image.height == 0)
+      Fail(messages_, "page without a size");
+    CheckPixelLimit(image.width, image.height);
+    CheckExtents(tif, bytes, messages_);
+    image.xdpi = ReadDpi(tif, TIFFTAG_XRESOLUTION);
+    image.ydpi = ReadDpi(tif, TIFFTAG_YRESOLUTION);
+    if (image.xdpi == 0 || image.ydpi == 0) image.xdpi = image.ydpi = 0;
+    if (!SetUpRows()) SetUpRgba();
+  }
+
+  ~TiffReader() override {
+    if (rgba_begun_) TIFFRGBAImageEnd(&rgba_reader_);
+  }
+
+  uint64_t WorkingBytes() const override {
+    return row_.size() * planes_ + (rgba_ ? uint64_t{band_} * shape_.width * 4 + strip_bytes_ : 0);
+  }
+
+  uint32_t Read(uint8_t* out, uint32_t rows) override {
+    const size_t stride = shape_.Stride();
+    uint32_t given = 0;
+    for (; given < rows && next_ < shape_.height; ++given, ++next_, out += stride) {
+      if (rgba_)
+        RgbaRow(out);
+      else if (planes_ > 1)
+        PlaneRow(out);
+      else
+        ScanlineRow(out);
+    }
+    return given;
+  }
+
+ private:
+  // A handle of its own on the page, at its directory.
+  TiffPtr OpenAt(Source& source) {
+    source = Source{bytes_};
+    TiffPtr tif = Open("r", &source, true, messages_);
+    if (!tif) Fail(messages_, "not a readable TIFF file");
+    if (TIFFCurrentDirOffset(tif.get()) != directory_ &&
+        !TIFFSetSubDirectory(tif.get(), directory_))
+      Fail(messages_, "damaged directory");
+    return tif;
+  }
+
+  // Pages whose layout converts directly; false for the rest.
+  bool SetUpRows() {
+    TIFF* tif = tif_.get();
+    Raster& image = shape_;
+    uint16_t photometric = 0, extra = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t* extra_types = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits_);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples_);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+      photometric = bits_ == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (TIFFIsTiled(tif) || format != SAMPLEFORMAT_UINT) return false;
+    const bool gray =
+        photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    // Gray with one alpha sample, composited here: libtiff's RGBA reading leaves gray with
+    // unassociated alpha unmultiplied. Other extra samples go that way.
+    gray_alpha_ = gray && samples_ == 2 && extra == 1 && planar == PLANARCONFIG_CONTIG &&
+                  (bits_ == 8 || bits_ == 16);
+    // RGB with one alpha sample and CMYK likewise: libtiff's RGBA reading would hold a whole
+    // strip decoded, which can be the whole page.
+    rgb_alpha_ = photometric == PHOTOMETRIC_RGB && samples_ == 4 && extra == 1 &&
+                 planar == PLANARCONFIG_CONTIG && (bits_ == 8 || bits_ == 16);
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    cmyk_ = photometric == PHOTOMETRIC_SEPARATED && samples_ == 4 && extra == 0 &&
+            inks == INKSET_CMYK && planar == PLANARCONFIG_CONTIG && bits_ == 8;
+    associated_ =
+        (gray_alpha_ || rgb_alpha_) && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (extra != 0 && !gray_alpha_ && !rgb_alpha_) return false;
+    invert_ = photometric == PHOTOMETRIC_MINISWHITE;
+    const bool palette = photometric == PHOTOMETRIC_PALETTE;
+    const bool rgb = photometric == PHOTOMETRIC_RGB;
+    const int b = bits_;
+    if (samples_ == 1 && gray && (b == 1 || b == 2 || b == 4 || b == 8 || b == 16))
+      image.kind = b == 1 ? PixelKind::Bilevel : PixelKind::Gray8;
+    else if (gray_alpha_)
+      image.kind = PixelKind::Gray8;
+    else if (samples_ == 1 && palette && (b == 1 || b == 2 || b == 4 || b == 8))
+      image.kind = PixelKind::Palette8;
+    else if ((samples_ == 3 && rgb && (b == 8 || b == 16)) || rgb_alpha_ || cmyk_)
+      image.kind = PixelKind::Rgb24;
+    else
+      return false;
+
+    if (palette) {
+      uint16_t *red, *green, *blue;
+      if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
+        Fail(messages_, "no colour map");
+      for (uint32_t i = 0; i < (1u << b); ++i) {
+        image.palette.push_back(Scale8(red[i], 65535));
+        image.palette.push_back(Scale8(green[i], 65535));
+        image.palette.push_back(Scale8(blue[i], 65535));
+      }
+    }
+    planes_ = planar == PLANARCONFIG_SEPARATE ? samples_ : 1;
+    const tmsize_t line = TIFFScanlineSize(tif);
+    // What a row must hold: one plane of it when the planes are separate.
+    const uint64_t need = (uint64_t{image.width} * (planes_ > 1 ? 1 : samples_) * b + 7) / 8;
+    if (line <= 0 || static_cast<uint64_t>(line) < need) Fail(messages_, "bad row size");
+    max_ = (1u << b) - 1;
+    row_.resize(static_cast<size_t>(line));
+    // Separate planes: a handle for each, each reading its plane row after row, as coders
+    // without random access within a strip need.
+    for (int plane = 1; plane < planes_; ++plane) {
+      plane_sources_.push_back(std::make_unique<Source>());
+      plane_tifs_.push_back(OpenAt(*plane_sources_.back()));
+    }
+    return true;
+  }
+
+  // A row of one plane (or of every sample) from libtiff into the raster's row.
+  void Convert(const uint8_t* row, int plane, uint8_t* out) const {
+    const Raster& image = shape_;
+    const size_t stride = image.Stride();
+    if (image.kind == PixelKind::Bilevel) {
+      // MINISBLACK sets white, as a Raster does.
+      for (size_t i = 0; i < stride; ++i) out[i] = invert_ ? static_cast<uint8_t>(~row[i]) : row[i];
+      if (image.width % 8) out[stride - 1] &= static_cast<uint8_t>(0xFF << (8 - image.width % 8));
+    } else if (image.kind == PixelKind::Palette8) {
+      for (uint32_t x = 0; x < image.width; ++x)
+        out[x] = static_cast<uint8_t>(Sample(row, x, bits_));
+    } else if (gray_alpha_) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        uint32_t v = Sample(row, 2 * x, bits_);
+        const uint32_t a = Sample(row, 2 * x + 1, bits_);
+        if (invert_) v = max_ - v;
+        // Over white: a premultiplied value only gains the paper behind it.
+        const uint64_t over =
+            associated_ ? std::min<uint64_t>(max_, uint64_t{v} + max_ - a)
+                        : (uint64_t{v} * a + uint64_t{max_} * (max_ - a) + max_ / 2) / max_;
+        out[x] = Scale8(static_cast<uint32_t>(over), max_);
+      }
+    } else if (rgb_alpha_) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint32_t a = Sample(row, 4 * size_t{x} + 3, bits_);
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t v = Sample(row, 4 * size_t{x} + c, bits_);
+          const uint64_t over =
+              associated_ ? std::min<uint64_t>(max_, uint64_t{v} + max_ - a)
+                          : (uint64_t{v} * a + uint64_t{max_} * (max_ - a) + max_ / 2) / max_;
+          out[3 * size_t{x} + c] = Scale8(static_cast<uint32_t>(over), max_);
+        }
+      }
+    } else if (cmyk_) {
+      // As libtiff's RGBA reading renders CMYK.
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint8_t* p = row + 4 * size_t{x};
+        const uint32_t k = 255u - p[3];
+        for (int c = 0; c < 3; ++c)
+          out[3 * size_t{x} + c] = static_cast<uint8_t>(k * (255u - p[c]) / 255);
+      }
+    } else if (planes_ == 1) {
+      const size_t count = size_t{image.width} * samples_;
+      for (size_t i = 0; i < count; ++i) {
+        uint8_t v = Scale8(Sample(row, i, bits_), max_);
+        out[i] = invert_ ? static_cast<uint8_t>(255 - v) : v;
+      }
+    } else {
+      for (uint32_t x = 0; x < image.width; ++x)
+        out[size_t{x} * 3 + plane] = Scale8(Sample(row, x, bits_), max_);
+    }
+  }
+
+  void ScanlineRow(uint8_t* out) {
+    if (TIFFReadScanline(tif_.get(), row_.data(), next_, 0) < 0)
+      Fail(messages_, "cannot read row " + std::to_string(next_));
+    Convert(row_.data(), 0, out);
+  }
+
+  void PlaneRow(uint8_t* out) {
+    for (int plane = 0; plane < planes_; ++plane) {
+      TIFF* tif = plane == 0 ? tif_.get() : plane_tifs_[size_t(plane - 1)].get();
+      if (TIFFReadScanline(tif, row_.data(), next_, static_cast<uint16_t>(plane)) < 0)
+        Fail(messages_, "cannot read row " + std::to_string(next_));
+      Convert(row_.data(), plane, out);
+    }
+  }
+
+  // Any other page, as libtiff's RGBA reader renders it, over white.
+  void SetUpRgba() {
+    TIFF* tif = tif_.get();
+    Raster& image = shape_;
+    rgba_ = true;
+    // Gray pages (tiled, or with alpha) stay gray, and bilevel ones bilevel.
+    uint16_t photometric = PHOTOMETRIC_RGB, bits = 1, samples = 1, extra = 0;
+    uint16_t* extra_types = nullptr;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+    const bool gray =
+        photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    image.kind = !gray                                     ? PixelKind::Rgb24
+                 : bits == 1 && samples == 1 && extra == 0 ? PixelKind::Bilevel
+                                                           : PixelKind::Gray8;
+    image.palette.clear();
+    row_.clear();
+    // Decoded in bands of whole strips or tiles, so that only one band of RGBA is held, except
+    // for pages stored in another orientation, which libtiff turns only as a whole.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    band_ = image.height;
+    if (orientation == ORIENTATION_TOPLEFT) {
+      uint32_t rows = 0;
+      if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+      else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+      // Whole strips or tiles, never parts (each band decodes those it touches), as many as
+      // fit in a band's bytes.
+      rows = std::clamp<uint32_t>(rows, 1, image.height);
+      const uint64_t fit = kBandBytes / (uint64_t{image.width} * 4) / rows;
+      band_ = static_cast<uint32_t>(
+          std::min<uint64_t>(image.height, std::max<uint64_t>(fit, 1) * rows));
+    }
+    if (uint64_t{image.width} * band_ * 4 > kMaxRasterBytes) Fail(messages_, "image too large");
+    char text[1024] = "";
+    if (!TIFFRGBAImageOK(tif, text))
+      Fail(messages_, std::string("cannot decode this page: ") + text);
+    // libtiff's RGBA reading decodes a whole strip or tile at a time.
+    strip_bytes_ =
+        static_cast<uint64_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    if (strip_bytes_ > kMaxStripBytes)
+      Fail(messages_,
+           "pages of this layout are decoded a strip at a time, and a strip of this "
+           "page holds " +
+               std::to_string(strip_bytes_ >> 20) + " MiB (at most " +
+               std::to_string(kMaxStripBytes >> 20) + " MiB)");
+    if (!TIFFRGBAImageBegin(&rgba_reader_, tif, 0, text))
+      Fail(messages_, std::string("cannot decode this page: ") + text);
+    rgba_begun_ = true;
+    rgba_reader_.req_orientation = ORIENTATION_TOPLEFT;
+  }
+
+  void RgbaRow(uint8_t* out) {
+    const Raster& image = shape_;
+    if (next_ % band_ == 0) {
+      const uint32_t rows = std::min(band_, image.height - next_);
+      rgba_band_.resize(size_t{image.width} * band_);
+      rgba_reader_.row_offset = static_cast<int>(next_);
+      rgba_reader_.col_offset = 0;
+      if (!TIFFRGBAImageGet(&rgba_reader_, rgba_band_.data(), image.width, rows))
+        Fail(messages_, "cannot decode this page");
+    }
+    const uint32_t* rgba = rgba_band_.data() + size_t{image.width} * (next_ % band_);
+    if (image.kind == PixelKind::Bilevel) std::memset(out, 0, image.Stride());
+    for (uint32_t x = 0; x < image.width; ++x) {
+      // The colours come premultiplied by their alpha: over white adds the rest of the paper.
+      const uint32_t p = rgba[x];
+      const uint32_t a = TIFFGetA(p);
+      const uint8_t r = static_cast<uint8_t>(std::min(255u, TIFFGetR(p) + 255 - a));
+      switch (image.kind) {
+        case PixelKind::Bilevel:
+          if (r >= 128) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+          break;
+        case PixelKind::Gray8: out[x] = r; break;
+        default:
+          out[3 * x] = r;
+          out[3 * x + 1] = static_cast<uint8_t>(std::min(255u, TIFFGetG(p) + 255 - a));
+          out[3 * x + 2] = static_cast<uint8_t>(std::min(255u, TIFFGetB(p) + 255 - a));
+          break;
+      }
+    }
+    if (next_ + 1 == image.height) {
+      rgba_band_.clear();
+      rgba_band_.shrink_to_fit();
+    }
+  }
+
+  std::span<const uint8_t> bytes_;
+  uint64_t directory_;
+  Source source_;
+  Messages messages_;
+  TiffPtr tif_;
+  uint16_t bits_ = 1, samples_ = 1;
+  bool gray_alpha_ = false, rgb_alpha_ = false, cmyk_ = false, associated_ = false;
+  bool invert_ = false, rgba_ = false;
+  int planes_ = 1;
+  uint32_t max_ = 1;
+  std::vector<uint8_t> row_;
+  // Separate planes: the handles of the planes after the first.
+  std::vector<std::unique_ptr<Source>> plane_sources_;
+  std::vector<TiffPtr> plane_tifs_;
+  // RGBA reading: the rows of a band, and the bytes of a strip or tile decoded.
+  uint32_t band_ = 0;
+  uint64_t strip_bytes_ = 0;
+  TIFFRGBAImage rgba_reader_{};
+  bool rgba_begun_ = false;
+  std::vector<uint32_t> rgba_band_;
+  uint32_t next_ = 0;
+};
+
 // ---- Writing ------------------------------------------------------------------------------
 
 void SetPage(TIFF* tif, const Raster& image, bool group4_one_strip) {
@@ -442,6 +584,7 @@ struct TiffWriter::State {
   Sink sink;
   Messages messages;
   TiffPtr tif;
+  uint32_t pages = 0;  // written so far
 };
 
 TiffWriter::TiffWriter(Output& out) : state_(new State{Sink{&out}, {}, nullptr}) {
@@ -481,6 +624,8 @@ void TiffWriter::Add(const EncodedPage& page) {
   TIFFGetFieldDefaulted(in.get(), TIFFTAG_ROWSPERSTRIP, &rows);
   SetPage(out, page.header, false);
   TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
+  // Pages count from 0; the total is known only at Finish (CountPages).
+  TIFFSetField(out, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(state_->pages++), uint16_t{0});
   const uint32_t strips = TIFFNumberOfStrips(in.get());
   std::vector<uint8_t> strip;
   for (uint32_t i = 0; i < strips; ++i) {
@@ -495,12 +640,48 @@ void TiffWriter::Add(const EncodedPage& page) {
   if (!TIFFWriteDirectory(out)) Fail(messages, "cannot write the page");
 }
 
+namespace {
+
+// Writes the page count into the PageNumber entry of every page, where it was
+// left 0: the entry's two SHORTs sit in the entry itself, so the file's
+// layout stays as libtiff wrote it.
+void CountPages(Output& out, uint32_t pages) {
+  uint8_t head[8];
+  if (out.ReadAt(0, head, sizeof head) != sizeof head) return;
+  const bool big = head[0] == 'M';
+  const auto get = [&](const uint8_t* p, int size) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
+    return v;
+  };
+  const uint8_t total[2] = {static_cast<uint8_t>(big ? pages >> 8 : pages),
+                            static_cast<uint8_t>(big ? pages : pages >> 8)};
+  uint64_t ifd = get(head + 4, 4);
+  for (uint32_t page = 0; ifd != 0 && page < pages; ++page) {
+    uint8_t count[2];
+    if (out.ReadAt(ifd, count, 2) != 2) return;
+    const uint32_t n = get(count, 2);
+    std::vector<uint8_t> entries(12 * size_t{n} + 4);
+    if (out.ReadAt(ifd + 2, entries.data(), entries.size()) != entries.size()) return;
+    for (uint32_t e = 0; e < n; ++e) {
+      const uint8_t* entry = &entries[12 * size_t{e}];
+      if (get(entry, 2) == TIFFTAG_PAGENUMBER && get(entry + 2, 2) == TIFF_SHORT &&
+          get(entry + 4, 4) == 2)
+        out.WriteAt(ifd + 2 + 12 * uint64_t{e} + 10, total, 2);
+    }
+    ifd = get(&entries[12 * size_t{n}], 4);
+  }
+}
+
+}  // namespace
+
 void TiffWriter::Finish() {
   TIFF* tif = state_->tif.release();
   if (!tif) return;
   TIFFClose(tif);
   if (state_->sink.failed || !state_->messages.first_error.empty())
     Fail(state_->messages, "cannot write the file");
+  CountPages(*state_->sink.out, state_->pages);
 }
 
 std::vector<uint8_t> EncodeGroup4(const Raster& image) {
@@ -519,26 +700,46 @@ std::vector<uint8_t> EncodeGroup4(const Raster& image) {
   return code;
 }
 
-void ReadTiff(std::span<const uint8_t> bytes, const std::function<void(Raster&&)>& each) {
-  Source source{bytes};
-  Messages messages;
-  TiffPtr tif = Open("r", &source, true, messages);
-  if (!tif) Fail(messages, "not a readable TIFF file");
-  do {
-    Raster image;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &image.width) ||
-        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &image.height) || image.width == 0 ||
-        image.height == 0)
-      Fail(messages, "page without a size");
-    CheckExtents(tif.get(), bytes, messages);
-    image.xdpi = ReadDpi(tif.get(), TIFFTAG_XRESOLUTION);
-    image.ydpi = ReadDpi(tif.get(), TIFFTAG_YRESOLUTION);
-    if (image.xdpi == 0 || image.ydpi == 0) image.xdpi = image.ydpi = 0;
-    if (!ReadScanlines(tif.get(), image, messages)) ReadRgba(tif.get(), image, messages);
-    each(std::move(image));
-  } while (TIFFReadDirectory(tif.get()));
-  // A directory chain that ends in damage is an error, not a shorter file.
-  if (!messages.first_error.empty()) Fail(messages, "damaged directory");
+std::vector<uint64_t> ListTiffPages(std::span<const uint8_t> bytes, size_t most, bool& more) {
+  // The chain is walked here, not by libtiff, which reads a chain that loops back as a few
+  // pages and a warning.
+  const bool big = bytes[0] == 'M';
+  const bool bigtiff = Get(bytes, 2, 2, big) == 43;
+  const int word = bigtiff ? 8 : 4;
+  const int count_size = bigtiff ? 8 : 2;
+  const int entry_size = bigtiff ? 20 : 12;
+  if (bytes.size() < (bigtiff ? 16u : 8u))
+    throw ImageError("TIFF: the file ends inside its header");
+  if (bigtiff && Get(bytes, 4, 2, big) != 8) throw ImageError("TIFF: bad header");
+  uint64_t at = Get(bytes, bigtiff ? 8 : 4, word, big);
+  std::vector<uint64_t> places;
+  std::map<uint64_t, size_t> seen;  // directory, page
+  more = false;
+  while (at != 0) {
+    if (places.size() == most) {
+      more = true;
+      break;
+    }
+    const auto it = seen.find(at);
+    if (it != seen.end())
+      throw ImageError("TIFF: the chain of pages loops: page " + std::to_string(places.size()) +
+                       " leads back to page " + std::to_string(it->second + 1));
+    seen.emplace(at, places.size());
+    if (at > bytes.size() || bytes.size() - at < static_cast<uint64_t>(count_size))
+      throw ImageError("TIFF: the file ends inside a directory");
+    const uint64_t entries = Get(bytes, at, count_size, big);
+    const uint64_t next_at = at + count_size + entries * entry_size;
+    if (entries > bytes.size() || next_at + word > bytes.size())
+      throw ImageError("TIFF: the file ends inside a directory");
+    places.push_back(at);
+    at = Get(bytes, next_at, word, big);
+  }
+  if (places.empty()) throw ImageError("TIFF: the file has no pages");
+  return places;
+}
+
+std::unique_ptr<PageReader> OpenTiffPage(std::span<const uint8_t> bytes, uint64_t directory) {
+  return std::make_unique<TiffReader>(bytes, directory);
 }
 
 }  // namespace tavpcx::imageio::detail

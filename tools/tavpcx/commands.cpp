@@ -4,8 +4,11 @@
 #include <tav/tavpcxn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "files.h"
 #include "ordered_work.h"
 #include "page_list.h"
+#include "type_choice.h"
 
 namespace tavpcx::tool {
 namespace {
@@ -36,6 +40,29 @@ using doc::StoredPage;
 
 DocKind KindOfName(const std::string& path) {
   return Extension(path) == "dcx" ? DocKind::Dcx : DocKind::Pcx;
+}
+
+// The kind of a new document: --kind, else the name's extension; standard
+// output ("-") is DCX unless --kind says otherwise.
+DocKind OutputKind(const std::string& output, const std::string& kindText) {
+  std::optional<DocKind> asked;
+  if (kindText == "pcx") asked = DocKind::Pcx;
+  if (kindText == "dcx") asked = DocKind::Dcx;
+  if (!kindText.empty() && !asked) {
+    throw UsageError("unknown kind '" + kindText + "' (pcx or dcx)");
+  }
+  if (output == "-") return asked.value_or(DocKind::Dcx);
+  const std::string ext = Extension(output);
+  std::optional<DocKind> named;
+  if (ext == "pcx") named = DocKind::Pcx;
+  if (ext == "dcx") named = DocKind::Dcx;
+  if (!asked && !named) {
+    throw UsageError(output + ": name the output .pcx or .dcx, or give --kind pcx or --kind dcx");
+  }
+  if (asked && named && *asked != *named) {
+    throw UsageError(output + ": the name says ." + ext + " and --kind " + kindText);
+  }
+  return asked ? *asked : *named;
 }
 
 const char* KindName(DocKind kind) { return kind == DocKind::Dcx ? "DCX" : "PCX"; }
@@ -63,23 +90,51 @@ const char* PhotometricName(int32_t p) {
 
 // ---- Pages from input files -------------------------------------------------
 
-// One piece of input work: an image file's bytes, or one page of a PCX or
+// The most pages of a DCX document that the library creates (its directory's
+// slots), checked before any page of the inputs is decoded.
+constexpr int32_t kDcxPages = 1024;
+
+// What the decoding work in flight may hold at once, over all jobs; a job
+// waits for its share. With the pixel limit it keeps the tool well under
+// 512 MiB on any input.
+constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
+
+[[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
+                             uint64_t limit) {
+  Fail(where, fmt::format("picture of {} x {} pixels is larger than the limit of {} pixels "
+                          "(--max-pixels)",
+                          width, height, limit));
+}
+
+// An image file read whole, and its pages as their headers list them.
+struct InputFile {
+  std::vector<uint8_t> bytes;
+  std::optional<imageio::ImageFile> pages;
+};
+
+// One piece of input work: a page of an image file, or one page of a PCX or
 // DCX document (read on the driver's thread).
 struct InputUnit {
   std::string name;
-  std::vector<uint8_t> bytes;
+  std::shared_ptr<const InputFile> file;
+  size_t index = 0;  // the page of the file
   std::optional<StoredPage> stored;
-  int32_t page = 0;
+  int32_t page = 0;  // the page, from 1, as messages name it
 };
 
+// The pages of the inputs in order, at most `most` of them: one more calls
+// tooMany (which throws) before anything is decoded.
 class InputReader {
  public:
-  explicit InputReader(const std::vector<std::string>& inputs) : inputs_(inputs) {}
+  InputReader(const std::vector<std::string>& inputs, size_t most,
+              const std::function<void()>& tooMany, const PageChoice& choice)
+      : inputs_(inputs), most_(most), tooMany_(tooMany), choice_(choice) {}
 
   // Driver calls happen here, on the calling thread.
   std::optional<InputUnit> Next() {
     for (;;) {
       if (doc_ && page_ < doc_->PageCount()) {
+        Admit();
         InputUnit u;
         u.name = doc_->name();
         u.page = ++page_;
@@ -87,77 +142,176 @@ class InputReader {
         return u;
       }
       doc_.reset();
+      if (file_ && (index_ < file_->pages->PageCount() || file_->pages->More())) {
+        Admit();
+        InputUnit u;
+        u.name = fileName_;
+        u.file = file_;
+        u.index = index_++;
+        u.page = int32_t(u.index + 1);
+        return u;
+      }
+      file_.reset();
       if (next_ == inputs_.size()) return std::nullopt;
       const std::string& name = inputs_[next_++];
       std::vector<uint8_t> bytes = ReadWholeFile(name);
       if (imageio::LooksLikeImage(bytes)) {
-        InputUnit u;
-        u.name = name == "-" ? "standard input" : name;
-        u.bytes = std::move(bytes);
-        return u;
+        fileName_ = name == "-" ? "standard input" : name;
+        auto file = std::make_shared<InputFile>();
+        file->bytes = std::move(bytes);
+        NoteReadingLosses(file->bytes, choice_);
+        try {
+          // Listed only as far as the page limit allows, and one more.
+          file->pages.emplace(file->bytes, most_ - std::min(most_, issued_) + 1);
+        } catch (const imageio::PixelLimitError& e) {
+          PixelLimit(fileName_, e.width, e.height, e.limit);
+        } catch (const std::exception& e) {
+          Fail(fileName_, e.what());
+        }
+        // A file with more pages than the document has room for is refused
+        // before any of them is decoded.
+        if (file->pages->PageCount() > most_ - std::min(most_, issued_)) tooMany_();
+        file_ = std::move(file);
+        index_ = 0;
+        continue;
       }
       // Anything else is taken for a PCX or DCX document: the driver says
       // whether it is one.
       doc_.emplace(name == "-" ? Document::OpenBytes(bytes, "standard input")
                                : Document::Open(name));
+      if (size_t(doc_->PageCount()) > most_ - std::min(most_, issued_)) tooMany_();
       page_ = 0;
     }
   }
 
  private:
+  void Admit() {
+    if (issued_ >= most_) tooMany_();
+    ++issued_;
+  }
+
   const std::vector<std::string>& inputs_;
-  size_t next_ = 0;
+  const size_t most_;
+  const std::function<void()> tooMany_;
+  const PageChoice& choice_;
+  size_t next_ = 0, issued_ = 0;
   std::optional<Document> doc_;
   int32_t page_ = 0;
+  std::shared_ptr<const InputFile> file_;
+  std::string fileName_;
+  size_t index_ = 0;
 };
 
-// Any thread: pixels decoded, converted to the type and encoded.
-std::vector<StoredPage> EncodeUnit(InputUnit&& u, PageType type, int32_t dpi) {
-  std::vector<StoredPage> out;
+// Any thread: pixels decoded, converted to the type and coded, a band of rows
+// at a time, once the budget has room for what the page needs.
+StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target,
+                      MemoryBudget& budget) {
   if (u.stored) {
-    if (type == PageType::Auto && dpi <= 0) {
-      out.push_back(std::move(*u.stored));  // copied as stored, without decoding
-      return out;
+    if (KeepsStored(*u.stored, choice, target)) {
+      return std::move(*u.stored);  // copied as stored, without decoding
     }
-    doc::Image image = doc::Decode(*u.stored, u.name, u.page);
+    const std::string where = fmt::format("{}: page {}", u.name, u.page);
+    const doc::PageInfo& i = u.stored->info;
+    const uint64_t limit = doc::MaxPixels();
+    if (limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(std::max(i.height, 0)) > limit) {
+      PixelLimit(where, uint64_t(i.width), uint64_t(i.height), limit);
+    }
+    // The library decodes the page's lines whole before the rows come.
+    const uint64_t lines = uint64_t(std::max(i.bytesPerLine, 0)) *
+                           uint64_t(std::max(i.samplesPerPixel, 1)) *
+                           uint64_t(std::max(i.height, 0));
+    imageio::Raster shape;
+    shape.width = uint32_t(std::max(i.width, 0));
+    MemoryBudget::Lease lease = budget.Take(lines + ConversionBytes(shape));
+    doc::PageRows rows(std::move(*u.stored), u.name, u.page);
     try {
-      out.push_back(doc::Encode(Retype(std::move(image), type, dpi)));
+      const Conversion conversion = ConversionFor(choice, target);
+      if (choice.type == PageType::Auto) return Recode(rows, conversion);
+      StoredRows source(std::move(rows));
+      return EncodeRows(source, conversion);
+    } catch (const doc::Error& e) {
+      Fail(where, e.cause());
     } catch (const std::exception& e) {
-      throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, u.page, e.what()));
+      Fail(where, e.what());
     }
-    return out;
   }
-  int32_t page = 0;
+  const imageio::ImageFile& pages = *u.file->pages;
+  // A file of one page is named alone; a page of many by its number.
+  const std::string where =
+      pages.PageCount() > 1 || pages.More() ? fmt::format("{}: page {}", u.name, u.page) : u.name;
   try {
-    imageio::ReadImages(u.bytes, [&](imageio::Raster&& raster) {
-      ++page;
-      out.push_back(doc::Encode(ToPage(std::move(raster), type, dpi)));
-    });
+    std::unique_ptr<imageio::PageReader> reader = pages.Open(u.index);
+    MemoryBudget::Lease lease =
+        budget.Take(reader->WorkingBytes() + ConversionBytes(reader->Shape()));
+    ImageRows source(std::move(reader));
+    return EncodeRows(source, ConversionFor(choice, target));
+  } catch (const imageio::PixelLimitError& e) {
+    PixelLimit(where, e.width, e.height, e.limit);
+  } catch (const doc::Error& e) {
+    Fail(where, e.cause());
   } catch (const std::exception& e) {
-    if (page > 1) throw std::runtime_error(fmt::format("{}: page {}: {}", u.name, page, e.what()));
-    throw std::runtime_error(fmt::format("{}: {}", u.name, e.what()));
+    Fail(where, e.what());
   }
-  return out;
 }
 
-// Every page of the inputs, in order, handed to sink on the calling thread.
-void ForEachInputPage(const std::vector<std::string>& inputs, PageType type, int32_t dpi,
-                      const Common& common, const std::function<void(StoredPage&&)>& sink) {
-  InputReader reader(inputs);
-  RunOrdered<InputUnit, std::vector<StoredPage>>(
+// The coded pages of an in-place edit, kept until every one is ready: their
+// data in a private temporary file (without a name, gone when closed) where
+// the system gives one, so that memory does not grow with the pages; else in
+// memory. Taken back in order.
+class PageSpool {
+ public:
+  PageSpool() : file_(std::tmpfile()) {}
+  ~PageSpool() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  PageSpool(const PageSpool&) = delete;
+  PageSpool& operator=(const PageSpool&) = delete;
+
+  void Add(StoredPage&& page) {
+    if (file_ != nullptr) {
+      if (std::fwrite(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+        throw std::runtime_error(
+            fmt::format("cannot keep the new pages in a temporary file: {}", std::strerror(errno)));
+      }
+      sizes_.push_back(page.data.size());
+      page.data.clear();
+      page.data.shrink_to_fit();
+    }
+    pages_.push_back(std::move(page));
+  }
+  size_t Count() const { return pages_.size(); }
+  // The next page, with its data.
+  StoredPage Next() {
+    StoredPage page = std::move(pages_[next_++]);
+    if (file_ != nullptr) {
+      if (next_ == 1 && std::fflush(file_) == 0) std::rewind(file_);
+      page.data.resize(sizes_[next_ - 1]);
+      if (std::fread(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+        throw std::runtime_error("cannot read the new pages back from their temporary file");
+      }
+    }
+    return page;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<StoredPage> pages_;  // without their data when they are in the file
+  std::vector<size_t> sizes_;      // of the data in the file
+  size_t next_ = 0;
+};
+
+// Every page of the inputs, in order, handed to sink on the calling thread,
+// one page at a time; at most `most` of them (one more calls tooMany, which
+// throws, before it is decoded).
+void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& choice,
+                      DocKind target, const Common& common, size_t most,
+                      const std::function<void()>& tooMany,
+                      const std::function<void(StoredPage&&)>& sink) {
+  InputReader reader(inputs, most, tooMany, choice);
+  MemoryBudget budget(kMemoryBudget);
+  RunOrdered<InputUnit, StoredPage>(
       common.jobs, [&] { return reader.Next(); },
-      [&](InputUnit&& u) { return EncodeUnit(std::move(u), type, dpi); },
-      [&](std::vector<StoredPage>&& pages) {
-        for (StoredPage& p : pages) sink(std::move(p));
-      });
-}
-
-std::vector<StoredPage> CollectInputPages(const std::vector<std::string>& inputs, PageType type,
-                                          int32_t dpi, const Common& common) {
-  std::vector<StoredPage> pages;
-  ForEachInputPage(inputs, type, dpi, common,
-                   [&](StoredPage&& p) { pages.push_back(std::move(p)); });
-  return pages;
+      [&](InputUnit&& u) { return EncodeUnit(std::move(u), choice, target, budget); }, sink);
 }
 
 // ---- Editing ----------------------------------------------------------------
@@ -168,7 +322,6 @@ class Editor {
  public:
   virtual ~Editor() = default;
   virtual int32_t PageCount() const = 0;
-  virtual int32_t MaxPages() const = 0;
   virtual DocKind Kind() const = 0;
   // before = PageCount() + 1 appends.
   virtual void Insert(int32_t before, const StoredPage& page) = 0;
@@ -183,11 +336,13 @@ class Editor {
 class DocumentEditor : public Editor {
  public:
   DocumentEditor(const std::string& path, Document::Access access)
-      : doc_(Document::Open(path, access)) {}
+      : doc_(Document::Open(path, access)) {
+    RemoveLeftovers(fs::path(path).parent_path().string());
+  }
   int32_t PageCount() const override { return doc_.PageCount(); }
-  int32_t MaxPages() const override { return doc_.MaxPages(); }
   DocKind Kind() const override { return doc_.kind(); }
   void Insert(int32_t before, const StoredPage& page) override {
+    Changing();
     if (before == doc_.PageCount() + 1) {
       doc_.Append(page);
     } else {
@@ -195,12 +350,27 @@ class DocumentEditor : public Editor {
     }
   }
   void Replace(int32_t page, const StoredPage& replacement) override {
+    Changing();
     doc_.Replace(page, replacement);
   }
-  void Delete(int32_t first, int32_t last) override { doc_.Delete(first, last); }
-  void Commit() override { doc_.Close(); }
+  void Delete(int32_t first, int32_t last) override {
+    Changing();
+    doc_.Delete(first, last);
+  }
+  void Commit() override {
+    doc_.Close();
+    defer_.reset();
+  }
 
  private:
+  // From the first change until the document is closed (whole again), a
+  // signal waits: an in-place edit stopped halfway would leave pages that the
+  // document no longer lists.
+  void Changing() {
+    if (!defer_) defer_.emplace();
+  }
+  // Declared first, so that it ends after the document has closed.
+  std::optional<DeferSignals> defer_;
   Document doc_;
 };
 
@@ -242,23 +412,59 @@ const OutFormat& FindOutFormat(const std::string& name) {
   throw UsageError(fmt::format("unknown format '{}' (this build writes {})", name, BuildFormats()));
 }
 
-// One page as a standalone PCX file, its bytes copied through the driver.
-void WritePcxFile(const StoredPage& page, const std::string& temporary, const std::string& shown) {
+// A document made in memory, for standard output and for single pages.
+std::string MemOutputName() {
+  static unsigned counter = 0;
+  return fmt::format("mem:tavpcx/output/{}", ++counter);
+}
+
+// The bytes of a document built in memory by build; shown names it in
+// errors.
+std::vector<uint8_t> BuildInMemory(DocKind kind, const std::string& shown,
+                                   const std::function<void(Document&)>& build) {
+  const std::string name = MemOutputName();
   try {
-    Document out = Document::Create(temporary, DocKind::Pcx);
-    out.Append(page);
+    Document out = Document::Create(name, kind);
+    build(out);
     out.Close();
+    return doc::TakeMemStream(name);
   } catch (const doc::Error& e) {
+    try {
+      doc::TakeMemStream(name);
+    } catch (const doc::Error&) {
+    }
+    if (e.document() != name) throw;
     Rethrow(e, shown);
   }
 }
 
-std::vector<uint8_t> PcxFileBytes(const StoredPage& page) {
-  PendingOutputs scratch;
-  const std::string name = (fs::temp_directory_path() / "tavpcx-stdout.pcx").string();
-  const std::string temporary = scratch.Reserve(name);
-  WritePcxFile(page, temporary, "standard output");
-  return ReadWholeFile(temporary);
+// One page as a standalone PCX file, its bytes copied through the driver.
+std::vector<uint8_t> PcxFileBytes(const StoredPage& page, const std::string& shown) {
+  return BuildInMemory(DocKind::Pcx, shown, [&](Document& out) { out.Append(page); });
+}
+
+void WritePcxFile(const StoredPage& page, PendingOutputs& outputs, const std::string& name) {
+  outputs.Write(name, PcxFileBytes(page, name));
+}
+
+// A new document for the output final (not standard output), in its
+// temporary file, which the library makes exclusively.
+Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind kind,
+                      std::string& temporary) {
+  for (int attempt = 0;; ++attempt) {
+    temporary = outputs.NameFor(final);
+    try {
+      Document out = Document::CreateNew(temporary, kind);
+      outputs.Adopt(final);
+      return out;
+    } catch (const doc::Error& e) {
+      outputs.Drop(final);
+      // Someone else's file under the name: another name, never that file.
+      std::error_code ec;
+      const bool taken = fs::symlink_status(temporary, ec).type() != fs::file_type::not_found;
+      if (!taken || ec || attempt == 100) Rethrow(e, final);
+    }
+  }
 }
 
 Document OpenInput(const std::string& name) {
@@ -270,6 +476,19 @@ struct PageJob {
   int32_t page;
   StoredPage stored;
 };
+
+// A page that stores no resolution takes the one asked for, else the one
+// the driver guesses from a fax width; else it stays unknown (72 dpi in PDF).
+imageio::Raster WithResolution(imageio::Raster&& raster, Resolution dpi) {
+  if (raster.xdpi > 0 && raster.ydpi > 0) return std::move(raster);
+  const Resolution r =
+      dpi.Known() ? dpi : FaxResolution(int32_t(raster.width), int32_t(raster.height));
+  if (r.Known()) {
+    raster.xdpi = r.x;
+    raster.ydpi = r.y;
+  }
+  return std::move(raster);
+}
 
 }  // namespace
 
@@ -285,10 +504,67 @@ std::string BuildFormats() {
 
 // ---- info -------------------------------------------------------------------
 
-void Info(const std::vector<std::string>& documents, bool json) {
+namespace {
+
+// Photometric, except that a colour map that is the gray ramp of the depth
+// makes a gray page, as Decode gives it.
+std::string PageKindName(const doc::PageInfo& i) {
+  const int32_t depth = i.Depth();
+  if (depth >= 2 && depth <= 8 && i.colorMap.size() >= (size_t(1) << depth)) {
+    const int32_t top = (1 << depth) - 1;
+    bool ramp = true;
+    for (int32_t v = 0; v <= top && ramp; ++v) {
+      const auto level = uint8_t(255 * v / top);
+      ramp = i.colorMap[size_t(v)] == doc::Color{level, level, level};
+    }
+    if (ramp) return "gray";
+  }
+  return PhotometricName(i.photometric);
+}
+
+nlohmann::ordered_json DpiValue(int32_t dpi) {
+  return dpi > 0 ? nlohmann::ordered_json(dpi) : nlohmann::ordered_json(nullptr);
+}
+
+// A failure's words without the document and page that the line names
+// already.
+std::string CauseOf(const std::exception& e, const std::string& document, int32_t page) {
+  std::string text = e.what();
+  for (const std::string& prefix : {document + ": ", fmt::format("page {}: ", page)}) {
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+  }
+  return text;
+}
+
+void Report(const std::string& document, int32_t page, const std::string& cause) {
+  std::fflush(stdout);
+  if (page > 0) {
+    fmt::print(stderr, "tavpcx: {}: page {}: {}\n", document, page, cause);
+  } else {
+    fmt::print(stderr, "tavpcx: {}: {}\n", document, cause);
+  }
+}
+
+}  // namespace
+
+int Info(const std::vector<std::string>& documents, bool json) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  bool failed = false;
+  // Like identify and tiffinfo: a document or page that fails is reported,
+  // and the others are still listed.
   for (const std::string& name : documents) {
-    Document d = OpenInput(name);
+    const std::string shown = name == "-" ? "standard input" : name;
+    std::optional<Document> opened;
+    try {
+      opened.emplace(OpenInput(name));
+    } catch (const std::exception& e) {
+      failed = true;
+      const std::string cause = CauseOf(e, shown, 0);
+      Report(shown, 0, cause);
+      all.push_back({{"document", shown}, {"error", cause}});
+      continue;
+    }
+    const Document& d = *opened;
     nlohmann::ordered_json j;
     j["document"] = d.name();
     j["kind"] = KindName(d.kind());
@@ -299,7 +575,16 @@ void Info(const std::vector<std::string>& documents, bool json) {
                  d.PageCount() == 1 ? "" : "s");
     }
     for (int32_t p = 1; p <= d.PageCount(); ++p) {
-      const doc::PageInfo i = d.Info(p);
+      doc::PageInfo i;
+      try {
+        i = d.Info(p);
+      } catch (const std::exception& e) {
+        failed = true;
+        const std::string cause = CauseOf(e, d.name(), p);
+        Report(d.name(), p, cause);
+        pages.push_back({{"page", p}, {"error", cause}});
+        continue;
+      }
       if (json) {
         nlohmann::ordered_json pj;
         pj["page"] = p;
@@ -307,22 +592,23 @@ void Info(const std::vector<std::string>& documents, bool json) {
         pj["height"] = i.height;
         pj["bits_per_sample"] = i.bitsPerSample;
         pj["samples_per_pixel"] = i.samplesPerPixel;
-        pj["photometric"] = PhotometricName(i.photometric);
+        pj["photometric"] = PageKindName(i);
         pj["planar_config"] = i.planarConfig;
-        pj["x_resolution"] = i.xResolution;
-        pj["y_resolution"] = i.yResolution;
+        pj["x_resolution"] = DpiValue(i.xResolution);
+        pj["y_resolution"] = DpiValue(i.yResolution);
         pj["x_position"] = i.xPosition;
         pj["y_position"] = i.yPosition;
         pj["pcx_version"] = i.pcxVersion;
         pj["bytes_per_line"] = i.bytesPerLine;
-        pj["colors"] = i.colorMap.size();
+        // Only pages of 2 to 8 bits show their colours through the map.
+        if (i.Depth() > 1 && i.Depth() <= 8) pj["colors"] = size_t(1) << i.Depth();
         pj["stored_bytes"] = i.storedBytes;
         pages.push_back(std::move(pj));
       } else {
         fmt::print(
             "  page {}: {} x {}, {} bit{} x {}, {}, {}, {}, origin {},{}, version {}, {} bytes\n",
             p, i.width, i.height, i.bitsPerSample, i.bitsPerSample == 1 ? "" : "s",
-            i.samplesPerPixel, PhotometricName(i.photometric), PlanarText(i.planarConfig),
+            i.samplesPerPixel, PageKindName(i), PlanarText(i.planarConfig),
             ResolutionText(i.xResolution, i.yResolution), i.xPosition, i.yPosition, i.pcxVersion,
             i.storedBytes);
       }
@@ -333,20 +619,26 @@ void Info(const std::vector<std::string>& documents, bool json) {
     }
   }
   if (json) fmt::print("{}\n", all.dump(2));
+  return failed ? 1 : 0;
 }
 
 // ---- extract ----------------------------------------------------------------
 
 void Extract(const std::string& document, const std::string& pageText, const std::string& format,
-             const std::string& patternText, const Common& common) {
+             const std::string& patternText, Resolution dpi, const Common& common) {
   const OutFormat& f = FindOutFormat(format);
   const std::vector<PageRange> list = ParsePageList(pageText.empty() ? "1-" : pageText);
   const bool toStdout = patternText == "-";
-  const std::string stem = Stem(document);
-  const NamePattern pattern(
-      patternText.empty() ? (f.onePerPage ? stem + "-%d." + f.extension : stem + "." + f.extension)
-                          : patternText);
+  std::optional<NamePattern> given;
+  if (!patternText.empty()) given.emplace(patternText);
   Document d = OpenInput(document);
+  // Only a pattern the user gives is one; the default names sort in page
+  // order.
+  const std::string stem = Stem(document), extension = std::string(".") + f.extension;
+  const NamePattern pattern =
+      given          ? *given
+      : f.onePerPage ? NamePattern::Numbered(stem + "-", DigitsOf(d.PageCount()), extension)
+                     : NamePattern::Literal(stem + extension);
   std::vector<int32_t> pages;
   try {
     pages = ResolvePages(list, d.PageCount());
@@ -359,6 +651,15 @@ void Extract(const std::string& document, const std::string& pageText, const std
       throw UsageError("several pages need %d in the output pattern (-o page-%03d." +
                        std::string(f.extension) + ")");
     }
+  }
+  if (!toStdout) {
+    std::vector<std::string> names;
+    if (f.onePerPage) {
+      for (const int32_t p : pages) names.push_back(pattern.Name(p));
+    } else {
+      names.push_back(pattern.Name(pages.empty() ? 1 : pages.front()));
+    }
+    RefuseOutputsAmongInputs(names, {document});
   }
   PendingOutputs outputs;
   std::vector<uint8_t> standardOutput;
@@ -374,10 +675,9 @@ void Extract(const std::string& document, const std::string& pageText, const std
   if (!f.file) {  // PCX: the stored bytes, through the driver
     while (std::optional<PageJob> job = nextJob()) {
       if (toStdout) {
-        standardOutput = PcxFileBytes(job->stored);
+        standardOutput = PcxFileBytes(job->stored, "standard output");
       } else {
-        const std::string name = pattern.Name(job->page);
-        WritePcxFile(job->stored, outputs.Reserve(name), name);
+        WritePcxFile(job->stored, outputs, pattern.Name(job->page));
       }
       progress.Step();
     }
@@ -391,7 +691,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
         common.jobs, nextJob,
         [&](PageJob&& job) {
           Encoded e{job.page, {}};
-          imageio::Raster raster = ToRaster(doc::Decode(job.stored, shown, job.page));
+          imageio::Raster raster =
+              WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
           job.stored = {};
           try {
             imageio::WriteImage(raster, file, e.bytes);
@@ -414,9 +715,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
     if (toStdout) {
       writer = std::make_unique<imageio::PageWriter>(*f.file, standardOutput);
     } else {
-      const std::string temporary = outputs.Reserve(name);
       try {
-        writer = std::make_unique<imageio::PageWriter>(*f.file, temporary);
+        writer = std::make_unique<imageio::PageWriter>(*f.file, outputs.OpenStream(name), name);
       } catch (const std::exception& e) {
         Fail(name, e.what());
       }
@@ -426,7 +726,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
       RunOrdered<PageJob, std::pair<int32_t, imageio::Raster>>(
           common.jobs, nextJob,
           [&](PageJob&& job) {
-            return std::make_pair(job.page, ToRaster(doc::Decode(job.stored, shown, job.page)));
+            return std::make_pair(
+                job.page, WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi));
           },
           [&](std::pair<int32_t, imageio::Raster>&& r) {
             lastPage = r.first;
@@ -447,41 +748,65 @@ void Extract(const std::string& document, const std::string& pageText, const std
 
 // ---- create, append, insert, replace, delete --------------------------------
 
-void Create(const std::string& output, const std::vector<std::string>& inputs, PageType type,
-            int32_t dpi, const Common& common) {
-  const DocKind kind = KindOfName(output);
+void Create(const std::string& output, const std::string& kindText,
+            const std::vector<std::string>& inputs, const PageChoice& choice,
+            const Common& common) {
+  const DocKind kind = OutputKind(output, kindText);
+  const bool toStdout = output == "-";
+  const std::string shown = toStdout ? "standard output" : output;
+  RefuseOutputsAmongInputs({output}, inputs);
   PendingOutputs outputs;
-  const std::string temporary = outputs.Reserve(output);
+  std::string target = toStdout ? MemOutputName() : std::string();
   std::optional<Document> out;
   try {
-    out.emplace(Document::Create(temporary, kind));
+    if (toStdout) {
+      out.emplace(Document::Create(target, kind));
+    } else {
+      out.emplace(CreateOutput(outputs, output, kind, target));
+    }
   } catch (const doc::Error& e) {
-    Rethrow(e, output);
+    Rethrow(e, shown);
   }
   int32_t count = 0;
-  ForEachInputPage(inputs, type, dpi, common, [&](StoredPage&& page) {
-    ++count;
-    if (kind == DocKind::Pcx && count > 1) {
-      Fail(output, "a PCX file holds one page, and the inputs have more: name the output .dcx");
-    }
-    try {
-      out->Append(page);
-    } catch (const doc::Error& e) {
-      Rethrow(e, output);
-    }
-  });
-  if (count == 0) Fail(output, "the inputs hold no page");
+  const auto tooMany = [&] {
+    Fail(shown, kind == DocKind::Pcx
+                    ? std::string(toStdout ? "a PCX file holds one page, and the inputs have more: "
+                                             "--kind dcx"
+                                           : "a PCX file holds one page, and the inputs have more: "
+                                             "name the output .dcx")
+                    : fmt::format("a DCX document holds at most {} pages, and the inputs have "
+                                  "more",
+                                  kDcxPages));
+  };
+  ForEachInputPage(inputs, choice, kind, common, kind == DocKind::Pcx ? 1 : kDcxPages, tooMany,
+                   [&](StoredPage&& page) {
+                     ++count;
+                     try {
+                       out->Append(page);
+                     } catch (const doc::Error& e) {
+                       Rethrow(e, shown);
+                     }
+                   });
+  if (count == 0) Fail(shown, "the inputs hold no page");
   try {
     out->Close();
   } catch (const doc::Error& e) {
-    Rethrow(e, output);
+    Rethrow(e, shown);
   }
-  outputs.CommitAll();
+  // The library lets go of the file only with the object (Windows renames no
+  // open file).
+  out.reset();
+  if (toStdout) {
+    WriteStandardOutput(doc::TakeMemStream(target));
+  } else {
+    outputs.CommitAll();
+  }
 }
 
 void InsertPages(const std::string& document, int32_t before,
-                 const std::vector<std::string>& inputs, PageType type, int32_t dpi,
+                 const std::vector<std::string>& inputs, const PageChoice& choice,
                  const Common& common) {
+  RefuseOutputsAmongInputs({document}, inputs);
   std::unique_ptr<Editor> editor = OpenEditor(document, common);
   const int32_t count = editor->PageCount();
   if (before == 0) before = count + 1;
@@ -493,29 +818,45 @@ void InsertPages(const std::string& document, int32_t before,
   if (editor->Kind() == DocKind::Pcx) {
     throw doc::Error(0, document, 0, "a PCX document holds one page; a DCX document holds more");
   }
-  // Every new page is ready before the document changes.
-  const std::vector<StoredPage> pages = CollectInputPages(inputs, type, dpi, common);
-  if (count + int64_t(pages.size()) > editor->MaxPages()) {
-    Fail(document, fmt::format("a DCX holds at most {} pages; it has {}, and {} more do not fit",
-                               editor->MaxPages(), count, pages.size()));
+  const auto tooMany = [&] {
+    Fail(document, fmt::format("a DCX document holds at most {} pages: it has {}, and the inputs "
+                               "add more",
+                               kDcxPages, count));
+  };
+  const size_t room = size_t(std::max(0, kDcxPages - count));
+  int32_t at = before;
+  if (!common.inPlace) {
+    // The edits stay in the library until the commit, so that a failed input
+    // leaves the document as it was: the pages go in as they come.
+    ForEachInputPage(inputs, choice, editor->Kind(), common, room, tooMany,
+                     [&](StoredPage&& page) { editor->Insert(at++, page); });
+  } else {
+    // In place, the document changes with every page: each one is ready first.
+    PageSpool pages;
+    ForEachInputPage(inputs, choice, editor->Kind(), common, room, tooMany,
+                     [&](StoredPage&& page) { pages.Add(std::move(page)); });
+    for (size_t i = 0; i < pages.Count(); ++i) editor->Insert(at++, pages.Next());
   }
-  for (size_t i = 0; i < pages.size(); ++i) editor->Insert(before + int32_t(i), pages[i]);
   editor->Commit();
 }
 
-void ReplacePage(const std::string& document, int32_t page, const std::string& input, PageType type,
-                 int32_t dpi, const Common& common) {
+void ReplacePage(const std::string& document, int32_t page, const std::string& input,
+                 const PageChoice& choice, const Common& common) {
+  RefuseOutputsAmongInputs({document}, {input});
   std::unique_ptr<Editor> editor = OpenEditor(document, common);
   if (page < 1 || page > editor->PageCount()) {
     throw doc::Error(0, document, page,
                      fmt::format("no such page (the document has {} page{})", editor->PageCount(),
                                  editor->PageCount() == 1 ? "" : "s"));
   }
-  const std::vector<StoredPage> pages = CollectInputPages({input}, type, dpi, common);
-  if (pages.size() != 1) {
-    Fail(input, fmt::format("holds {} pages; a page is replaced by exactly one", pages.size()));
-  }
-  editor->Replace(page, pages.front());
+  std::optional<StoredPage> replacement;
+  const auto tooMany = [&] {
+    Fail(input, "holds more than one page; a page is replaced by exactly one");
+  };
+  ForEachInputPage({input}, choice, editor->Kind(), common, 1, tooMany,
+                   [&](StoredPage&& p) { replacement = std::move(p); });
+  if (!replacement) Fail(input, "holds no page; a page is replaced by exactly one");
+  editor->Replace(page, *replacement);
   editor->Commit();
 }
 
@@ -547,15 +888,19 @@ void DeletePages(const std::string& document, const std::string& pageText, const
 
 void Merge(const std::string& output, const std::vector<std::string>& documents,
            const Common& common) {
-  if (KindOfName(output) != DocKind::Dcx)
+  const bool toStdout = output == "-";
+  if (!toStdout && KindOfName(output) != DocKind::Dcx)
     throw UsageError("merge writes a DCX document: " + output);
+  const std::string shown = toStdout ? "standard output" : output;
+  RefuseOutputsAmongInputs({output}, documents);
   PendingOutputs outputs;
-  const std::string temporary = outputs.Reserve(output);
+  std::string temporary = toStdout ? MemOutputName() : std::string();
   Document out = [&] {
     try {
-      return Document::Create(temporary, DocKind::Dcx);
+      return toStdout ? Document::Create(temporary, DocKind::Dcx)
+                      : CreateOutput(outputs, output, DocKind::Dcx, temporary);
     } catch (const doc::Error& e) {
-      Rethrow(e, output);
+      Rethrow(e, shown);
     }
   }();
   Progress progress("merge", documents.size(), common.quiet);
@@ -568,30 +913,45 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
       } catch (const doc::Error& e) {
         if (e.document() != temporary) throw;
         throw doc::Error(e.code(), in.name(), p,
-                         e.code() == 0 ? e.cause() : e.cause() + " (writing " + output + ")");
+                         e.code() == 0 ? e.cause() : e.cause() + " (writing " + shown + ")");
       }
     }
     progress.Step();
   }
   try {
     out.Close();
+    Document closed = std::move(out);  // lets go of the file, as above
   } catch (const doc::Error& e) {
-    Rethrow(e, output);
+    Rethrow(e, shown);
   }
-  outputs.CommitAll();
+  if (toStdout) {
+    WriteStandardOutput(doc::TakeMemStream(temporary));
+  } else {
+    outputs.CommitAll();
+  }
 }
 
 void Split(const std::string& document, const std::string& patternText, const Common& common) {
   Document d = OpenInput(document);
-  const NamePattern pattern(patternText.empty() ? Stem(document) + "-%d.pcx" : patternText);
+  const NamePattern pattern =
+      patternText.empty()
+          ? NamePattern::Numbered(Stem(document) + "-", DigitsOf(d.PageCount()), ".pcx")
+          : NamePattern(patternText);
+  if (patternText == "-") {
+    if (d.PageCount() > 1) throw UsageError("-o - writes one file, and these pages make several");
+    WriteStandardOutput(PcxFileBytes(d.Read(1), "standard output"));
+    return;
+  }
   if (d.PageCount() > 1 && !pattern.HasNumber()) {
     throw UsageError("several pages need %d in the output pattern (-o page-%03d.pcx)");
   }
+  std::vector<std::string> names;
+  for (int32_t p = 1; p <= d.PageCount(); ++p) names.push_back(pattern.Name(p));
+  RefuseOutputsAmongInputs(names, {document});
   PendingOutputs outputs;
   Progress progress("split", size_t(d.PageCount()), common.quiet);
   for (int32_t p = 1; p <= d.PageCount(); ++p) {
-    const std::string name = pattern.Name(p);
-    WritePcxFile(d.Read(p), outputs.Reserve(name), name);
+    WritePcxFile(d.Read(p), outputs, names[size_t(p - 1)]);
     progress.Step();
   }
   outputs.CommitAll();
@@ -611,6 +971,13 @@ void ListFormats() {
       fmt::print("    {}: {}\n", s.name, compressions);
     }
   }
+  // The driver's table names one sub-format of DCX, but a DCX page holds
+  // every layout whose colours fit its header.
+  fmt::print("Pages a document holds (create --type):\n");
+  fmt::print("  PCX: binary, gray, palette, rgb (and 2- and 4-bit pages of 16 colours)\n");
+  fmt::print(
+      "  DCX: binary, rgb, and 2- and 4-bit pages of up to 16 colours; no 8-bit gray or "
+      "palette pages, whose 256 colours follow the data where a DCX page has no room\n");
   fmt::print("Image files of this build:\n");
   fmt::print("  extract writes: {}\n", BuildFormats());
   fmt::print("  create reads: {}\n", BuildInputs());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "type_choice.h"
 
 namespace tavpcx::tool {
 
@@ -21,18 +22,25 @@ struct Common {
   double waitSeconds = 10;
 };
 
-void Info(const std::vector<std::string>& documents, bool json);
+// Lists every document it can and reports each failing document or page:
+// returns the exit status, 1 when anything failed.
+int Info(const std::vector<std::string>& documents, bool json);
+// dpi: the resolution of pages that store none (unknown: the driver's fax
+// widths, see FaxResolution).
 void Extract(const std::string& document, const std::string& pages, const std::string& format,
-             const std::string& pattern, const Common& common);
-void Create(const std::string& output, const std::vector<std::string>& inputs, PageType type,
-            int32_t dpi, const Common& common);
+             const std::string& pattern, Resolution dpi, const Common& common);
+// output "-": standard output, DCX unless kind (from --kind: "", "pcx" or
+// "dcx") says PCX; a file's kind comes from its extension or kind.
+void Create(const std::string& output, const std::string& kind,
+            const std::vector<std::string>& inputs, const PageChoice& choice, const Common& common);
 // before: 0 appends.
 void InsertPages(const std::string& document, int32_t before,
-                 const std::vector<std::string>& inputs, PageType type, int32_t dpi,
+                 const std::vector<std::string>& inputs, const PageChoice& choice,
                  const Common& common);
-void ReplacePage(const std::string& document, int32_t page, const std::string& input, PageType type,
-                 int32_t dpi, const Common& common);
+void ReplacePage(const std::string& document, int32_t page, const std::string& input,
+                 const PageChoice& choice, const Common& common);
 void DeletePages(const std::string& document, const std::string& pages, const Common& common);
+// output "-": standard output.
 void Merge(const std::string& output, const std::vector<std::string>& documents,
            const Common& common);
 void Split(const std::string& document, const std::string& pattern, const Common& common);

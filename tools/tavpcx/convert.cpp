@@ -1,7 +1,9 @@
 #include "convert.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -13,129 +15,365 @@ namespace {
 using imageio::PixelKind;
 using imageio::Raster;
 
+// Rows are converted and coded in bands of about this many bytes.
+constexpr size_t kBandBytes = size_t(1) << 20;
+
 int32_t Dpi(double v) { return v > 0 && v < 65536 ? int32_t(std::lround(v)) : 0; }
 
 uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
   return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000);
 }
 
-// Luminance of every pixel, one byte each.
-std::vector<uint8_t> Grays(const Raster& r) {
-  const size_t n = size_t(r.width) * r.height;
-  std::vector<uint8_t> out(n);
-  const size_t stride = r.Stride();
-  for (uint32_t y = 0; y < r.height; ++y) {
-    const uint8_t* row = r.pixels.data() + y * stride;
-    uint8_t* o = out.data() + size_t(y) * r.width;
-    for (uint32_t x = 0; x < r.width; ++x) {
-      switch (r.kind) {
-        case PixelKind::Bilevel: o[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0; break;
-        case PixelKind::Gray8: o[x] = row[x]; break;
-        case PixelKind::Palette8: {
-          const size_t i = size_t(row[x]) * 3;
-          o[x] =
-              i + 2 < r.palette.size() ? Luma(r.palette[i], r.palette[i + 1], r.palette[i + 2]) : 0;
-          break;
-        }
-        case PixelKind::Rgb24: o[x] = Luma(row[3 * x], row[3 * x + 1], row[3 * x + 2]); break;
+// Luminance of every pixel of a row, one byte each.
+void GrayRow(const Raster& r, const uint8_t* row, uint8_t* o) {
+  for (uint32_t x = 0; x < r.width; ++x) {
+    switch (r.kind) {
+      case PixelKind::Bilevel: o[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0; break;
+      case PixelKind::Gray8: o[x] = row[x]; break;
+      case PixelKind::Palette8: {
+        const size_t i = size_t(row[x]) * 3;
+        o[x] =
+            i + 2 < r.palette.size() ? Luma(r.palette[i], r.palette[i + 1], r.palette[i + 2]) : 0;
+        break;
       }
+      case PixelKind::Rgb24: o[x] = Luma(row[3 * x], row[3 * x + 1], row[3 * x + 2]); break;
     }
   }
-  return out;
 }
 
-std::vector<uint8_t> Rgbs(const Raster& r) {
-  if (r.kind == PixelKind::Rgb24) return r.pixels;
-  const size_t stride = r.Stride();
-  std::vector<uint8_t> out(size_t(r.width) * r.height * 3);
-  if (r.kind != PixelKind::Palette8) {
-    const std::vector<uint8_t> g = Grays(r);
-    for (size_t i = 0; i < g.size(); ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = g[i];
-    return out;
+void RgbRow(const Raster& r, const uint8_t* row, uint8_t* o) {
+  switch (r.kind) {
+    case PixelKind::Rgb24: std::memcpy(o, row, size_t(r.width) * 3); return;
+    case PixelKind::Palette8:
+      for (uint32_t x = 0; x < r.width; ++x) {
+        const size_t i = size_t(row[x]) * 3;
+        for (int k = 0; k < 3; ++k) o[3 * x + k] = i + 2 < r.palette.size() ? r.palette[i + k] : 0;
+      }
+      return;
+    default:
+      GrayRow(r, row, o);
+      for (uint32_t x = r.width; x-- > 0;) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = o[x];
+      return;
   }
-  for (uint32_t y = 0; y < r.height; ++y) {
-    for (uint32_t x = 0; x < r.width; ++x) {
-      const size_t i = size_t(r.pixels[y * stride + x]) * 3;
-      uint8_t* o = out.data() + (size_t(y) * r.width + x) * 3;
-      for (int k = 0; k < 3; ++k) o[k] = i + 2 < r.palette.size() ? r.palette[i + k] : 0;
+}
+
+// Also says whether a level other than black or white was met.
+bool BinaryRow(const Raster& r, const uint8_t* row, uint8_t* o, std::vector<uint8_t>& gray,
+               int32_t threshold) {
+  const size_t stride = (size_t(r.width) + 7) / 8;
+  if (r.kind == PixelKind::Bilevel) {
+    std::memcpy(o, row, stride);
+    return false;
+  }
+  gray.resize(r.width);
+  GrayRow(r, row, gray.data());
+  std::memset(o, 0, stride);
+  bool lossy = false;
+  for (uint32_t x = 0; x < r.width; ++x) {
+    lossy = lossy || (gray[x] != 0 && gray[x] != 255);
+    if (gray[x] >= threshold) o[x / 8] |= uint8_t(0x80 >> (x % 8));
+  }
+  return lossy;
+}
+
+// Whether a row shows a colour that is not a gray.
+bool HasColour(const Raster& r, const uint8_t* row) {
+  for (uint32_t x = 0; x < r.width; ++x) {
+    const uint8_t* c = nullptr;
+    if (r.kind == PixelKind::Rgb24) {
+      c = row + 3 * size_t(x);
+    } else if (r.kind == PixelKind::Palette8 && size_t(row[x]) * 3 + 2 < r.palette.size()) {
+      c = &r.palette[size_t(row[x]) * 3];
     }
+    if (c != nullptr && (c[0] != c[1] || c[1] != c[2])) return true;
   }
-  return out;
+  return false;
 }
 
-doc::Image Shape(const Raster& r, int32_t dpi) {
+void Tell(const Conversion& c, Loss loss) {
+  if (c.note) c.note(loss);
+}
+
+doc::Image Band(const Raster& r, const Conversion& c, doc::PixelFormat format) {
   doc::Image image;
   image.width = int32_t(r.width);
-  image.height = int32_t(r.height);
-  image.xResolution = dpi > 0 ? dpi : Dpi(r.xdpi);
-  image.yResolution = dpi > 0 ? dpi : Dpi(r.ydpi);
-  return image;
-}
-
-doc::Image AsBinary(Raster& r, int32_t dpi) {
-  doc::Image image = Shape(r, dpi);
-  image.format = doc::PixelFormat::Bilevel;
-  if (r.kind == PixelKind::Bilevel) {
-    image.pixels = std::move(r.pixels);
-    return image;
-  }
-  const std::vector<uint8_t> g = Grays(r);
-  const size_t stride = (size_t(r.width) + 7) / 8;
-  image.pixels.assign(stride * r.height, 0);
-  for (uint32_t y = 0; y < r.height; ++y) {
-    for (uint32_t x = 0; x < r.width; ++x) {
-      if (g[size_t(y) * r.width + x] >= 128) image.pixels[y * stride + x / 8] |= 0x80 >> (x % 8);
-    }
-  }
-  return image;
-}
-
-doc::Image AsGray(Raster& r, int32_t dpi) {
-  doc::Image image = Shape(r, dpi);
-  image.format = doc::PixelFormat::Gray;
+  image.height = 0;
+  image.format = format;
   image.bits = 8;
-  image.pixels = r.kind == PixelKind::Gray8 ? std::move(r.pixels) : Grays(r);
+  image.xResolution = c.xdpi > 0 ? c.xdpi : Dpi(r.xdpi);
+  image.yResolution = c.ydpi > 0 ? c.ydpi : Dpi(r.ydpi);
   return image;
 }
 
-doc::Image AsRgb(Raster& r, int32_t dpi) {
-  doc::Image image = Shape(r, dpi);
-  image.format = doc::PixelFormat::Rgb;
-  image.pixels = r.kind == PixelKind::Rgb24 ? std::move(r.pixels) : Rgbs(r);
-  return image;
-}
-
-// Exactly the raster's colours, or false when there are more than 256.
-bool AsPalette(const Raster& r, int32_t dpi, doc::Image& image) {
-  image = Shape(r, dpi);
-  image.format = doc::PixelFormat::Palette;
-  image.bits = 8;
-  if (r.kind == PixelKind::Palette8) {
-    for (size_t i = 0; i + 2 < r.palette.size(); i += 3) {
-      image.palette.push_back({r.palette[i], r.palette[i + 1], r.palette[i + 2]});
+// The coded bands of one page, joined: a PCX page codes every line on its own.
+class Coder {
+ public:
+  void Add(const doc::Image& band) {
+    doc::StoredPage coded = doc::Encode(band);
+    if (rows_ == 0) {
+      page_ = std::move(coded);
+    } else {
+      page_.data.insert(page_.data.end(), coded.data.begin(), coded.data.end());
     }
-    if (image.palette.empty()) image.palette.push_back({});
-    image.pixels = r.pixels;
+    rows_ += band.height;
+  }
+  int32_t Rows() const { return rows_; }
+  doc::StoredPage& Page() {
+    page_.info.height = rows_;
+    page_.info.storedBytes = int64_t(page_.data.size());
+    return page_;
+  }
+
+ private:
+  doc::StoredPage page_;
+  int32_t rows_ = 0;
+};
+
+uint32_t BandRows(size_t stride) { return uint32_t(std::max<size_t>(1, kBandBytes / stride)); }
+
+// Refuses, before any work, a picture that no page can hold, with the
+// library's own words.
+void CheckStorable(const Raster& r) {
+  if (r.width < 1 || r.height < 1 || r.width > 32767 || r.height > 32767) {
+    doc::Image shape;
+    shape.width = int32_t(std::min<uint32_t>(r.width, INT32_MAX));
+    shape.height = int32_t(std::min<uint32_t>(r.height, INT32_MAX));
+    doc::Encode(shape);
+  }
+}
+
+// Exactly the picture's colours, in the order they first appear, while there
+// are at most 256 of them.
+class ColourIndex {
+ public:
+  // Indices of a row of RGB pixels; false at a 257th colour.
+  bool Map(const uint8_t* rgb, uint32_t width, uint8_t* out) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = rgb + 3 * size_t(x);
+      const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      auto it = index_.find(key);
+      if (it == index_.end()) {
+        if (index_.size() == 256) return false;
+        it = index_.emplace(key, uint8_t(index_.size())).first;
+        palette_.push_back({p[0], p[1], p[2]});
+      }
+      out[x] = it->second;
+    }
     return true;
   }
-  const std::vector<uint8_t> rgb = Rgbs(r);
-  std::unordered_map<uint32_t, uint8_t> index;
-  image.pixels.resize(size_t(r.width) * r.height);
-  for (size_t i = 0; i < image.pixels.size(); ++i) {
-    const uint32_t key =
-        uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
-    auto it = index.find(key);
-    if (it == index.end()) {
-      if (index.size() == 256) return false;
-      it = index.emplace(key, uint8_t(index.size())).first;
-      image.palette.push_back({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+  const std::vector<doc::Color>& Palette() const { return palette_; }
+
+ private:
+  std::unordered_map<uint32_t, uint8_t> index_;
+  std::vector<doc::Color> palette_;
+};
+
+// The rows coded so far as palette indices, coded again as RGB.
+void PaletteToRgb(Coder& palette, const std::vector<doc::Color>& colours, const Raster& shape,
+                  const Conversion& c, Coder& rgb) {
+  if (palette.Rows() == 0) return;
+  doc::StoredPage& page = palette.Page();
+  page.info.colorMap = colours;
+  page.info.colorMap.resize(256);
+  doc::PageRows rows(std::move(page));
+  std::vector<uint8_t> indices(rows.Stride());
+  doc::Image band = Band(shape, c, doc::PixelFormat::Rgb);
+  const uint32_t most = BandRows(size_t(shape.width) * 3);
+  while (rows.Next(indices)) {
+    const size_t at = band.pixels.size();
+    band.pixels.resize(at + size_t(shape.width) * 3);
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      const doc::Color& c = colours[std::min<size_t>(indices[x], colours.size() - 1)];
+      band.pixels[at + 3 * x] = c.r;
+      band.pixels[at + 3 * x + 1] = c.g;
+      band.pixels[at + 3 * x + 2] = c.b;
     }
-    image.pixels[i] = it->second;
+    if (uint32_t(++band.height) == most) {
+      rgb.Add(band);
+      band.pixels.clear();
+      band.height = 0;
+    }
   }
-  return true;
+  if (band.height > 0) rgb.Add(band);
 }
 
 }  // namespace
+
+StoredRows::StoredRows(doc::PageRows&& rows) : rows_(std::move(rows)) {
+  const doc::Image& s = rows_.Shape();
+  shape_.width = uint32_t(s.width);
+  shape_.height = uint32_t(s.height);
+  shape_.xdpi = s.xResolution;
+  shape_.ydpi = s.yResolution;
+  switch (s.format) {
+    case doc::PixelFormat::Bilevel: shape_.kind = PixelKind::Bilevel; break;
+    case doc::PixelFormat::Gray:
+      shape_.kind = PixelKind::Gray8;
+      top_ = (1 << s.bits) - 1;
+      break;
+    case doc::PixelFormat::Palette:
+      shape_.kind = PixelKind::Palette8;
+      for (const doc::Color& c : s.palette)
+        shape_.palette.insert(shape_.palette.end(), {c.r, c.g, c.b});
+      break;
+    case doc::PixelFormat::Rgb: shape_.kind = PixelKind::Rgb24; break;
+  }
+}
+
+uint32_t StoredRows::Read(uint8_t* out, uint32_t rows) {
+  const size_t stride = shape_.Stride();
+  uint32_t given = 0;
+  for (; given < rows; ++given, out += stride) {
+    if (!rows_.Next(std::span<uint8_t>(out, stride))) break;
+    if (top_ != 255) {
+      for (size_t i = 0; i < stride; ++i) out[i] = uint8_t(255 * out[i] / top_);
+    }
+  }
+  return given;
+}
+
+uint64_t ConversionBytes(const Raster& shape) {
+  // The source band, the converted one and their coded form.
+  return 3 * uint64_t(kBandBytes) + 4 * uint64_t(shape.width) * 3;
+}
+
+doc::StoredPage EncodeRows(RowSource& rows, const Conversion& c) {
+  const Raster& shape = rows.Shape();
+  CheckStorable(shape);
+  PageType type = c.type;
+  if (type == PageType::Auto) {
+    if (shape.kind == PixelKind::Bilevel) {
+      type = PageType::Binary;
+    } else if (c.forDcx) {
+      type = PageType::Rgb;
+      Tell(c, Loss::AutoRgb);
+    } else if (shape.kind == PixelKind::Gray8) {
+      type = PageType::Gray;
+    }
+  }
+  bool thresholded = false, grayed = false;
+  const size_t inStride = shape.Stride();
+  const uint32_t band = BandRows(std::max<size_t>(inStride, size_t(shape.width) * 3));
+  std::vector<uint8_t> in(inStride * band), rgb, gray;
+  Coder coder;
+  auto fill = [&](doc::Image& out, uint32_t got, size_t stride) {
+    out.height = int32_t(got);
+    out.pixels.resize(stride * got);
+  };
+
+  if (type == PageType::Binary || type == PageType::Gray || type == PageType::Rgb) {
+    const doc::PixelFormat format = type == PageType::Binary ? doc::PixelFormat::Bilevel
+                                    : type == PageType::Gray ? doc::PixelFormat::Gray
+                                                             : doc::PixelFormat::Rgb;
+    doc::Image out = Band(shape, c, format);
+    const size_t stride = out.Stride();
+    while (const uint32_t got = rows.Read(in.data(), band)) {
+      fill(out, got, stride);
+      for (uint32_t y = 0; y < got; ++y) {
+        const uint8_t* row = in.data() + size_t(y) * inStride;
+        uint8_t* o = out.pixels.data() + size_t(y) * stride;
+        if (format == doc::PixelFormat::Bilevel) {
+          thresholded = BinaryRow(shape, row, o, gray, c.threshold) || thresholded;
+        } else if (format == doc::PixelFormat::Gray) {
+          grayed = grayed || HasColour(shape, row);
+          GrayRow(shape, row, o);
+        } else {
+          RgbRow(shape, row, o);
+        }
+      }
+      coder.Add(out);
+    }
+    if (thresholded) Tell(c, Loss::Threshold);
+    if (grayed) Tell(c, Loss::ToGray);
+    return std::move(coder.Page());
+  }
+
+  doc::Image out = Band(shape, c, doc::PixelFormat::Palette);
+  if (shape.kind == PixelKind::Palette8) {
+    // The file's own palette and indices.
+    for (size_t i = 0; i + 2 < shape.palette.size(); i += 3) {
+      out.palette.push_back({shape.palette[i], shape.palette[i + 1], shape.palette[i + 2]});
+    }
+    if (out.palette.empty()) out.palette.push_back({});
+    while (const uint32_t got = rows.Read(in.data(), band)) {
+      fill(out, got, inStride);
+      std::memcpy(out.pixels.data(), in.data(), inStride * got);
+      coder.Add(out);
+    }
+    return std::move(coder.Page());
+  }
+  // Other pictures become a palette page while their colours fit 256; Auto
+  // turns to RGB at the first colour more, coding again the rows done so far.
+  ColourIndex colours;
+  rgb.resize(size_t(shape.width) * 3);
+  std::optional<Coder> rgbCoder;
+  doc::Image rgbBand = Band(shape, c, doc::PixelFormat::Rgb);
+  while (const uint32_t got = rows.Read(in.data(), band)) {
+    if (!rgbCoder) {
+      fill(out, got, shape.width);
+      uint32_t y = 0;
+      for (; y < got; ++y) {
+        RgbRow(shape, in.data() + size_t(y) * inStride, rgb.data());
+        if (!colours.Map(rgb.data(), shape.width, out.pixels.data() + size_t(y) * shape.width)) {
+          break;
+        }
+      }
+      if (y == got) {
+        out.palette = colours.Palette();
+        coder.Add(out);
+        continue;
+      }
+      if (type == PageType::Palette) {
+        throw std::runtime_error("has more than 256 colours: use --type rgb");
+      }
+      rgbCoder.emplace();
+      PaletteToRgb(coder, colours.Palette(), shape, c, *rgbCoder);
+    }
+    fill(rgbBand, got, size_t(shape.width) * 3);
+    for (uint32_t y = 0; y < got; ++y) {
+      RgbRow(shape, in.data() + size_t(y) * inStride,
+             rgbBand.pixels.data() + size_t(y) * shape.width * 3);
+    }
+    rgbCoder->Add(rgbBand);
+  }
+  if (rgbCoder) return std::move(rgbCoder->Page());
+  doc::StoredPage& page = coder.Page();
+  page.info.colorMap = colours.Palette();
+  page.info.colorMap.resize(256);
+  return std::move(page);
+}
+
+doc::StoredPage Recode(doc::PageRows& rows, const Conversion& c) {
+  doc::Image out = rows.Shape();
+  if (c.forDcx && out.bits == 8 &&
+      (out.format == doc::PixelFormat::Gray || out.format == doc::PixelFormat::Palette)) {
+    StoredRows source(std::move(rows));
+    Conversion rgb = c;
+    rgb.type = PageType::Rgb;
+    Tell(c, Loss::AutoRgb);
+    return EncodeRows(source, rgb);
+  }
+  if (c.xdpi > 0) out.xResolution = c.xdpi;
+  if (c.ydpi > 0) out.yResolution = c.ydpi;
+  const size_t stride = out.Stride();
+  const uint32_t band = BandRows(stride);
+  Coder coder;
+  out.pixels.resize(stride * band);
+  out.height = 0;
+  for (;;) {
+    const bool more =
+        rows.Next(std::span<uint8_t>(out.pixels.data() + size_t(out.height) * stride, stride));
+    if (more) ++out.height;
+    if (out.height > 0 && (!more || uint32_t(out.height) == band)) {
+      out.pixels.resize(stride * size_t(out.height));
+      coder.Add(out);
+      out.pixels.resize(stride * band);
+      out.height = 0;
+    }
+    if (!more) break;
+  }
+  return std::move(coder.Page());
+}
 
 PageType ParsePageType(const std::string& text) {
   if (text == "auto") return PageType::Auto;
@@ -188,36 +426,6 @@ Raster ToRaster(doc::Image&& image) {
       break;
   }
   return r;
-}
-
-doc::Image ToPage(Raster&& raster, PageType type, int32_t dpi) {
-  doc::Image image;
-  switch (type) {
-    case PageType::Binary: return AsBinary(raster, dpi);
-    case PageType::Gray: return AsGray(raster, dpi);
-    case PageType::Rgb: return AsRgb(raster, dpi);
-    case PageType::Palette:
-      if (!AsPalette(raster, dpi, image)) {
-        throw std::runtime_error("has more than 256 colours: use --type rgb");
-      }
-      return image;
-    case PageType::Auto: break;
-  }
-  switch (raster.kind) {
-    case PixelKind::Bilevel: return AsBinary(raster, dpi);
-    case PixelKind::Gray8: return AsGray(raster, dpi);
-    default:
-      if (AsPalette(raster, dpi, image)) return image;
-      return AsRgb(raster, dpi);
-  }
-}
-
-doc::Image Retype(doc::Image&& image, PageType type, int32_t dpi) {
-  if (type == PageType::Auto) {
-    if (dpi > 0) image.xResolution = image.yResolution = dpi;
-    return std::move(image);
-  }
-  return ToPage(ToRaster(std::move(image)), type, dpi);
 }
 
 }  // namespace tavpcx::tool

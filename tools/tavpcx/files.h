@@ -1,14 +1,55 @@
-// Files as the tool writes them: every output goes to a name beside its
-// final one and is renamed into place only when the whole command has
+// Files as the tool writes them: every output goes to a temporary file beside
+// its final one and is renamed into place only when the whole command has
 // succeeded, so that a failure leaves no half-written file behind.
+//
+// A temporary is named ".<name>.tavpcx-<pid>-<random>.tmp", made exclusively
+// (never through a symbolic link, never an existing file) with mode 0600, and
+// gets the mode of a normal new file only when it is renamed, after checking
+// that the name still leads to the file made. SIGINT, SIGTERM and SIGHUP
+// remove every temporary of the process and end it with 128 + the signal;
+// leftovers of a process that is gone (a kill, a crash) are removed by the
+// next tavpcx writing into the folder.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace tavpcx::tool {
+
+// Takes over SIGINT, SIGTERM and SIGHUP (the console's Ctrl events on
+// Windows). Called first in main, before any thread starts.
+void InstallSignalHandling();
+
+// While one lives, those signals wait: the document is being made whole (an
+// in-place compaction, a commit, the renames of the outputs). When the last
+// one ends, a signal that came meanwhile ends the process as it would have.
+class DeferSignals {
+ public:
+  DeferSignals();
+  ~DeferSignals();
+  DeferSignals(const DeferSignals&) = delete;
+  DeferSignals& operator=(const DeferSignals&) = delete;
+};
+
+// Identity of a file: device and inode (volume and file index on Windows).
+struct FileId {
+  uint64_t device = 0, inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+// The file a name leads to (following links); false when there is none.
+bool IdentityOf(const std::string& path, FileId& id);
+
+// Throws std::runtime_error when an output would replace one of the inputs,
+// however it is named (symbolic or hard link). "-" and URLs are never files.
+void RefuseOutputsAmongInputs(const std::vector<std::string>& outputs,
+                              const std::vector<std::string>& inputs);
+
+// Removes leftovers of processes that are gone in folder ("" for the current
+// one): names of the form above, regular files of this user only.
+void RemoveLeftovers(const std::string& folder);
 
 class PendingOutputs {
  public:
@@ -18,24 +59,41 @@ class PendingOutputs {
   // Removes every output not yet committed.
   ~PendingOutputs();
 
-  // The name to write the output of `final` to. Two outputs of one name are
-  // refused (std::runtime_error).
-  std::string Reserve(const std::string& final);
+  // For a writer that makes the file itself, exclusively (never through a
+  // link, never an existing file): a free temporary name for final. Adopt
+  // takes the file it made as the output; Drop gives the name up when the
+  // writer could not make it. Two outputs of one name are refused
+  // (std::runtime_error), here and below.
+  std::string NameFor(const std::string& final);
+  // Throws std::runtime_error unless the name leads to a regular file of
+  // this user made owner-only, as an exclusive create makes it.
+  void Adopt(const std::string& final);
+  void Drop(const std::string& final) noexcept;
   // Writes bytes as the output of final.
   void Write(const std::string& final, std::span<const uint8_t> bytes);
+  // A stream on the new temporary of final, for the caller to write and
+  // close.
+  std::FILE* OpenStream(const std::string& final);
   // Renames every output into place.
   void CommitAll();
 
  private:
-  std::vector<std::pair<std::string, std::string>> outputs_;  // temporary, final
+  struct Output {
+    std::string temporary, final;
+    bool made = false;  // the file exists and is this process's
+    int fd = -1;        // open until the commit (POSIX), or for writing
+    FileId id;
+  };
+  Output& Find(const std::string& final);
+  Output& Name(const std::string& final);
+  Output& Make(const std::string& final);
+  std::vector<Output> outputs_;
 };
 
 // The bytes of a file, or of standard input for "-". Throws
 // std::runtime_error naming the file.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteStandardOutput(std::span<const uint8_t> bytes);
-// Replaces target by source.
-void RenameOver(const std::string& source, const std::string& target);
 // The file name without folder and extension ("page" for "-").
 std::string Stem(const std::string& path);
 // The extension in lower case, without the dot.

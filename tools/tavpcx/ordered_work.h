@@ -2,10 +2,12 @@
 // sink run on the calling thread (where the driver is called, one call at a
 // time), the work in between on `jobs` threads. At most jobs + 2 items are in
 // flight, so memory stays bounded whatever the number of items, and the sink
-// sees exactly the sequence that one thread would give.
+// sees exactly the sequence that one thread would give. What each item holds
+// while it is worked on is bounded by a MemoryBudget.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -16,6 +18,63 @@
 #include <vector>
 
 namespace tavpcx::tool {
+
+// The bytes that the work in flight may hold together, whatever the number of
+// threads: a job takes what it will hold before it starts and gives it back
+// when it ends. A job waits while the others hold too much for it (it never
+// fails for want of budget), and one larger than the whole budget runs once
+// nothing else holds any. Jobs hold budget only while they run, never while
+// they wait for anything else, so every wait ends.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t bytes) : total_(bytes) {}
+
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(MemoryBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    Lease(Lease&& o) noexcept : budget_(o.budget_), bytes_(o.bytes_) { o.budget_ = nullptr; }
+    Lease& operator=(Lease&& o) noexcept {
+      if (this != &o) {
+        Release();
+        budget_ = o.budget_;
+        bytes_ = o.bytes_;
+        o.budget_ = nullptr;
+      }
+      return *this;
+    }
+    ~Lease() { Release(); }
+    void Release() {
+      if (budget_ != nullptr) budget_->Give(bytes_);
+      budget_ = nullptr;
+    }
+
+   private:
+    MemoryBudget* budget_ = nullptr;
+    uint64_t bytes_ = 0;
+  };
+
+  Lease Take(uint64_t bytes) {
+    std::unique_lock lock(m_);
+    freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= total_; });
+    held_ += bytes;
+    return Lease(this, bytes);
+  }
+
+ private:
+  void Give(uint64_t bytes) {
+    {
+      std::lock_guard lock(m_);
+      held_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+  std::mutex m_;
+  std::condition_variable freed_;
+  const uint64_t total_;
+  uint64_t held_ = 0;
+};
 
 template <typename In, typename Out>
 void RunOrdered(unsigned jobs, const std::function<std::optional<In>()>& next,

@@ -51,6 +51,19 @@ std::vector<PageRange> ParsePageList(const std::string& text) {
   return list;
 }
 
+int32_t ParsePageNumber(const std::string& text) {
+  int64_t v = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) || (v = v * 10 + (c - '0')) > 1000000) {
+      throw UsageError("'" + text + "' is no page number (page numbers start at 1)");
+    }
+  }
+  if (text.empty() || v < 1) {
+    throw UsageError("page numbers start at 1, and " + text + " was given");
+  }
+  return int32_t(v);
+}
+
 std::vector<int32_t> ResolvePages(const std::vector<PageRange>& list, int32_t count) {
   std::vector<int32_t> pages;
   for (const PageRange& r : list) {
@@ -79,11 +92,6 @@ NamePattern::NamePattern(std::string pattern) {
       continue;
     }
     size_t j = i + 1;
-    bool zeros = false;
-    if (j < pattern.size() && pattern[j] == '0') {
-      zeros = true;
-      ++j;
-    }
     int width = 0;
     while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
       width = width * 10 + (pattern[j++] - '0');
@@ -97,18 +105,38 @@ NamePattern::NamePattern(std::string pattern) {
       throw UsageError("bad output pattern '" + pattern + "': more than one page number");
     }
     hasNumber_ = true;
-    zeros_ = zeros;
     width_ = width;
     part = &after_;
     i = j;
   }
 }
 
+NamePattern NamePattern::Numbered(std::string before, int width, std::string after) {
+  NamePattern p;
+  p.before_ = std::move(before);
+  p.after_ = std::move(after);
+  p.hasNumber_ = true;
+  p.width_ = width;
+  return p;
+}
+
+NamePattern NamePattern::Literal(std::string name) {
+  NamePattern p;
+  p.before_ = std::move(name);
+  return p;
+}
+
 std::string NamePattern::Name(int32_t page) const {
   if (!hasNumber_) return before_;
   char number[32];
-  std::snprintf(number, sizeof number, zeros_ ? "%0*d" : "%*d", width_, int(page));
+  std::snprintf(number, sizeof number, "%0*d", width_, int(page));
   return before_ + number + after_;
+}
+
+int DigitsOf(int32_t count) {
+  int digits = 1;
+  for (; count >= 10; count /= 10) ++digits;
+  return digits;
 }
 
 }  // namespace tavpcx::tool

@@ -23,24 +23,38 @@ struct PageRange {
 // end), separated by commas. Throws UsageError.
 std::vector<PageRange> ParsePageList(const std::string& text);
 
+// One page number as a command's argument N. Throws UsageError, in the
+// user's words ("page numbers start at 1").
+int32_t ParsePageNumber(const std::string& text);
+
 // The pages of the list in a document of count pages, in the order given.
 // A page beyond the count is an error (std::runtime_error naming it).
 std::vector<int32_t> ResolvePages(const std::vector<PageRange>& list, int32_t count);
 
 // An output name pattern: "%d", with an optional printf width ("%03d"),
-// stands for the page number; "%%" for a percent sign. Throws UsageError for
-// any other conversion or for more than one page number.
+// stands for the page number, padded with zeros to the width ("%3d" too: a
+// name has no spaces to sort by); "%%" for a percent sign. Throws UsageError
+// for any other conversion or for more than one page number.
 class NamePattern {
  public:
   explicit NamePattern(std::string pattern);
+  // Names the tool makes itself, from parts taken as they stand (a document
+  // named "fax 100%.dcx" gives "fax 100%-1.png"): before, the number padded
+  // with zeros to width, after.
+  static NamePattern Numbered(std::string before, int width, std::string after);
+  static NamePattern Literal(std::string name);
   bool HasNumber() const { return hasNumber_; }
   std::string Name(int32_t page) const;
 
  private:
+  NamePattern() = default;
   std::string before_, after_;
   bool hasNumber_ = false;
-  bool zeros_ = false;
   int width_ = 0;
 };
+
+// The digits of count: the width that makes page names of a document of
+// count pages sort in page order.
+int DigitsOf(int32_t count);
 
 }  // namespace tavpcx::tool

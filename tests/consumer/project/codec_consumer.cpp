@@ -1,7 +1,6 @@
 // The host codec from the installed package: two scan lines coded and decoded.
-#include <tav/pcxcodec.h>
-
 #include <cstdio>
+#include <tav/pcxcodec.hpp>
 #include <vector>
 
 int main() {

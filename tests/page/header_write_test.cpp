@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "driver/pcx_page.h"
+#include "page/pcx_page.h"
+#include "support/tracked_position.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {
@@ -194,7 +195,6 @@ TEST_F(NewPcxPage, RefusedHeaderInADcxDocumentWritesNoDirectoryEither) {
   EXPECT_EQ(dcxIo.File(u"doc.dcx"), before);
   EXPECT_EQ(dcx.Offsets(), std::vector<int32_t>{0});
   EXPECT_EQ(p->dataStart, 0);
-  EXPECT_EQ(dcx.doc()->headerWritten, 0);
 }
 
 TEST(HeaderResolution, TheNumeratorsLow16Bits) {
@@ -236,11 +236,20 @@ TEST_F(NewPcxPage, VersionTagGivesTheVersionByte) {
 
 TEST_F(NewPcxPage, FirstHeaderAtZeroLeavesTheStreamBehindIt) {
   ASSERT_EQ(TavPcxPageWrite(page, nullptr, 0), 0);
-  EXPECT_EQ(session.doc()->filePos, 128);
   EXPECT_EQ(page->dataStart, 128);
   EXPECT_EQ(page->readPos, 128);
-  EXPECT_EQ(session.doc()->headerWritten, 1);
   EXPECT_EQ(io.Position(session.doc()->stream), 128);
+  // The data go right behind the header, and no second header comes.
+  io.ClearCalls();
+  const Bytes data = {0xC2, 0x11, 0x22};
+  ASSERT_EQ(TavPcxPageWrite(page, data.data(), 3), 3);
+  const auto writes = io.CallsOf(test::IoCall::Write);
+  ASSERT_EQ(writes.size(), 1u) << io.Trace();
+  EXPECT_EQ(writes[0].written, data);
+  EXPECT_EQ(io.Count(test::IoCall::Seek), 0u) << io.Trace();
+  const Bytes file = io.File(u"doc.pcx");
+  ASSERT_EQ(file.size(), 131u);
+  EXPECT_EQ(Bytes(file.begin() + 128, file.end()), data);
 }
 
 struct PaletteCase {
@@ -354,7 +363,9 @@ TEST(DcxHeader, FirstHeaderAtTheEndListedAtCloseInTheStream) {
   EXPECT_EQ(PcxHeaderFields::Parse(file, 4100).xMax, 99);
   EXPECT_EQ(PcxHeaderFields::Parse(file, 4100).yMax, 49);
   EXPECT_EQ(file.size(), 4100u + 128 + 40) << "no palette behind a DCX page";
-  EXPECT_EQ(session.doc()->filePos, 4100 + 128 + 40) << "the stream stands behind the data";
+  EXPECT_EQ(io.Position(session.doc()->stream), 4100 + 128 + 40)
+      << "the stream stands behind the data";
+  EXPECT_TRUE(test::PlacesWithoutSeek(session.doc(), io, 4100 + 128 + 40));
   EXPECT_EQ(session.doc()->dataEnd, 4100 + 128 + 40);
 }
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "driver/pcx_page.h"
+#include "page/pcx_page.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {

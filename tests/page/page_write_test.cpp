@@ -5,7 +5,7 @@
 #include <numeric>
 #include <string>
 
-#include "driver/pcx_page.h"
+#include "page/pcx_page.h"
 #include "write/write_support.h"
 
 namespace tavpcx::write {

@@ -1,0 +1,2 @@
+// A document record.
+#pragma once

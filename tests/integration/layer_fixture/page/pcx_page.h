@@ -1,0 +1,3 @@
+// A page record.
+#pragma once
+#include "document/pcx_doc.h"

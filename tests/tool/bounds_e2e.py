@@ -1,0 +1,452 @@
+"""End-to-end tests of the installed tavpcx against hostile and large inputs:
+pictures that claim more pixels than the limit, pictures within it whose
+conversion must stay in bounded memory, multi-page inputs beyond the page limit,
+and damaged or unusual image files made by the peers.
+
+Usage: bounds_e2e.py PATH/TO/tavpcx [unittest options]
+Run with Debian's python3 (/usr/bin/python3), which has Pillow and numpy. With
+TAVPCX_RUNNER set (cmake/wine-run for tavpcx.exe) the tool runs through it;
+peak memory is then not the tool's own, and is not measured.
+
+Peak memory is the child's own accounting (its ru_maxrss, through /usr/bin/time). The bounds are
+generous: they catch a whole picture held at 1 or 3 bytes a pixel, never speed.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+import numpy
+from PIL import Image
+
+TAVPCX = None
+RUNNER = [os.environ["TAVPCX_RUNNER"]] if os.environ.get("TAVPCX_RUNNER") else []
+# A sanitized build: its memory is the sanitizers', and pictures of 2^28 pixels take minutes.
+SANITIZED = bool(os.environ.get("TAVPCX_SANITIZED"))
+MiB = 1024 * 1024
+LIMIT_TEXT = "is larger than the limit of 268435456 pixels (--max-pixels)"
+
+
+class Result:
+    def __init__(self, code, stdout, stderr, peak):
+        self.returncode, self.stdout, self.stderr, self.peak = code, stdout, stderr, peak
+
+
+def run(*args, env=None):
+    """Runs tavpcx; peak is its resident peak in bytes as /usr/bin/time reports it (None
+    under a runner, whose memory is not the tool's)."""
+    full_env = dict(os.environ, **(env or {}))
+    with tempfile.NamedTemporaryFile() as report:
+        measured = not RUNNER and not SANITIZED
+        timer = ["/usr/bin/time", "-f", "%M", "-o", report.name] if measured else []
+        p = subprocess.run([*timer, *RUNNER, TAVPCX, *map(str, args)], capture_output=True,
+                           env=full_env)
+        with open(report.name) as f:
+            peak = int(f.read().split()[-1]) * 1024 if measured else None
+    return Result(p.returncode, p.stdout, p.stderr.decode(errors="replace"), peak)
+
+
+def tool_reads(fmt):
+    p = subprocess.run([*RUNNER, TAVPCX, "formats"], capture_output=True, text=True)
+    line = [l for l in p.stdout.splitlines() if "create reads" in l]
+    return bool(line) and fmt in line[0]
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(
+        ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def gray_png(width, height, value=0, interlaced=False, pixels=None):
+    """An 8-bit gray PNG; flat (zeros compress to almost nothing) unless pixels are given.
+    Interlaced ones are laid out in the seven Adam7 passes here."""
+    c = zlib.compressobj(6)
+    parts = []
+    if pixels is None:
+        row = b"\0" + bytes([value]) * width
+        parts = [c.compress(row) for _ in range(height)]
+    elif not interlaced:
+        for y in range(height):
+            parts.append(c.compress(b"\0" + pixels[y].tobytes()))
+    else:
+        for y0, x0, dy, dx in [(0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4),
+                               (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)]:
+            sub = pixels[y0::dy, x0::dx]
+            if sub.size == 0:
+                continue
+            for r in sub:
+                parts.append(c.compress(b"\0" + r.tobytes()))
+    parts.append(c.flush())
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 1 if interlaced else 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", b"".join(parts))
+            + png_chunk(b"IEND", b""))
+
+
+def g4_tiff(width, height, pages=1, compression=4):
+    """A little-endian TIFF of pages of white Group 4 rows (one bit each), every page
+    pointing at the same one strip; compression may be a list, one for each page."""
+    strip = b"\xff" * ((height + 7) // 8) + b"\x00\x10\x01"
+    out = bytearray(b"II*\x00") + struct.pack("<I", 8 + len(strip)) + strip
+    kinds = compression if isinstance(compression, list) else [compression] * pages
+    for p in range(pages):
+        entries = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, kinds[p]),
+                   (262, 3, 0), (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+        at = len(out)
+        nxt = at + 2 + 12 * len(entries) + 4 if p + 1 < pages else 0
+        out += struct.pack("<H", len(entries))
+        for tag, typ, val in entries:
+            out += (struct.pack("<HHII", tag, typ, 1, val) if typ == 4
+                    else struct.pack("<HHIHH", tag, typ, 1, val, 0))
+        out += struct.pack("<I", nxt)
+    return bytes(out)
+
+
+def deflate_tiff(width, height, samples, photometric, extra=None, planar=1):
+    """A little-endian TIFF of one flat page of 8-bit samples in one Deflate strip (one for
+    each plane when they are apart): RGB with alpha (extra 2) or CMYK (photometric 5)
+    compress to almost nothing."""
+    values = [30, 60, 90, 200][:samples]
+    rows = [bytes(values) * width] if planar == 1 else [bytes([v]) * width for v in values]
+    strips = []
+    for row in rows:
+        c = zlib.compressobj(6)
+        strips.append(b"".join(c.compress(row) for _ in range(height)) + c.flush())
+    out = bytearray(b"II*\x00\0\0\0\0")
+    offsets = []
+    for strip in strips:
+        offsets.append(len(out))
+        out += strip
+    bits_at = len(out)
+    out += struct.pack(f"<{samples}H", *[8] * samples)
+    offsets_at = len(out)
+    out += struct.pack(f"<{len(strips)}I", *offsets)
+    counts_at = len(out)
+    out += struct.pack(f"<{len(strips)}I", *map(len, strips))
+    one = len(strips) == 1
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, samples, bits_at),
+               (259, 3, 1, 8), (262, 3, 1, photometric),
+               (273, 4, len(strips), offsets[0] if one else offsets_at), (277, 3, 1, samples),
+               (278, 4, 1, height), (279, 4, len(strips), len(strips[0]) if one else counts_at),
+               (284, 3, 1, planar)]
+    if extra is not None:
+        entries.append((338, 3, 1, extra))
+    struct.pack_into("<I", out, 4, len(out))
+    out += struct.pack("<H", len(entries))
+    for tag, typ, n, val in entries:
+        out += (struct.pack("<HHIHH", tag, typ, n, val, 0) if typ == 3 and n == 1
+                else struct.pack("<HHII", tag, typ, n, val))
+    out += struct.pack("<I", 0)
+    return bytes(out)
+
+
+def pcx_claiming(width, height, runs):
+    """A 1-bit PCX whose window (from -32768) is width x height, followed by runs of 63
+    white bytes: far fewer than the page."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 1])
+    struct.pack_into("<hhhhHH", header, 4, -32768, -32768, -32768 + width - 1,
+                     -32768 + height - 1, 200, 200)
+    header[19:22] = b"\xff\xff\xff"
+    header[65] = 1
+    struct.pack_into("<HH", header, 66, ((width + 15) // 16) * 2, 1)
+    return bytes(header) + b"\xff\xff" * runs
+
+
+class BoundsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tavpcx_bounds_")
+        self.addCleanup(shutil.rmtree, self.dir)
+        os.chdir(self.dir)
+
+    def write(self, name, data):
+        with open(name, "wb") as f:
+            f.write(data)
+        return name
+
+    def assertFails(self, r, code, *words):
+        self.assertEqual(r.returncode, code, r.stderr)
+        for w in words:
+            self.assertIn(w, r.stderr)
+
+    def assertPeakBelow(self, r, bound):
+        if r.peak is not None:
+            self.assertLess(r.peak, bound, f"peak {r.peak / MiB:.0f} MiB")
+
+    def need(self, *formats):
+        for f in formats:
+            if not tool_reads(f):
+                self.skipTest(f"this build reads no {f}")
+
+    def need_speed(self):
+        if SANITIZED:
+            self.skipTest("a sanitized build: pictures at the pixel limit take too long")
+
+    def info_line(self, doc, page=1):
+        out = run("info", doc).stdout.decode()
+        return out.splitlines()[page]
+
+    # ---- the pixel limit ----------------------------------------------------
+
+    def test_pictures_over_the_pixel_limit_are_refused_from_their_header(self):
+        cases = [("bomb.pbm", b"P4 30000 30000\n" + b"\0" * 4096, ["--type", "gray"],
+                  "bomb.pbm: picture of 30000 x 30000 pixels " + LIMIT_TEXT),
+                 # A PCX page is refused by the document library before it is decoded.
+                 ("bomb.pcx", pcx_claiming(65535, 65535, 1 << 19), ["--type", "gray"],
+                  "bomb.pcx: page 1: picture of 65535 x 65535 pixels " + LIMIT_TEXT)]
+        if tool_reads("tiff"):
+            tiff = g4_tiff(32767, 32767)
+            self.assertLess(len(tiff), 4300)
+            for kind in ("rgb", "gray", "auto"):
+                cases.append(("bomb.tif", tiff, ["--type", kind],
+                              "bomb.tif: picture of 32767 x 32767 pixels " + LIMIT_TEXT))
+        if tool_reads("png"):
+            cases.append(("bomb.png", gray_png(30000, 30000), ["--type", "rgb"],
+                          "bomb.png: picture of 30000 x 30000 pixels " + LIMIT_TEXT))
+        for name, data, options, message in cases:
+            with self.subTest(name=name, options=options):
+                self.write(name, data)
+                r = run("create", "-q", "out.dcx", name, *options)
+                self.assertFails(r, 1, message)
+                self.assertPeakBelow(r, 64 * MiB)
+                self.assertFalse(os.path.exists("out.dcx"))
+
+    def test_the_pixel_limit_is_a_setting(self):
+        self.write("page.pbm", b"P4 40 30\n" + bytes(range(150)))
+        cases = [  # options, environment, exit status, words of the message
+            ([], {"TAVPCX_MAX_PIXELS": "1199"}, 1,
+             ["page.pbm: picture of 40 x 30 pixels is larger than the limit of 1199 pixels"]),
+            ([], {"TAVPCX_MAX_PIXELS": "1200"}, 0, []),
+            (["--max-pixels", "1199"], {}, 1, ["limit of 1199 pixels (--max-pixels)"]),
+            # The option wins over the environment; 0 is no limit.
+            (["--max-pixels", "1200"], {"TAVPCX_MAX_PIXELS": "5"}, 0, []),
+            (["--max-pixels", "0"], {"TAVPCX_MAX_PIXELS": "5"}, 0, []),
+            ([], {"TAVPCX_MAX_PIXELS": "0"}, 0, []),
+            ([], {"TAVPCX_MAX_PIXELS": "abc"}, 2,
+             ["TAVPCX_MAX_PIXELS: 'abc' is not a number of pixels"]),
+            (["--max-pixels", "many"], {}, 2, ["--max-pixels"]),
+        ]
+        for options, env, code, words in cases:
+            with self.subTest(options=options, env=env):
+                if os.path.exists("out.pcx"):
+                    os.remove("out.pcx")
+                r = run("create", "-q", "out.pcx", "page.pbm", *options, env=env)
+                self.assertFails(r, code, *words)
+                self.assertEqual(os.path.exists("out.pcx"), code == 0)
+        # Pages of documents are held to it too, when they are decoded.
+        run("create", "-q", "out.pcx", "page.pbm")
+        r = run("create", "-q", "gray.dcx", "out.pcx", "--type", "rgb", "--max-pixels", "1000")
+        self.assertFails(r, 1, "out.pcx: page 1: picture of 40 x 30 pixels is larger than the "
+                         "limit of 1000 pixels (--max-pixels)")
+        # ...but not copied ones, which are never decoded.
+        r = run("create", "-q", "copy.dcx", "out.pcx", "--max-pixels", "1000")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    # ---- bounded memory within the limit ----------------------------------
+
+    def test_conversions_within_the_limit_stay_in_bounded_memory(self):
+        self.need("png", "tiff")
+        self.need_speed()
+        self.write("fax.tif", g4_tiff(16384, 16384))  # 2^28 pixels: at the limit
+        self.write("gray.png", gray_png(16384, 16384, value=200))
+        # 1 MB each; libtiff's own RGBA reading would decode their one strip whole.
+        self.write("rgba.tif", deflate_tiff(16384, 16384, 4, 2, extra=2))
+        self.write("cmyk.tif", deflate_tiff(16384, 16384, 4, 5))
+        cases = [  # inputs, options, bound, what the first page becomes
+            (["fax.tif"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
+            (["fax.tif"], ["--type", "gray"], 160 * MiB, "16384 x 16384, 8 bits x 1"),
+            (["gray.png"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
+            (["gray.png"], ["--type", "binary"], 160 * MiB, "16384 x 16384, 1 bit x 1"),
+            (["gray.png"], ["--type", "palette"], 160 * MiB, "16384 x 16384, 8 bits x 1, palette"),
+            (["rgba.tif"], [], 160 * MiB, "16384 x 16384, 8 bits x 1, palette"),
+            (["cmyk.tif"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
+            # Many jobs share one budget, whatever -j says.
+            (["gray.png"] * 3, ["--type", "rgb", "-j", "3"], 256 * MiB, "8 bits x 3"),
+            (["gray.png"] * 3 + ["fax.tif"] * 3, ["--type", "rgb", "-j", "8"], 256 * MiB,
+             "8 bits x 3"),
+        ]
+        for inputs, options, bound, first in cases:
+            with self.subTest(inputs=inputs, options=options):
+                out = "out.pcx" if len(inputs) == 1 else "out.dcx"
+                r = run("create", "-q", out, *inputs, *options)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertPeakBelow(r, bound)
+                self.assertIn(first, self.info_line(out))
+        # Only libtiff's RGBA reading takes RGB and alpha in planes apart, a strip at a time:
+        # one of 256 MiB is refused.
+        self.write("apart.tif", deflate_tiff(16384, 16384, 4, 2, extra=2, planar=2))
+        r = run("create", "-q", "apart.pcx", "apart.tif")
+        self.assertFails(r, 1, "apart.tif: TIFF: pages of this layout are decoded a strip at a "
+                         "time, and a strip of this page holds 256 MiB (at most 64 MiB)")
+        self.assertPeakBelow(r, 64 * MiB)
+
+    def test_a_large_interlaced_png_reads_as_its_plain_twin_in_bounded_memory(self):
+        self.need("png")
+        # 9000 x 8000 gray: more rows than one band of an interlaced picture holds, in runs
+        # that code short.
+        y, x = numpy.mgrid[0:8000, 0:9000]
+        pixels = ((x // 64 + y // 5) % 2 * 180 + y % 50).astype(numpy.uint8)
+        del x, y
+        self.write("plain.png", gray_png(9000, 8000, pixels=pixels))
+        self.write("interlaced.png", gray_png(9000, 8000, interlaced=True, pixels=pixels))
+        with Image.open("interlaced.png") as im:  # the peer reads it as the same picture
+            self.assertEqual(im.info.get("interlace"), 1)
+            self.assertTrue(numpy.array_equal(numpy.asarray(im), pixels))
+        for name in ("plain", "interlaced"):
+            r = run("create", "-q", f"{name}.pcx", f"{name}.png")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertPeakBelow(r, 160 * MiB)
+        with open("plain.pcx", "rb") as a, open("interlaced.pcx", "rb") as b:
+            self.assertTrue(a.read() == b.read(), "the two files differ")
+
+    # ---- many pages and the page limit ------------------------------------
+
+    def test_pages_of_one_input_are_streamed_into_the_document(self):
+        self.need("tiff")
+        self.need_speed()
+        # 300 pages at the pixel limit that share one strip: 36 KB.
+        self.write("pages.tif", g4_tiff(16384, 16384, pages=300))
+        r = run("create", "-q", "out.dcx", "pages.tif")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 192 * MiB)
+        lines = run("info", "out.dcx").stdout.decode().splitlines()
+        self.assertEqual(lines[0], "out.dcx: DCX, 300 pages")
+        self.assertIn("page 300: 16384 x 16384, 1 bit x 1", lines[300])
+        # In place, the coded pages wait in a temporary file until all are ready.
+        self.write("page.pbm", b"P4 8 1\n\x0f")
+        run("create", "-q", "edit.dcx", "page.pbm")
+        r = run("append", "--in-place", "edit.dcx", "pages.tif")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 192 * MiB)
+        made = lines
+        lines = run("info", "edit.dcx").stdout.decode().splitlines()
+        self.assertEqual(lines[0], "edit.dcx: DCX, 301 pages")
+        self.assertEqual([l.split(":", 1)[1] for l in lines[2:]],
+                         [l.split(":", 1)[1] for l in made[1:]])
+        for page in (2, 301):
+            a = run("extract", "edit.dcx", "--pages", page, "--format", "pnm", "-o", "-").stdout
+            b = run("extract", "out.dcx", "--pages", page - 1, "--format", "pnm", "-o", "-").stdout
+            self.assertTrue(a == b and len(a) > 16384 * 2048, f"page {page} differs")
+
+    def test_the_page_limit_is_checked_before_a_page_is_decoded(self):
+        # The most a DCX document holds, from a stream of PBM images, then more by each edit.
+        self.write("full.pbm", b"P4 8 2\n\x0f\xf0" * 1024)
+        self.write("two.pbm", b"P4 8 1\n\x00P4 8 1\n\xff")
+        r = run("create", "-q", "full.dcx", "full.pbm")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(run("info", "full.dcx").stdout.decode().splitlines()[0],
+                         "full.dcx: DCX, 1024 pages")
+        with open("full.dcx", "rb") as f:
+            before = f.read()
+        for edit in (["append", "full.dcx", "two.pbm"], ["insert", "full.dcx", "3", "two.pbm"],
+                     ["append", "--in-place", "full.dcx", "two.pbm"]):
+            with self.subTest(edit=edit):
+                r = run(*edit)
+                self.assertFails(r, 1, "full.dcx: a DCX document holds at most 1024 pages: it "
+                                 "has 1024, and the inputs add more")
+                with open("full.dcx", "rb") as f:
+                    self.assertTrue(f.read() == before, "the document changed")
+        r = run("replace", "full.dcx", "1", "two.pbm")
+        self.assertFails(r, 1, "two.pbm: holds more than one page; a page is replaced by exactly "
+                         "one")
+        r = run("create", "-q", "more.dcx", "full.pbm", "two.pbm")
+        self.assertFails(r, 1, "more.dcx: a DCX document holds at most 1024 pages, and the inputs "
+                         "have more")
+        self.assertFalse(os.path.exists("more.dcx"))
+        self.need("tiff")
+        # Pages of a coder no reader has: decoding any of them would fail, so the refusal
+        # comes first.
+        self.write("undecodable.tif", g4_tiff(100, 100, pages=1025, compression=60000))
+        r = run("create", "-q", "out.dcx", "undecodable.tif")
+        self.assertFails(r, 1, "out.dcx: a DCX document holds at most 1024 pages, and the inputs "
+                         "have more")
+        self.assertFalse(os.path.exists("out.dcx"))
+        r = run("create", "-q", "one.pcx", self.write("two.tif", g4_tiff(100, 100, pages=2,
+                                                                         compression=60000)))
+        self.assertFails(r, 1, "one.pcx: a PCX file holds one page, and the inputs have more")
+
+    def test_an_input_failing_after_its_first_pages_leaves_the_document_as_it_was(self):
+        self.need("tiff")
+        # The pages go into the document as they come: the second one fails to decode.
+        self.write("half.tif", g4_tiff(64, 64, pages=2, compression=[4, 60000]))
+        self.write("page.pbm", b"P4 8 1\n\x0f")
+        run("create", "-q", "doc.dcx", "page.pbm", "page.pbm")
+        with open("doc.dcx", "rb") as f:
+            before = f.read()
+        for edit in (["append", "doc.dcx", "half.tif"], ["insert", "doc.dcx", "2", "half.tif"],
+                     ["append", "--in-place", "doc.dcx", "half.tif"],
+                     ["insert", "--in-place", "doc.dcx", "1", "half.tif"]):
+            with self.subTest(edit=edit):
+                r = run(*edit)
+                self.assertFails(r, 1, "half.tif: page 2: TIFF: ")
+                with open("doc.dcx", "rb") as f:
+                    self.assertTrue(f.read() == before, "the document changed")
+        self.assertEqual(sorted(os.listdir(".")), ["doc.dcx", "half.tif", "page.pbm"])
+
+    # ---- damaged and unusual files of the peers ---------------------------
+
+    def test_damaged_files_of_the_peers_are_refused_with_their_cause(self):
+        self.need("png", "tiff")
+        Image.new("L", (20, 10), 90).save("gray.png")
+        with open("gray.png", "rb") as f:
+            png = bytearray(f.read())
+        bad_crc = bytearray(png)
+        bad_crc[-13] ^= 0x01  # the CRC of the last IDAT, before IEND's 12 bytes
+        self.assertEqual(bad_crc[-8:-4], b"IEND")
+        Image.new("P", (20, 10), 3).save("palette.png")
+        with open("palette.png", "rb") as f:
+            palette = f.read()
+        at = palette.index(b"PLTE") - 4
+        length = struct.unpack(">I", palette[at:at + 4])[0]
+        no_plte = palette[:at] + palette[at + 12 + length:]
+        Image.new("L", (9, 5), 50).save("two.tif", save_all=True,
+                                        append_images=[Image.new("L", (9, 5), 150)])
+        with open("two.tif", "rb") as f:
+            tiff = bytearray(f.read())
+        first = struct.unpack_from("<I", tiff, 4)[0]
+        second = struct.unpack_from("<I", tiff, first + 2 + 12 * struct.unpack_from("<H", tiff,
+                                                                                    first)[0])[0]
+        link = second + 2 + 12 * struct.unpack_from("<H", tiff, second)[0]
+        self.assertEqual(struct.unpack_from("<I", tiff, link)[0], 0)
+        struct.pack_into("<I", tiff, link, first)
+        cases = [
+            ("badcrc.png", bad_crc,
+             "badcrc.png: PNG: damaged: the CRC of the IDAT chunk does not match its data"),
+            ("noplte.png", no_plte,
+             "noplte.png: PNG: the palette is missing: a palette image without a PLTE chunk"),
+            ("loop.tif", tiff,
+             "loop.tif: TIFF: the chain of pages loops: page 2 leads back to page 1"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name=name):
+                self.write(name, bytes(data))
+                r = run("create", "-q", "out.dcx", name, "--type", "rgb")
+                self.assertFails(r, 1, message)
+                self.assertFalse(os.path.exists("out.dcx"))
+
+    def test_planar_separate_lzw_tiffs_of_imagemagick_read_as_imagemagick_reads_them(self):
+        self.need("tiff")
+        y, x = numpy.mgrid[0:37, 0:53]
+        rgb = numpy.stack([x * 4, y * 6, (x + y) % 2 * 255], axis=-1).astype(numpy.uint8)
+        Image.fromarray(rgb).save("src.ppm")
+        for strip in ("5", "100"):
+            with self.subTest(rows_per_strip=strip):
+                subprocess.run(["convert", "src.ppm", "-interlace", "Plane", "-compress", "LZW",
+                                "-define", f"tiff:rows-per-strip={strip}", "planes.tif"],
+                               check=True)
+                with Image.open("planes.tif") as im:
+                    self.assertEqual(im.tag_v2[284], 2)  # planes apart
+                    self.assertEqual(im.tag_v2[259], 5)  # LZW
+                r = run("create", "-q", "out.pcx", "planes.tif", "--type", "rgb")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = subprocess.run(["convert", "out.pcx", "-depth", "8", "rgb:-"],
+                                     check=True, capture_output=True).stdout
+                self.assertTrue(got == rgb.tobytes(), "other pixels")
+
+
+if __name__ == "__main__":
+    TAVPCX = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
