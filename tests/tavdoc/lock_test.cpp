@@ -293,6 +293,14 @@ TEST(TavDocLocks, AnotherProcessEditingHoldsTheDocumentUntilItsCommitEnds) {
   }
   EXPECT_EQ(PageNumbers(path), (std::vector<int>{1, 2, 99, 99, 7, 99, 99, 7}));
 }
+#else
+
+TEST(TavDocLocks, OtherProcessesAreRacedByTheToolsTests) {
+  GTEST_SKIP() << "no fork here: two processes editing one document are raced by the tool's "
+                  "end-to-end tests under Wine, and a document replaced meanwhile needs a rename "
+                  "over an open file, which Windows refuses";
+}
+
 #endif
 
 }  // namespace

@@ -193,6 +193,13 @@ TEST_F(TavDocAcls, TheCopyTakesNoAclFromItsFolder) {
   EXPECT_EQ(ModeOf(path), 0600u);
 }
 
+#else
+
+TEST(TavDocPermissions, KeptOnPosixSystemsOnly) {
+  GTEST_SKIP() << "Windows has no POSIX modes, owners or ACLs to keep: the copy takes its "
+                  "folder's security descriptor and the old file's attributes";
+}
+
 #endif
 
 }  // namespace
