@@ -2,6 +2,7 @@
 
 #include <tav/tavbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -22,6 +23,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #endif
 
 namespace tavpcx::doc::atomic {
@@ -131,12 +138,112 @@ uint64_t RandomBits() {
 }
 
 [[noreturn]] void Refuse(int32_t code, const std::string& document, const std::string& what,
-                         const std::string& temporary) {
-  Discard(temporary);
+                         const std::string& temporary, const newfile::MadeFile& made) {
+  Discard(temporary, made);
   throw Error(code, document, 0, what + " (" + TavErrorText(code) + "); the document is unchanged");
 }
 
+#if defined(_WIN32)
+// Whether the name stands for the file made, without following a link.
+bool NamesMadeFile(const std::string& name, const newfile::MadeFile& made) {
+  if (!made.valid()) return false;
+  const std::u16string wide = Wide(name);
+  HANDLE named = ::CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = ::GetFileInformationByHandle(named, &a) &&
+                    ::GetFileInformationByHandle(made.handle(), &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  ::CloseHandle(named);
+  return same;
+}
+#endif
+
 #if !defined(_WIN32)
+// Whether the name stands for the file made, without following a link.
+bool NamesMadeFile(const std::string& name, const newfile::MadeFile& made) {
+  struct stat named, held;
+  return made.valid() && ::lstat(name.c_str(), &named) == 0 && ::fstat(made.fd(), &held) == 0 &&
+         S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+#if defined(__linux__)
+// The names of a file's extended attributes (by path, or by fd when path is
+// null); false with errno on failure. A file system without them has none.
+bool AttributeNames(const char* path, int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> list;
+  for (;;) {
+    const ssize_t size = path ? ::listxattr(path, nullptr, 0) : ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    list.resize(size_t(size) + 1);
+    const ssize_t got = path ? ::listxattr(path, list.data(), list.size())
+                             : ::flistxattr(fd, list.data(), list.size());
+    if (got >= 0) {
+      for (ssize_t at = 0; at < got;) {
+        const std::string name(list.data() + at);
+        at += ssize_t(name.size()) + 1;
+        if (!name.empty()) names.push_back(name);
+      }
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+bool AttributeValue(const char* path, int fd, const std::string& name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = path ? ::getxattr(path, name.c_str(), nullptr, 0)
+                              : ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(size_t(size));
+    const ssize_t got = path ? ::getxattr(path, name.c_str(), value.data(), value.size())
+                             : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(size_t(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Gives fd the extended attributes of the file at path, POSIX ACLs included
+// (system.posix_acl_access), and takes from it an access ACL that path's file
+// lacks (one inherited from the folder). Empty, or what could not be done.
+std::string CopyAttributes(const std::string& path, int fd) {
+  std::vector<std::string> theirs, ours;
+  if (!AttributeNames(path.c_str(), -1, theirs)) {
+    return std::string("the document's extended attributes could not be read (") +
+           std::strerror(errno) + ")";
+  }
+  std::vector<char> value, current;
+  for (const std::string& name : theirs) {
+    // Gone since it was listed: nothing to copy.
+    if (!AttributeValue(path.c_str(), -1, name, value)) continue;
+    // Equal already (a security label given at creation): nothing to ask for.
+    if (AttributeValue(nullptr, fd, name, current) && current == value) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return "the extended attribute " + name + " could not be given to the edited copy (" +
+             std::strerror(errno) + ")";
+    }
+  }
+  if (!AttributeNames(nullptr, fd, ours)) return {};
+  for (const std::string& name : ours) {
+    if (std::find(theirs.begin(), theirs.end(), name) != theirs.end()) continue;
+    if (::fremovexattr(fd, name.c_str()) != 0 && name == "system.posix_acl_access") {
+      return std::string(
+                 "the edited copy has an ACL the document lacks, and it could not be "
+                 "removed (") +
+             std::strerror(errno) + ")";
+    }
+  }
+  return {};
+}
+#endif
+
 int32_t CodeOfErrno(int error) {
   switch (error) {
     case EACCES:
@@ -173,6 +280,31 @@ void RemoveLeftovers(const std::string& path) {
   }
 }
 
+bool CommitPending(const std::string& path) {
+#if defined(_WIN32)
+  const Parts parts = Split(path);
+  const std::string prefix = Prefix(parts.base);
+  std::error_code ec;
+  const fs::path folder = parts.folder.empty() ? fs::path(".") : FsPath(parts.folder);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const uint32_t pid = LeftoverPid(it->path().filename().string(), prefix);
+    if (pid == 0 || !ProcessAlive(pid)) continue;
+    // A copy under way is held open by its maker; one nobody holds is only
+    // a name.
+    HANDLE copy = ::CreateFileW(it->path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (copy != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(copy);
+      continue;
+    }
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return true;
+  }
+#else
+  (void)path;
+#endif
+  return false;
+}
+
 std::string TemporaryBeside(const std::string& path) {
   RemoveLeftovers(path);
   const Parts parts = Split(path);
@@ -186,23 +318,18 @@ std::string TemporaryBeside(const std::string& path) {
   }
 }
 
-void Install(const std::string& temporary, const std::string& path, const std::string& document) {
+void Install(const std::string& temporary, newfile::MadeFile& made, const std::string& path,
+             const std::string& document, [[maybe_unused]] const std::function<void()>& letGo) {
   const std::u16string wideTemporary = Wide(temporary);
   const std::u16string widePath = Wide(path);
-  // The data on disk before the name points at them.
-  platform::FileHandle file = platform::CreateFileHandle(
-      wideTemporary.c_str(), platform::kAccessWrite, platform::kShareRead | platform::kShareWrite,
-      platform::kOpenExisting, platform::kAttrNormal);
-  if (file == platform::kInvalidFile) {
-    Refuse(TAV_E_CANNOT_OPEN, document, "the edited copy could not be reopened to flush it",
-           temporary);
+  if (!made.valid()) {
+    Refuse(TAV_E_CANNOT_OPEN, document, "the edited copy is not held open", temporary, made);
   }
-  const bool flushed = platform::FlushFile(file);
-  platform::CloseFile(file);
-  if (!flushed)
-    Refuse(TAV_E_WRITE_FAILED, document, "the edited copy could not be flushed", temporary);
-
 #if defined(_WIN32)
+  // The data on disk before the name points at them.
+  if (!::FlushFileBuffers(made.handle())) {
+    Refuse(TAV_E_WRITE_FAILED, document, "the edited copy could not be flushed", temporary, made);
+  }
   // Attributes follow the old file; the security descriptor is the folder's,
   // as for any file made there.
   const DWORD attributes = ::GetFileAttributesW(reinterpret_cast<LPCWSTR>(widePath.c_str()));
@@ -211,49 +338,92 @@ void Install(const std::string& temporary, const std::string& path, const std::s
                          attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
   }
-  if (!::MoveFileExW(reinterpret_cast<LPCWSTR>(wideTemporary.c_str()),
-                     reinterpret_cast<LPCWSTR>(widePath.c_str()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
-    Refuse(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? TAV_E_ACCESS_DENIED
-                                                                            : TAV_E_WRITE_FAILED,
-           document, "the edited copy could not be renamed over the document", temporary);
+  // Only the file this process made is renamed: the name must still lead
+  // to the file of the handle.
+  if (!NamesMadeFile(temporary, made)) {
+    throw Error(TAV_E_WRITE_FAILED, document, 0,
+                "the edited copy was replaced by another file, which was left alone; the document "
+                "is unchanged");
   }
+  // Windows renames over no open file: not over the locked document (then
+  // the lock goes first), and not while a reader holds it for a moment. The
+  // copy stays open meanwhile (it shares deletion, so it can be renamed):
+  // that tells others that a commit is under way (CommitPending).
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (::MoveFileExW(reinterpret_cast<LPCWSTR>(wideTemporary.c_str()),
+                      reinterpret_cast<LPCWSTR>(widePath.c_str()),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      made.Close();
+      return;
+    }
+    error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    if (attempt == 0) {
+      letGo();
+      continue;
+    }
+    ::Sleep(10);
+  }
+  made.Close();
+  Discard(temporary, made);
+  throw Error(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? TAV_E_ACCESS_DENIED
+                                                                               : TAV_E_WRITE_FAILED,
+              document, 0,
+              "the edited copy could not be renamed over the document; the document is unchanged");
 #else
-  // Owner, group and mode of the old file; a group or owner this process may
-  // not give is left as made (the mode is then still the old one).
+  const int fd = made.fd();
+  // The data on disk before the name points at them.
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    Refuse(CodeOfErrno(errno), document, "the edited copy could not be flushed", temporary, made);
+  }
+  // Owner and group of the old file (a group or owner this process may not
+  // give is left as made: the copy is then no more open than the old file),
+  // its extended attributes and ACLs, and last its mode, which a change of
+  // owner may have cut.
   struct stat old;
   if (::stat(path.c_str(), &old) != 0) {
-    Refuse(CodeOfErrno(errno), document, "the document could not be examined", temporary);
+    Refuse(CodeOfErrno(errno), document, "the document could not be examined", temporary, made);
   }
-  if (::chown(temporary.c_str(), old.st_uid, old.st_gid) != 0) {
-    [[maybe_unused]] const int ignored = ::chown(temporary.c_str(), uid_t(-1), old.st_gid);
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, uid_t(-1), old.st_gid);
   }
-  if (::chmod(temporary.c_str(), old.st_mode & 07777) != 0) {
+#if defined(__linux__)
+  if (const std::string failed = CopyAttributes(path, fd); !failed.empty()) {
+    Refuse(TAV_E_ACCESS_DENIED, document, failed, temporary, made);
+  }
+#endif
+  if (::fchmod(fd, old.st_mode & 07777) != 0) {
     Refuse(CodeOfErrno(errno), document,
-           "the edited copy could not be given the document's permissions", temporary);
+           "the edited copy could not be given the document's permissions", temporary, made);
+  }
+  // Only the file this process made is renamed: a name that stands for
+  // anything else now is left alone.
+  if (!NamesMadeFile(temporary, made)) {
+    throw Error(TAV_E_WRITE_FAILED, document, 0,
+                "the edited copy was replaced by another file, which was left alone; the document "
+                "is unchanged");
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     Refuse(CodeOfErrno(errno), document, "the edited copy could not be renamed over the document",
-           temporary);
+           temporary, made);
   }
   // The rename itself on disk. It has happened either way; a folder that
   // cannot be flushed (some file systems refuse) leaves it to the system.
   const std::string folder = Split(path).folder;
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    while (::fsync(fd) != 0 && errno == EINTR) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    while (::fsync(dir) != 0 && errno == EINTR) {
     }
-    ::close(fd);
+    ::close(dir);
   }
 #endif
 }
 
 #if defined(__linux__)
-Writeback::Writeback(const std::string& path) { fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-Writeback::~Writeback() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Writeback::Writeback(const newfile::MadeFile& made) : fd_(made.fd()) {}
+Writeback::~Writeback() = default;
 void Writeback::Wrote(int64_t bytes) {
   constexpr int64_t kEvery = 8 << 20;
   pending_ += bytes;
@@ -263,13 +433,19 @@ void Writeback::Wrote(int64_t bytes) {
   ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 #else
-Writeback::Writeback(const std::string&) {}
+Writeback::Writeback(const newfile::MadeFile&) {}
 Writeback::~Writeback() = default;
 void Writeback::Wrote(int64_t) {}
 #endif
 
-void Discard(const std::string& temporary) noexcept {
+void Discard(const std::string& temporary, const newfile::MadeFile& made) noexcept {
   if (temporary.empty()) return;
+#if !defined(_WIN32)
+  if (!NamesMadeFile(temporary, made)) return;
+#else
+  // After the handle was closed for the rename, the name was checked then.
+  if (made.valid() && !NamesMadeFile(temporary, made)) return;
+#endif
   std::error_code ec;
   fs::remove(FsPath(temporary), ec);
 }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "new_file.h"
 
 namespace tavpcx::doc::atomic {
 
@@ -14,24 +17,41 @@ namespace tavpcx::doc::atomic {
 std::string Target(const std::string& path);
 
 // A free temporary name beside path: ".<name>.tavpcx-<pid>-<random>.tmp" in
-// path's folder. Leftovers of earlier commits to the same document whose
-// process is gone are removed first; no other file is touched.
+// path's folder, 64 random bits that no one can guess; the caller makes it
+// exclusively (newfile), and takes another when that finds it taken.
+// Leftovers of earlier commits to the same document whose process is gone
+// are removed first; no other file is touched.
 std::string TemporaryBeside(const std::string& path);
 
 // Removes the leftovers of dead processes for path (as above).
 void RemoveLeftovers(const std::string& path);
 
-// Makes temporary (complete and closed) the document at path: permissions of
-// path's file, data on disk, rename over path, folder flushed. On failure
-// throws Error naming document, with path untouched; temporary is removed.
-void Install(const std::string& temporary, const std::string& path, const std::string& document);
+// Whether a live process has a copy of path under way (Windows; elsewhere
+// false): there a commit gives its lock up just before its rename (nothing
+// renames over an open file), and one who locks the old file then must wait
+// for the new one. A copy counts while its maker holds it open.
+bool CommitPending(const std::string& path);
+
+// Makes temporary (complete and closed; made is this process's handle on
+// it) the document at path: data on disk; owner, group, extended attributes
+// (POSIX ACLs among them) and mode of path's file; a check that the name
+// still stands for the file made; rename over path; folder flushed. Nothing
+// is reopened by name. On failure throws Error naming document, with path
+// untouched and temporary removed when it is still the file made. An
+// attribute that cannot be given to the copy fails the commit rather than
+// leave the document more open than it was.
+// On Windows the rename is tried with the document's lock still held (Wine
+// and POSIX-style renames allow it); when Windows refuses to rename over an
+// open file, letGo gives the lock up and the rename is tried again.
+void Install(const std::string& temporary, newfile::MadeFile& made, const std::string& path,
+             const std::string& document, const std::function<void()>& letGo);
 
 // Starts the disk writes of a file while more of it is being written, so
 // that the flush before the rename finds little left to wait for (Linux;
 // elsewhere it does nothing).
 class Writeback {
  public:
-  explicit Writeback(const std::string& path);
+  explicit Writeback(const newfile::MadeFile& made);
   ~Writeback();
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
@@ -43,7 +63,8 @@ class Writeback {
   int64_t pending_ = 0;
 };
 
-// Removes temporary, ignoring failures.
-void Discard(const std::string& temporary) noexcept;
+// Removes temporary when the name still stands for the file made (never a
+// file someone put in its place), ignoring failures.
+void Discard(const std::string& temporary, const newfile::MadeFile& made) noexcept;
 
 }  // namespace tavpcx::doc::atomic

@@ -15,6 +15,7 @@
 #include <tav/tavdoc.hpp>
 
 #include "atomic_commit.h"
+#include "doc_lock.h"
 #include "driver_link.h"
 #include "failure.h"
 #include "new_file.h"
@@ -105,6 +106,11 @@ StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pa
   out.info.storedBytes = int64_t(out.data.size());
   return out;
 }
+// The pages of a DCX document: the capacity the driver reads every DCX file
+// with, and the one this library gives the documents it creates.
+constexpr int32_t kDcxPages = 1024;
+// Bytes of the directory in front of a DCX document's pages.
+constexpr int32_t kDcxDirectoryBytes = (kDcxPages + 1) * 4;
 
 std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
@@ -236,7 +242,6 @@ struct Document::Impl {
   bool memStream = false;
   DocKind kind = DocKind::Pcx;
   bool editable = false;
-  bool created = false;    // made by Create
   int64_t heldBytes = -1;  // the size of a stream made by OpenBytes
   mutable bool lastOpenWrote = false;
   bool deleted = false;
@@ -254,6 +259,18 @@ struct Document::Impl {
   // on it, and whether Close gives it the mode of any new file.
   newfile::MadeFile made;
   bool widenAtClose = false;
+  // Held from the open to the end of Close (see doc_lock.h).
+  lock::DocLock lock;
+  // Appends written into an existing file are undone when they fail: its
+  // size and directory before the first of them. undoable ends with the
+  // first edit of another kind made in place.
+  struct Snapshot {
+    bool taken = false;
+    int64_t size = 0;
+    std::vector<uint8_t> head;
+  } snapshot;
+  bool undoable = true;
+  bool createdHere = false;
 
   explicit Impl(const link::Driver& d) : driver(d) {}
   ~Impl() { Release(); }
@@ -277,7 +294,9 @@ struct Document::Impl {
     int32_t s = SetDocName(tags, stream);
     if (s == 0) s = SetDocLong(tags, TAV_TAG_STREAM_FLAGS, flags);
     if (s == 0) s = SetDocLong(tags, TAV_TAG_DOC_KIND, createKind);
-    if (s == 0 && createKind == TAV_KIND_DCX) s = SetDocLong(tags, TAV_TAG_PAGE_CAPACITY, 1024);
+    if (s == 0 && createKind == TAV_KIND_DCX) {
+      s = SetDocLong(tags, TAV_TAG_PAGE_CAPACITY, kDcxPages);
+    }
     if (s == 0) s = driver.DocOpen(doc);
     const newfile::Outcome outcome =
         exclusive ? newfile::TakeMadeFile(made) : newfile::Outcome::None;
@@ -306,7 +325,7 @@ struct Document::Impl {
     plan.clear();
     // Deletions in place reach the stream only through a page opened for
     // writing after them (see Close); none is opened here.
-    const bool remove = created;
+    const bool remove = createdHere;
     const std::string made = stream;
     Release();
     if (!remove) return;
@@ -656,22 +675,32 @@ struct Document::Impl {
   // over the old one; the old one is untouched until the rename.
   void CommitAside() {
     const std::string target = atomic::Target(stream);
-    const std::string temporary = atomic::TemporaryBeside(target);
+    std::string temporary;
     Impl out(driver);
     out.name = name;
-    out.stream = temporary;
     out.editable = true;
-    try {
-      out.Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
-    } catch (const Error& e) {
-      atomic::Discard(temporary);
-      Fail(e.code(), 0,
-           std::string("the edited copy cannot be made beside the document (") + e.cause() +
-               "); the document is unchanged");
+    // Made new and owner-only from its first byte; a name taken meanwhile
+    // (by anyone) is passed over for another.
+    for (int attempt = 0;; ++attempt) {
+      temporary = atomic::TemporaryBeside(target);
+      out.stream = temporary;
+      try {
+        out.Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
+        break;
+      } catch (const Error& e) {
+        std::error_code ec;
+        const bool taken = e.code() == TAV_E_CANNOT_CREATE &&
+                           std::filesystem::symlink_status(temporary, ec).type() !=
+                               std::filesystem::file_type::not_found;
+        if (taken && attempt < 8) continue;
+        Fail(e.code(), 0,
+             std::string("the edited copy cannot be made beside the document (") + e.cause() +
+                 "); the document is unchanged");
+      }
     }
     try {
       std::vector<uint8_t> buffer;
-      atomic::Writeback writeback(temporary);
+      atomic::Writeback writeback(out.made);
       for (const Entry& e : plan) {
         if (e.page) {
           out.WritePage(*e.page, out.pages + 1, TAV_PAGE_INSERT);
@@ -683,11 +712,11 @@ struct Document::Impl {
       out.Close();
     } catch (const SourceFailure& f) {
       out.Release();
-      atomic::Discard(temporary);
+      atomic::Discard(temporary, out.made);
       Fail(f.error.code(), f.error.page(), f.error.cause() + "; the document is unchanged");
     } catch (const Error& e) {
       out.Release();
-      atomic::Discard(temporary);
+      atomic::Discard(temporary, out.made);
       Fail(e.code(), 0,
            std::string("the edited copy could not be written beside the document (") + e.cause() +
                "); the document is unchanged");
@@ -695,32 +724,112 @@ struct Document::Impl {
     // The old document is closed before the rename: Windows renames over no
     // open file.
     Release();
-    atomic::Install(temporary, target, name);
+    NeedStillNamed([&] { atomic::Discard(temporary, out.made); });
+    atomic::Install(temporary, out.made, target, name, [this] { lock.Release(); });
+  }
+
+  // The document's name must still stand for the file locked at the open:
+  // an edit of a file that another program has replaced is not saved.
+  template <typename F>
+  void NeedStillNamed(F&& cleanUp) {
+    if (lock.StillNamed(stream)) return;
+    cleanUp();
+    Fail(TAV_E_LOCK_VIOLATION, 0,
+         "the document was replaced by another program during this edit; the edit was not saved");
+  }
+
+  void NeedRoom(int32_t pageNo) const {
+    if (kind == DocKind::Dcx && Count() >= kDcxPages) {
+      Fail(TAV_E_NO_ROOM, pageNo,
+           "a DCX document holds at most " + std::to_string(kDcxPages) + " pages");
+    }
+  }
+
+  // Notes what appends in place could change: the file's size and its
+  // directory (the driver writes new pages at the end and lists them there).
+  void TakeSnapshot() {
+    if (snapshot.taken || !undoable || createdHere || kind != DocKind::Dcx) return;
+    const platform::FileHandle file = lock.file();
+    if (file == platform::kInvalidFile) return;
+    int64_t size = 0;
+    if (!platform::SetFilePointer(file, 0, platform::kOriginEnd, &size)) return;
+    std::vector<uint8_t> head(size_t(std::min<int64_t>(size, kDcxDirectoryBytes)));
+    uint32_t got = 0;
+    int64_t at = 0;
+    if (!platform::SetFilePointer(file, 0, platform::kOriginBegin, &at) ||
+        !platform::ReadFile(file, head.data(), uint32_t(head.size()), &got) || got != head.size()) {
+      return;
+    }
+    snapshot = {true, size, std::move(head)};
+  }
+
+  // After a failure: the driver's document is closed and the file put back
+  // as it was when the snapshot was taken. Throws the failure, saying so.
+  [[noreturn]] void Undo(const Error& failure) {
+    Release();
+    const platform::FileHandle file = lock.file();
+    int64_t at = 0;
+    uint32_t written = 0;
+    const bool restored =
+        platform::SetFilePointer(file, 0, platform::kOriginBegin, &at) &&
+        platform::WriteFile(file, snapshot.head.data(), uint32_t(snapshot.head.size()), &written) &&
+        written == snapshot.head.size() &&
+        platform::SetFilePointer(file, snapshot.size, platform::kOriginBegin, &at) &&
+        platform::SetEndOfFile(file) && platform::FlushFile(file);
+    snapshot = {};
+    throw Error(failure.kind(), failure.code(), failure.document(), failure.page(),
+                failure.cause() + (restored ? "; the document is unchanged"
+                                            : "; the new pages could not be taken off again"));
+  }
+
+  // An append written at once (EditInPlace, Create): all the appends since
+  // the open are undone when one fails, and the document is closed.
+  void AppendInPlace(const StoredPage& page) {
+    // A page refused for what it is changes nothing, and the document stays open.
+    CheckWritable(page, pages + 1);
+    TakeSnapshot();
+    try {
+      WritePage(page, pages + 1, TAV_PAGE_INSERT);
+    } catch (const Error& e) {
+      if (!snapshot.taken || !undoable) throw;
+      Undo(e);
+    }
   }
 
   void Close() {
     if (doc == nullptr) return;
-    if (deferred) {
-      if (!OnlyAppends()) {
-        // The copy was read back before it replaced the document.
-        try {
-          CommitAside();
-        } catch (...) {
-          Release();
-          throw;
-        }
-        return;
-      }
-      // Appends in place: each page is listed only once it is whole.
+    if (deferred && !OnlyAppends()) {
+      // The copy was read back before it replaced the document.
       try {
-        for (size_t i = size_t(pages); i < plan.size(); ++i) {
-          WritePage(*plan[i].page, pages + 1, TAV_PAGE_INSERT);
-        }
+        CommitAside();
       } catch (...) {
         Release();
         throw;
       }
+      return;
     }
+    if (deferred && plan.size() > size_t(pages)) TakeSnapshot();
+    try {
+      if (editable) NeedStillNamed([] {});
+      // Appends in place: each page is listed only once it is whole.
+      if (deferred) {
+        for (size_t i = size_t(pages); i < plan.size(); ++i) {
+          WritePage(*plan[i].page, pages + 1, TAV_PAGE_INSERT);
+        }
+      }
+      Finish();
+    } catch (const Error& e) {
+      Release();
+      if (!snapshot.taken || !undoable) throw;
+      Undo(e);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+
+  // The driver's close and the checks after it.
+  void Finish() {
     int32_t code = 0;
     // Deletions reach the stream only when the latest page open was for
     // writing: an empty slot opened at the end (and dropped again by the
@@ -740,6 +849,8 @@ struct Document::Impl {
     if (code != 0) Fail(code, 0, std::string(TavErrorText(code)) + " while closing");
     if (widenAtClose) newfile::WidenToDefaultMode(made);
     if (checkBack) CheckBack(expected);
+    // (A document made here that never got a page is gone.)
+    if (editable && !(createdHere && expected == 0)) NeedStillNamed([] {});
   }
 
   // The document as it now stands must open with the pages it should have.
@@ -816,6 +927,21 @@ Document Document::Open(const std::string& name, Access access) {
   impl->name = name;
   impl->stream = name;
   impl->editable = access != Access::Read;
+  // Before the driver reads a byte: the document it reads is then the one
+  // that stays until Close, whole.
+  const failure::Intent intent =
+      access == Access::Read ? failure::Intent::Read : failure::Intent::Edit;
+  lock::DocLock::Result taken;
+  try {
+    taken = impl->lock.Take(name, name, impl->editable);
+  } catch (const Error& e) {
+    throw failure::OfOpen(e, name, name, intent);
+  }
+  // Said as the system would: no such file, no such folder, a folder that
+  // cannot be entered.
+  if (taken == lock::DocLock::Result::Missing) {
+    throw failure::OfOpen(Error(TAV_E_CANNOT_OPEN, name, 0), name, name, intent);
+  }
   try {
     impl->Open(impl->editable ? kFlagsEdit : kFlagsRead, TAV_KIND_PCX);
     if (access == Access::Edit) {
@@ -823,8 +949,7 @@ Document Document::Open(const std::string& name, Access access) {
       for (int32_t p = 1; p <= impl->pages; ++p) impl->plan.push_back({p, nullptr});
     }
   } catch (const Error& e) {
-    throw failure::OfOpen(e, name, name,
-                          access == Access::Read ? failure::Intent::Read : failure::Intent::Edit);
+    throw failure::OfOpen(e, name, name, intent);
   }
   return Document(std::move(impl));
 }
@@ -858,8 +983,18 @@ Document Document::Create(const std::string& name, DocKind kind) {
   impl->name = name;
   impl->stream = name;
   impl->editable = true;
-  impl->created = true;
+  impl->createdHere = true;
+  // A file that is there is emptied only once no one else has it open.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(name, ec)) {
+    try {
+      impl->lock.Take(name, name, true);
+    } catch (const Error& e) {
+      throw failure::OfOpen(e, name, name, failure::Intent::Edit);
+    }
+  }
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
+  if (!impl->lock.held()) impl->lock.Take(name, name, true);
   return Document(std::move(impl));
 }
 
@@ -869,7 +1004,9 @@ Document Document::CreateNew(const std::string& name, DocKind kind) {
   impl->stream = name;
   impl->editable = true;
   impl->widenAtClose = true;
+  impl->createdHere = true;
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
+  impl->lock.Take(name, name, true);
   return Document(std::move(impl));
 }
 
@@ -877,6 +1014,7 @@ const std::string& Document::name() const { return impl_->name; }
 DocKind Document::kind() const { return impl_->kind; }
 bool Document::editable() const { return impl_->editable; }
 int32_t Document::PageCount() const { return impl_->doc == nullptr ? 0 : impl_->Count(); }
+int32_t Document::MaxPages() const { return impl_->kind == DocKind::Dcx ? kDcxPages : 1; }
 
 PageInfo Document::Info(int32_t page) const {
   impl_->NeedPage(page);
@@ -923,12 +1061,13 @@ void Document::Append(const StoredPage& page) {
   if (impl_->kind == DocKind::Pcx && impl_->Count() >= 1) {
     impl_->Fail(0, 2, "a PCX document holds one page");
   }
+  impl_->NeedRoom(impl_->Count() + 1);
   if (impl_->deferred) {
     impl_->CheckWritable(page, impl_->Count() + 1);
     impl_->plan.push_back({0, std::make_shared<const StoredPage>(page)});
     return;
   }
-  impl_->WritePage(page, impl_->pages + 1, TAV_PAGE_INSERT);
+  impl_->AppendInPlace(page);
 }
 
 void Document::Insert(int32_t before, const StoredPage& page) {
@@ -941,12 +1080,14 @@ void Document::Insert(int32_t before, const StoredPage& page) {
   if (impl_->kind == DocKind::Pcx && count >= 1) {
     impl_->Fail(0, before, "a PCX document holds one page");
   }
+  impl_->NeedRoom(before);
   if (impl_->deferred) {
     impl_->CheckWritable(page, before);
     impl_->plan.insert(impl_->plan.begin() + (before - 1),
                        {0, std::make_shared<const StoredPage>(page)});
     return;
   }
+  impl_->undoable = false;
   impl_->WritePage(page, before, TAV_PAGE_INSERT);
 }
 
@@ -958,6 +1099,7 @@ void Document::Replace(int32_t page, const StoredPage& replacement) {
     impl_->plan[size_t(page - 1)] = {0, std::make_shared<const StoredPage>(replacement)};
     return;
   }
+  impl_->undoable = false;
   impl_->WritePage(replacement, page, TAV_PAGE_REPLACE);
 }
 
@@ -977,12 +1119,23 @@ void Document::Delete(int32_t first, int32_t last) {
     impl_->plan.erase(impl_->plan.begin() + (first - 1), impl_->plan.begin() + last);
     return;
   }
+  impl_->undoable = false;
   impl_->driver.PageDelete(impl_->doc, first, last);
   impl_->deleted = true;
   impl_->pages = impl_->driver.PageCount(impl_->doc);
 }
 
-void Document::Close() { impl_->Close(); }
+void Document::Close() {
+  // Whatever the outcome, the lock ends with the commit.
+  struct Unlock {
+    Impl& impl;
+    ~Unlock() { impl.lock.Release(); }
+  } unlock{*impl_};
+  impl_->Close();
+}
+
+void SetLockWait(std::chrono::milliseconds wait) { lock::SetWait(wait); }
+std::chrono::milliseconds LockWait() { return lock::Wait(); }
 
 // ---- Formats --------------------------------------------------------------
 

@@ -77,10 +77,11 @@ MadeFile Prove(const std::string& path, int32_t stream) {
   const int wide = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
   std::wstring widePath(size_t(wide > 0 ? wide : 1), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath.data(), wide);
-  // No delete sharing: the file keeps its name while the handle lives.
-  HANDLE h = ::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Delete sharing, so that a copy that failed can still be removed.
+  HANDLE h =
+      ::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return made;
   made.handle_ = h;
   if (g_builtIn.write(stream, nonce, int32_t(sizeof nonce)) == 0) {

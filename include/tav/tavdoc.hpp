@@ -15,6 +15,7 @@
 #ifndef TAV_TAVDOC_HPP
 #define TAV_TAVDOC_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -251,12 +252,32 @@ class TAVDOC_API Document {
   // listed once it is whole); anything else (insert, replace, delete) makes
   // a new document beside the old one, ".<name>.tavpcx-<pid>-<random>.tmp",
   // with the pages' stored bytes copied without decoding, flushed to disk
-  // and renamed over the old one with its permissions. That needs room and
+  // and renamed over the old one with its owner, group, mode, extended
+  // attributes and ACLs (a commit that cannot give them fails rather than
+  // leave the document more open). The copy is made exclusively, owner-only
+  // from its first byte, and renamed only while its name still stands for
+  // the file made. That needs room and
   // write permission in the document's folder. Such copies left by a
   // process that died are removed by the next commit to the document.
   // EditInPlace: the driver edits the document itself and compacts it at
   // Close; no room is needed, but a crash during the compaction can leave
   // later pages unlisted.
+  //
+  // Locks: an open for editing holds an exclusive lock on the document from
+  // Open to the end of Close (the commit included); an open for reading
+  // holds a shared one until Close. So no edit starts from a document that
+  // another is changing, and a reader sees the document whole. A lock in the
+  // way is waited for (SetLockWait); then Open fails with
+  // TAV_E_LOCK_VIOLATION. The locks bind other programs that lock (through
+  // this library or the driver's exclusive sharing modes); on POSIX they are
+  // flock(2) locks, on Windows LockFileEx. "mem:" streams are guarded within
+  // the program.
+  //
+  // Appends are all or nothing: a page beyond MaxPages() is refused before
+  // anything is written, and appends written into an existing document
+  // that fail (a full disk) are cut off again, the directory restored, and
+  // the failure says "the document is unchanged". With EditInPlace that
+  // holds while only appends were made; the document is then closed.
   enum class Access { Read, Edit, EditInPlace };
 
   // What a name allows (see EditingOf): file paths Edit and EditInPlace,
@@ -268,15 +289,19 @@ class TAVDOC_API Document {
   // Opens an existing document: a path, a "mem:" name, or "-" for standard
   // input (read to the end into a "mem:" stream; Read access only). A missing
   // file is an error and is never created. An access the name does not allow
-  // (EditingOf) is an Error (code 0) that says so. Throws Error.
+  // (EditingOf) is an Error (code 0) that says so. Editing a file that this
+  // user may not write (or that has no write permission bit, also for root)
+  // is refused here with TAV_E_ACCESS_DENIED, "permission denied
+  // (read-only)", before anything is written. Throws Error.
   static Document Open(const std::string& name, Access access = Access::Read);
   // Opens a document whose bytes the caller holds; name is used in errors.
   // The bytes are copied into a "mem:" stream before it returns: the
   // caller's buffer may go at once, and the copy lives until Close.
   static Document OpenBytes(std::span<const uint8_t> bytes, const std::string& name);
   // Creates a new, empty document of the kind, replacing any file of that
-  // name. It stays empty until a page is added; one that never gets a page is
-  // removed at Close. Throws Error.
+  // name (once no one else has it open: see the locks above). It stays empty
+  // until a page is added; one that never gets a page is removed at Close.
+  // Throws Error.
   static Document Create(const std::string& name, DocKind kind);
   // Creates a new, empty document under a name that must be free: the file
   // is made exclusively, never through a symbolic link, and fails with an
@@ -309,6 +334,9 @@ class TAVDOC_API Document {
   bool editable() const;
   // Pages now, counting the edits made so far; 0 once closed.
   int32_t PageCount() const;
+  // The most pages the document can hold: 1 for PCX, 1024 for DCX. Append
+  // and Insert refuse a page beyond it before anything is written.
+  int32_t MaxPages() const;
 
   // Information and stored data of a page (1 .. PageCount()). The resolution
   // is the header's, as stored. Read refuses data that end before the page
@@ -361,6 +389,13 @@ class TAVDOC_API Document {
   // means the stack is unwinding.
   int exceptionsAtStart_;
 };
+
+// How long opening a document waits for a lock held by someone else (see
+// Document) before it fails with TAV_E_LOCK_VIOLATION: an Error that says the
+// document is being edited by another process. Process-wide; 10 seconds
+// unless set; zero tries once.
+TAVDOC_API void SetLockWait(std::chrono::milliseconds wait);
+TAVDOC_API std::chrono::milliseconds LockWait();
 
 // The driver's own names: the filter list "Paintbrush (*.PCX)..." and, for
 // each format the driver writes, its sub-formats and their compressions, as a

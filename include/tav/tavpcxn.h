@@ -72,8 +72,10 @@ enum {
 
 /* Stream flags (TAV_TAG_STREAM_FLAGS). The low 16 bits are the open flags handed to the
  * I/O table's open entry as they stand; the built-in table reads them as
- * below (other bits are ignored). On Linux the sharing holds between the
- * opens of one process only. The create entry is always given 0: a
+ * below (other bits are ignored). On Linux sharing that keeps others out
+ * (TAV_OPEN_SHARE_NONE, TAV_OPEN_SHARE_READ) also holds against other
+ * processes that lock the file (flock(2): tavdoc does); other sharing holds
+ * between the opens of one process only. The create entry is always given 0: a
  * created stream is read and write. */
 #define TAV_OPEN_READ 0x0000        /* bits 0-1: access */
 #define TAV_OPEN_WRITE 0x0001       /* (writing only) */

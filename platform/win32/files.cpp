@@ -41,11 +41,12 @@ FileHandle OpenLockedFile(const char16_t* name, uint32_t access, uint32_t lock,
   const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
   DWORD pause = 2;
   for (;;) {
-    // No delete sharing: the file keeps its name while the lock is held. A
-    // waiter closes its handle between tries, since Windows renames nothing
-    // over an open file.
-    HANDLE file = ::CreateFileW(Wide(name), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Delete sharing, so that the holder may still remove a document it
+    // made and left empty. A waiter closes its handle between tries, since
+    // Windows renames nothing over an open file.
+    HANDLE file =
+        ::CreateFileW(Wide(name), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = ::GetLastError();
     if (file != INVALID_HANDLE_VALUE) {
       // Far beyond the data, so that the lock stops no read or write.

@@ -300,7 +300,14 @@ TEST(TavDocAtomic, KilledEditsLeaveTheOldOrTheNewDocument) {
       RunChild(prepare, commit, delay, true);
       // The killed child's copy, if any: each commit removes the ones before.
       int here = 0;
-      for (const std::string& name : dir.Names()) here += IsLeftover(name) ? 1 : 0;
+      for (const std::string& name : dir.Names()) {
+        if (!IsLeftover(name)) continue;
+        ++here;
+        // Owner-only from its first byte: nobody else could read the copy.
+        struct stat info;
+        ASSERT_EQ(lstat(dir.File(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+      }
       EXPECT_LE(here, 1);
       left += here;
       const Pages now = StoredBytes(path);

@@ -197,9 +197,10 @@ TEST(TavDoc, OpenFailuresNameTheDocumentAndTheDriversCode) {
     int32_t code;
     std::string cause;
   };
-  for (const Case& c : {Case{missing, Document::Access::Read, -4515, "no such file"},
-                        Case{missing, Document::Access::Edit, -4515, "no such file"},
-                        Case{text, Document::Access::Read, -4453, "a text file, not a PCX or DCX document"}}) {
+  for (const Case& c :
+       {Case{missing, Document::Access::Read, -4515, "no such file"},
+        Case{missing, Document::Access::Edit, -4515, "no such file"},
+        Case{text, Document::Access::Read, -4453, "a text file, not a PCX or DCX document"}}) {
     try {
       Document::Open(c.name, c.access);
       ADD_FAILURE() << c.name;

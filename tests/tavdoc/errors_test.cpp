@@ -521,7 +521,7 @@ TEST(TavDocErrorKinds, EachFailureSaysItsKindAndCause) {
        [&] { Document::Create(dir.File("none/x.dcx"), DocKind::Dcx); }, ErrorKind::NotFound,
        TAV_E_NOT_FOUND, "no such folder"},
       {"a folder", [&] { Document::Open(dir.File("")); }, ErrorKind::NotADocument,
-       TAV_E_CANNOT_OPEN, "is a folder"},
+       TAV_E_ACCESS_DENIED, "is a folder"},
       {"text", [&] { Document::Open(dir.File("text.pcx")); }, ErrorKind::NotADocument,
        TAV_E_BAD_HEADER, "a text file, not a PCX or DCX document"},
       {"JPEG", [&] { Document::Open(dir.File("photo.jpg")); }, ErrorKind::NotADocument,
@@ -672,9 +672,9 @@ TEST(TavDocErrorKinds, WhatTheUserMayNotReadIsPermissionDenied) {
   };
   const std::vector<Row> rows = {
       {"unreadable file", [&] { Document::Open(fax); },
-       "permission-denied: " + fax + ": permission denied (-4515)"},
+       "permission-denied: " + fax + ": permission denied (-4513)"},
       {"folder that cannot be entered", [&] { Document::Open(inner); },
-       "permission-denied: " + inner + ": permission denied (-4515)"},
+       "permission-denied: " + inner + ": permission denied (-4513)"},
       {"create in that folder", [&] { Document::Create(dir.File("closed/new.dcx"), DocKind::Dcx); },
        "permission-denied: " + dir.File("closed/new.dcx") + ": permission denied"},
   };

@@ -28,6 +28,19 @@ if(WIN32)
     ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
 endif()
 set_tests_properties(tool_causes_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 300)
+# Edits that meet other edits, other users and the page limit.
+if(WIN32)
+  add_test(NAME tool_concurrency_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/concurrency_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx.exe -v)
+  set_tests_properties(tool_concurrency_e2e PROPERTIES
+    ENVIRONMENT "TAVPCX_RUNNER=${CMAKE_SOURCE_DIR}/cmake/wine-run")
+else()
+  add_test(NAME tool_concurrency_e2e
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/concurrency_e2e.py
+                   ${TAV_STAGE}/bin/tavpcx -v)
+endif()
+set_tests_properties(tool_concurrency_e2e PROPERTIES FIXTURES_REQUIRED tool_installed TIMEOUT 900)
 
 # The conveniences a user of such tools expects: words, names, resolutions,
 # page types and their notes, help, manual page and completion.

@@ -18,6 +18,9 @@ struct Common {
   // Edits: the driver's in-place editing instead of a new document renamed
   // over the old one.
   bool inPlace = false;
+  // How long an open waits for a document that another process edits (or,
+  // for an edit, reads); applied process-wide by main.
+  double waitSeconds = 10;
 };
 
 // Lists every document it can and reports each failing document or page:

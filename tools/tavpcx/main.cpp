@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -100,6 +101,12 @@ int Run(int argc, char** argv) {
   app.add_option("-j,--jobs", jobs, "threads that decode and encode pages (default: all cores)")
       ->check(CLI::Range(1u, 256u));
   app.add_flag("-q,--quiet", quiet, "no progress line");
+  double waitSeconds = 10;
+  app.add_option("--wait", waitSeconds,
+                 "seconds to wait for a document that another process is editing (or, for an "
+                 "edit, reading) before giving up with an error; 0 does not wait")
+      ->default_str("10")
+      ->check(CLI::Range(0.0, 86400.0));
   std::optional<uint64_t> maxPixels;
   app.add_option("--max-pixels", maxPixels,
                  "the most pixels one picture may have, 0 for no limit (default: "
@@ -256,7 +263,8 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   SetPixelLimit(maxPixels);
-  Common common{jobs, quiet, inPlace};
+  Common common{jobs, quiet, inPlace, waitSeconds};
+  tavpcx::doc::SetLockWait(std::chrono::milliseconds(int64_t(common.waitSeconds * 1000 + 0.5)));
   // A name whose extension is no format would get bytes of another format.
   if (*extract && exFormat.empty() && exOut != "-" && !ExtensionOf(exOut).empty() &&
       FormatOfName(exOut).empty()) {
