@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mem_io.h"
 #include "known_codes.h"
+#include "mem_io.h"
 
 namespace tavpcx::fuzz {
 

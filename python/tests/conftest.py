@@ -20,9 +20,9 @@ def peer(name):
     return path
 
 
-def fax_page(seed, width=203, height=61):
+def fax_page(variant, width=203, height=61):
     """A bilevel page with text-like runs: rows of black blocks on white."""
-    rnd = numpy.random.default_rng(seed)
+    rnd = numpy.random.default_rng(variant)
     a = numpy.ones((height, width), dtype=bool)
     for y in range(2, height - 4, 6):
         x = int(rnd.integers(0, 20))
@@ -33,8 +33,8 @@ def fax_page(seed, width=203, height=61):
     return a
 
 
-def rgb_picture(seed, width=37, height=23):
-    rnd = numpy.random.default_rng(seed)
+def rgb_picture(variant, width=37, height=23):
+    rnd = numpy.random.default_rng(variant)
     return rnd.integers(0, 256, (height, width, 3), dtype=numpy.uint8)
 
 

@@ -87,10 +87,13 @@ class ToolTest(unittest.TestCase):
 
     def colour_png(self, name="colour.ppm", w=90, h=60):
         path = self.path(name)
-        # A fixed seed: the same picture every run. A random one made Pillow's
-        # 1-bit PCX of it end now and then with a byte 12 where the driver
-        # looks for the trailing palette's marker, which then cuts the page.
-        magick("-seed", "1", "-size", f"{w}x{h}", "plasma:fractal", "-depth", "8", path)
+        # The same picture every run: four colours blended from the corners,
+        # more than 256 in all. A random one made Pillow's 1-bit PCX of it end
+        # now and then with a byte 12 where the driver looks for the trailing
+        # palette's marker, which then cuts the page.
+        magick("-size", f"{w}x{h}", "xc:", "-sparse-color", "Bilinear",
+               f"0,0 red {w - 1},0 lime 0,{h - 1} blue {w - 1},{h - 1} yellow", "-depth", "8",
+               path)
         return path
 
     def files(self):
@@ -304,7 +307,7 @@ class WriteCommands(ToolTest):
             with self.subTest(kind=kind):
                 p = run("create", name, colour, "--type", kind)
                 if kind == "palette" or kind == "auto":
-                    # plasma has more than 256 colours: palette refuses, auto takes rgb
+                    # the blend has more than 256 colours: palette refuses, auto takes rgb
                     if kind == "palette":
                         self.assertEqual(p.returncode, 1)
                         self.assertIn("more than 256 colours", p.stderr.decode())

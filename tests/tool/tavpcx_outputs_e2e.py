@@ -35,10 +35,10 @@ def run(*args, stdin=None, env=None, **kw):
                           env=None if env is None else {**os.environ, **env}, **kw)
 
 
-def pbm(width, height, seed):
-    """A raw PBM of a pattern that differs per seed."""
+def pbm(width, height, variant):
+    """A raw PBM of a pattern that differs per variant."""
     row = (width + 7) // 8
-    data = bytes(((x * 7 + y * 13 + seed * 31) ^ (x >> 2)) & 0xFF
+    data = bytes(((x * 7 + y * 13 + variant * 31) ^ (x >> 2)) & 0xFF
                  for y in range(height) for x in range(row))
     return b"P4\n%d %d\n" % (width, height) + data
 

@@ -1,5 +1,7 @@
 // URL streams of the built-in table against real servers on 127.0.0.1, each
 // test with a cache folder of its own.
+#include "io/url_stream.h"
+
 #include <gtest/gtest.h>
 #include <tav/tavinet.h>
 #include <tav/tavpcxn.h>
@@ -13,7 +15,6 @@
 #include "interop/interop_support.h"
 #include "io/file_stream.h"
 #include "io/stream_rec.h"
-#include "io/url_stream.h"
 #include "platform/platform.h"
 #include "support/pcx_builder.h"
 #include "support/temp_files.h"
