@@ -177,9 +177,17 @@ class Causes(unittest.TestCase):
         noise = Image.new("1", (800, 800))
         noise.putdata([rng.randrange(2) * 255 for _ in range(800 * 800)])
         noise.save("noise.pbm")
+        p = run("create", "noise.dcx", "noise.pbm", "noise.pbm")
+        self.assertEqual(p.returncode, 0, p.stderr)
         os.mkdir("ro")
         os.mkdir("full")
         cases = [
+            ("full", "-o size=64k", ["extract", "noise.dcx", "--format", "tiff", "-o", "full/x.tif"],
+             "tavpcx: full/x.tif: disk full"),
+            ("full", "-o size=64k", ["extract", "noise.dcx", "--format", "pdf", "-o", "full/x.pdf"],
+             "tavpcx: full/x.pdf: disk full"),
+            ("full", "-o size=64k", ["extract", "noise.dcx", "--pages", "1", "--format", "pnm",
+                                     "-o", "full/x.pbm"], "tavpcx: full/x.pbm: cannot write (disk full)"),
             ("ro", "-o ro,size=1m", ["create", "ro/x.dcx", "white.pbm"],
              "tavpcx: ro/x.dcx: read-only file system"),
             ("full", "-o size=64k", ["create", "full/x.dcx", "noise.pbm"],

@@ -111,10 +111,21 @@ FileOutput::~FileOutput() {
   if (file_) std::fclose(file_);
 }
 
+namespace {
+// Why a write failed, in the words users know; the caller names the file.
+std::string WriteFailure() {
+  if (errno == ENOSPC) return "disk full";
+#if defined(EDQUOT)
+  if (errno == EDQUOT) return "disk quota exceeded";
+#endif
+  return std::strerror(errno);
+}
+}  // namespace
+
 void FileOutput::WriteAt(uint64_t offset, const void* data, size_t size) {
   if (!file_) throw ImageError(path_ + ": already closed");
   if (!SeekTo(file_, offset) || std::fwrite(data, 1, size, file_) != size)
-    throw ImageError(path_ + ": " + std::strerror(errno));
+    throw ImageError(WriteFailure());
   size_ = std::max<uint64_t>(size_, offset + size);
 }
 
@@ -127,7 +138,7 @@ void FileOutput::Close() {
   if (!file_) return;
   std::FILE* file = file_;
   file_ = nullptr;
-  if (std::fclose(file) != 0) throw ImageError(path_ + ": " + std::strerror(errno));
+  if (std::fclose(file) != 0) throw ImageError(WriteFailure());
 }
 
 }  // namespace detail

@@ -51,6 +51,7 @@ struct Sink {
   Output* out;
   uint64_t pos = 0;
   bool failed = false;
+  std::string why;  // of the first failed write: the output's own words
 };
 
 tmsize_t SinkRead(thandle_t h, void* buf, tmsize_t size) {
@@ -64,6 +65,10 @@ tmsize_t SinkWrite(thandle_t h, void* buf, tmsize_t size) {
   auto* s = static_cast<Sink*>(h);
   try {
     s->out->WriteAt(s->pos, buf, static_cast<size_t>(size));
+  } catch (const std::exception& e) {
+    if (!s->failed) s->why = e.what();
+    s->failed = true;
+    return -1;
   } catch (...) {
     s->failed = true;
     return -1;
@@ -113,7 +118,10 @@ TiffPtr Open(const char* mode, thandle_t handle, bool reading, Messages& message
   return TiffPtr(tif);
 }
 
-[[noreturn]] void Fail(const Messages& messages, const std::string& what) {
+[[noreturn]] void Fail(const Messages& messages, const std::string& what,
+                       const Sink* sink = nullptr) {
+  // A write that failed says why better than libtiff's report of it.
+  if (sink != nullptr && !sink->why.empty()) throw ImageError(sink->why);
   throw ImageError("TIFF: " + (messages.first_error.empty() ? what : messages.first_error));
 }
 
@@ -587,7 +595,7 @@ struct TiffWriter::State {
   uint32_t pages = 0;  // written so far
 };
 
-TiffWriter::TiffWriter(Output& out) : state_(new State{Sink{&out}, {}, nullptr}) {
+TiffWriter::TiffWriter(Output& out) : state_(new State{Sink{&out, 0, false, {}}, {}, nullptr}) {
   state_->tif = Open("w", &state_->sink, false, state_->messages);
   if (!state_->tif) {
     delete state_;
@@ -600,7 +608,7 @@ TiffWriter::~TiffWriter() { delete state_; }
 std::vector<uint8_t> EncodeTiffPage(const Raster& page) {
   std::vector<uint8_t> file;
   VectorOutput out(file);
-  Sink sink{&out};
+  Sink sink{&out, 0, false, {}};
   Messages messages;
   TiffPtr tif = Open("w", &sink, false, messages);
   if (!tif) Fail(messages, "cannot start the coder");
@@ -635,9 +643,9 @@ void TiffWriter::Add(const EncodedPage& page) {
             static_cast<tmsize_t>(size) ||
         TIFFWriteRawStrip(out, i, strip.data(), static_cast<tmsize_t>(size)) !=
             static_cast<tmsize_t>(size))
-      Fail(messages, "cannot write the page");
+      Fail(messages, "cannot write the page", &state_->sink);
   }
-  if (!TIFFWriteDirectory(out)) Fail(messages, "cannot write the page");
+  if (!TIFFWriteDirectory(out)) Fail(messages, "cannot write the page", &state_->sink);
 }
 
 namespace {
@@ -680,7 +688,7 @@ void TiffWriter::Finish() {
   if (!tif) return;
   TIFFClose(tif);
   if (state_->sink.failed || !state_->messages.first_error.empty())
-    Fail(state_->messages, "cannot write the file");
+    Fail(state_->messages, "cannot write the file", &state_->sink);
   CountPages(*state_->sink.out, state_->pages);
 }
 

@@ -33,7 +33,14 @@ namespace tavpcx::tool {
 namespace fs = std::filesystem;
 
 namespace {
-std::string Reason() { return std::strerror(errno); }
+// The system's reason, with a full disk said as users say it.
+std::string Reason() {
+  if (errno == ENOSPC) return "disk full";
+#if defined(EDQUOT)
+  if (errno == EDQUOT) return "disk quota exceeded";
+#endif
+  return std::strerror(errno);
+}
 
 unsigned long ProcessId() {
 #if defined(_WIN32)
