@@ -846,7 +846,9 @@ struct Document::Impl {
     const bool checkBack = editable && !memStream && code == 0 && pages > 0;
     const int32_t expected = pages;
     Release();
-    if (code != 0) Fail(code, 0, std::string(TavErrorText(code)) + " while closing");
+    if (code != 0) {
+      Fail(code, 0, std::string("the last changes could not be written: ") + TavErrorText(code));
+    }
     if (widenAtClose) newfile::WidenToDefaultMode(made);
     if (checkBack) CheckBack(expected);
     // (A document made here that never got a page is gone.)
