@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <regex>
 #include <tav/pcxcodec.hpp>
 #include <tav/tavdoc.hpp>
 
@@ -13,6 +14,16 @@ namespace {
 namespace codec = host::codec;
 
 std::atomic<uint64_t> maxPixels{uint64_t(1) << 28};
+
+// The codec's words, whose positions count from 0 and repeat the row that the
+// message names already: "line 3, plane 0, byte 0" becomes "plane 1, byte 1".
+std::string InUsersTerms(const std::string& codecMessage) {
+  static const std::regex kPosition(R"(line \d+, plane (\d+), byte (\d+))");
+  std::smatch m;
+  if (!std::regex_search(codecMessage, m, kPosition)) return codecMessage;
+  return m.prefix().str() + "plane " + std::to_string(std::stoll(m[1].str()) + 1) + ", byte " +
+         std::to_string(std::stoll(m[2].str()) + 1) + m.suffix().str();
+}
 
 [[noreturn]] void Refuse(const std::string& document, int32_t page, const std::string& why) {
   throw Error(0, document, page, why);
@@ -203,7 +214,7 @@ std::unique_ptr<PageRows::State> Prepare(const StoredPage& page, const std::stri
     r = codec::DecodePcxRle(page.data, layout, st->lines);
   }
   if (!r.ok()) {
-    Refuse(document, pageNo, "row " + std::to_string(r.line + 1) + ": " + r.message);
+    Refuse(document, pageNo, "row " + std::to_string(r.line + 1) + ": " + InUsersTerms(r.message));
   }
   return st;
 }

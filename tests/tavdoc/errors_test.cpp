@@ -104,6 +104,25 @@ Error Thrown(const std::function<void()>& f, ErrorKind kind, const std::string& 
 
 // ---- Arguments and lifetime -----------------------------------------------
 
+// A decode failure names its row once, counted from 1 as users count, and
+// the plane and byte within it the same way.
+TEST(TavDocArguments, ADecodeFailureNamesItsRowOnce) {
+  StoredPage page;
+  page.info.width = 16;
+  page.info.height = 4;
+  page.info.bytesPerLine = 2;
+  // Three lines of two 0xFF bytes, then a run of 3 where 2 bytes remain.
+  page.data = {0xC2, 0xFF, 0xC2, 0xFF, 0xC2, 0xFF, 0xC3, 0xFF};
+  try {
+    Decode(page, "over.pcx", 1);
+    ADD_FAILURE() << "decoded";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "over.pcx: page 1: row 4: run of 3 bytes at offset 6, plane 1, byte 1, reaches "
+                 "1 bytes past the end of the image");
+  }
+}
+
 TEST(TavDocArguments, AShortRowIsRefusedAndNothingIsWritten) {
   Image image;
   image.width = 9;
