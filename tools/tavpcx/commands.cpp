@@ -28,12 +28,6 @@ using doc::DocKind;
 using doc::Document;
 using doc::StoredPage;
 
-// An error of the library, told about the name the user gave instead of the
-// temporary one the work went to.
-[[noreturn]] void Rethrow(const doc::Error& e, const std::string& shown) {
-  throw doc::Error(e.kind(), e.code(), shown, e.page(), e.cause());
-}
-
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
   throw std::runtime_error(where + ": " + what);
 }
@@ -424,17 +418,16 @@ std::vector<uint8_t> BuildInMemory(DocKind kind, const std::string& shown,
                                    const std::function<void(Document&)>& build) {
   const std::string name = MemOutputName();
   try {
-    Document out = Document::Create(name, kind);
+    Document out = Document::Create(name, kind, shown);
     build(out);
     out.Close();
     return doc::TakeMemStream(name);
-  } catch (const doc::Error& e) {
+  } catch (const doc::Error&) {
     try {
       doc::TakeMemStream(name);
     } catch (const doc::Error&) {
     }
-    if (e.document() != name) throw;
-    Rethrow(e, shown);
+    throw;
   }
 }
 
@@ -454,15 +447,15 @@ Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind
   for (int attempt = 0;; ++attempt) {
     temporary = outputs.NameFor(final);
     try {
-      Document out = Document::CreateNew(temporary, kind);
+      Document out = Document::CreateNew(temporary, kind, final);
       outputs.Adopt(final);
       return out;
-    } catch (const doc::Error& e) {
+    } catch (const doc::Error&) {
       outputs.Drop(final);
       // Someone else's file under the name: another name, never that file.
       std::error_code ec;
       const bool taken = fs::symlink_status(temporary, ec).type() != fs::file_type::not_found;
-      if (!taken || ec || attempt == 100) Rethrow(e, final);
+      if (!taken || ec || attempt == 100) throw;
     }
   }
 }
@@ -758,14 +751,10 @@ void Create(const std::string& output, const std::string& kindText,
   PendingOutputs outputs;
   std::string target = toStdout ? MemOutputName() : std::string();
   std::optional<Document> out;
-  try {
-    if (toStdout) {
-      out.emplace(Document::Create(target, kind));
-    } else {
-      out.emplace(CreateOutput(outputs, output, kind, target));
-    }
-  } catch (const doc::Error& e) {
-    Rethrow(e, shown);
+  if (toStdout) {
+    out.emplace(Document::Create(target, kind, shown));
+  } else {
+    out.emplace(CreateOutput(outputs, output, kind, target));
   }
   int32_t count = 0;
   const auto tooMany = [&] {
@@ -781,18 +770,10 @@ void Create(const std::string& output, const std::string& kindText,
   ForEachInputPage(inputs, choice, kind, common, kind == DocKind::Pcx ? 1 : kDcxPages, tooMany,
                    [&](StoredPage&& page) {
                      ++count;
-                     try {
-                       out->Append(page);
-                     } catch (const doc::Error& e) {
-                       Rethrow(e, shown);
-                     }
+                     out->Append(page);
                    });
   if (count == 0) Fail(shown, "the inputs hold no page");
-  try {
-    out->Close();
-  } catch (const doc::Error& e) {
-    Rethrow(e, shown);
-  }
+  out->Close();
   // The library lets go of the file only with the object (Windows renames no
   // open file).
   out.reset();
@@ -895,14 +876,8 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
   RefuseOutputsAmongInputs({output}, documents);
   PendingOutputs outputs;
   std::string temporary = toStdout ? MemOutputName() : std::string();
-  Document out = [&] {
-    try {
-      return toStdout ? Document::Create(temporary, DocKind::Dcx)
-                      : CreateOutput(outputs, output, DocKind::Dcx, temporary);
-    } catch (const doc::Error& e) {
-      Rethrow(e, shown);
-    }
-  }();
+  Document out = toStdout ? Document::Create(temporary, DocKind::Dcx, shown)
+                          : CreateOutput(outputs, output, DocKind::Dcx, temporary);
   Progress progress("merge", documents.size(), common.quiet);
   for (const std::string& name : documents) {
     Document in = OpenInput(name);
@@ -911,19 +886,15 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
       try {
         out.Append(page);
       } catch (const doc::Error& e) {
-        if (e.document() != temporary) throw;
+        if (e.document() != shown) throw;
         throw doc::Error(e.kind(), e.code(), in.name(), p,
                          e.code() == 0 ? e.cause() : e.cause() + " (writing " + shown + ")");
       }
     }
     progress.Step();
   }
-  try {
-    out.Close();
-    Document closed = std::move(out);  // lets go of the file, as above
-  } catch (const doc::Error& e) {
-    Rethrow(e, shown);
-  }
+  out.Close();
+  Document closed = std::move(out);  // lets go of the file, as above
   if (toStdout) {
     WriteStandardOutput(doc::TakeMemStream(temporary));
   } else {
