@@ -980,9 +980,10 @@ Document Document::OpenBytes(std::span<const uint8_t> bytes, const std::string& 
   return Document(std::move(impl));
 }
 
-Document Document::Create(const std::string& name, DocKind kind) {
+Document Document::Create(const std::string& name, DocKind kind, const std::string& shown) {
+  const std::string& told = shown.empty() ? name : shown;
   auto impl = std::make_unique<Impl>(link::TheDriver());
-  impl->name = name;
+  impl->name = told;
   impl->stream = name;
   impl->editable = true;
   impl->createdHere = true;
@@ -990,25 +991,26 @@ Document Document::Create(const std::string& name, DocKind kind) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(name, ec)) {
     try {
-      impl->lock.Take(name, name, true);
+      impl->lock.Take(name, told, true);
     } catch (const Error& e) {
-      throw failure::OfOpen(e, name, name, failure::Intent::Edit);
+      throw failure::OfOpen(e, told, name, failure::Intent::Edit);
     }
   }
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX);
-  if (!impl->lock.held()) impl->lock.Take(name, name, true);
+  if (!impl->lock.held()) impl->lock.Take(name, told, true);
   return Document(std::move(impl));
 }
 
-Document Document::CreateNew(const std::string& name, DocKind kind) {
+Document Document::CreateNew(const std::string& name, DocKind kind, const std::string& shown) {
+  const std::string& told = shown.empty() ? name : shown;
   auto impl = std::make_unique<Impl>(link::TheDriver());
-  impl->name = name;
+  impl->name = told;
   impl->stream = name;
   impl->editable = true;
   impl->widenAtClose = true;
   impl->createdHere = true;
   impl->Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
-  impl->lock.Take(name, name, true);
+  impl->lock.Take(name, told, true);
   return Document(std::move(impl));
 }
 

@@ -301,15 +301,16 @@ class TAVDOC_API Document {
   // Creates a new, empty document of the kind, replacing any file of that
   // name (once no one else has it open: see the locks above). It stays empty
   // until a page is added; one that never gets a page is removed at Close.
+  // Errors name shown when it is given (as OpenBytes does), else name.
   // Throws Error.
-  static Document Create(const std::string& name, DocKind kind);
+  static Document Create(const std::string& name, DocKind kind, const std::string& shown = {});
   // Creates a new, empty document under a name that must be free: the file
   // is made exclusively, never through a symbolic link, and fails with an
   // Error naming it when the name exists (a link included). On POSIX the
   // file is the owner's alone (mode 0600) until Close gives it the mode of
   // any new file (0666 less the umask), so that nobody can open it while it
-  // is being filled. Otherwise as Create. Throws Error.
-  static Document CreateNew(const std::string& name, DocKind kind);
+  // is being filled. Otherwise as Create, shown included. Throws Error.
+  static Document CreateNew(const std::string& name, DocKind kind, const std::string& shown = {});
 
   // A moved-from document may be destroyed or assigned to; every other
   // member throws Error (InvalidArgument). Assigning to a document that
@@ -325,8 +326,8 @@ class TAVDOC_API Document {
   // each whole), and a document made by Create is removed.
   ~Document();
 
-  // The name given to Open or Create ("standard input" for "-"), as errors
-  // show it.
+  // The name given to Open or Create ("standard input" for "-"; shown when
+  // Create was given it), as errors show it.
   const std::string& name() const;
   // The kind found at Open, or asked for at Create.
   DocKind kind() const;

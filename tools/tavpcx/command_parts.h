@@ -1,0 +1,87 @@
+// What the commands of tavpcx share, among their own files only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tav/tavdoc.hpp>
+#include <vector>
+
+#include "commands.h"
+#include "files.h"
+#include "imageio/image_io.h"
+
+namespace tavpcx::tool {
+
+namespace fs = std::filesystem;
+using doc::DocKind;
+using doc::Document;
+using doc::StoredPage;
+
+// The most pages of a DCX document that the library creates (its directory's
+// slots), checked before any page of the inputs is decoded.
+constexpr int32_t kDcxPages = 1024;
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what);
+
+DocKind KindOfName(const std::string& path);
+// The kind of a new document: --kind, else the name's extension; standard
+// output ("-") is DCX unless --kind says otherwise.
+DocKind OutputKind(const std::string& output, const std::string& kindText);
+
+// Every page of the inputs, in order, handed to sink on the calling thread,
+// one page at a time; at most `most` of them (one more calls tooMany, which
+// throws, before it is decoded).
+void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& choice,
+                      DocKind target, const Common& common, size_t most,
+                      const std::function<void()>& tooMany,
+                      const std::function<void(StoredPage&&)>& sink);
+
+// The coded pages of an in-place edit, kept until every one is ready: their
+// data in a private temporary file (without a name, gone when closed) where
+// the system gives one, so that memory does not grow with the pages; else in
+// memory. Taken back in order.
+class PageSpool {
+ public:
+  PageSpool();
+  ~PageSpool();
+  PageSpool(const PageSpool&) = delete;
+  PageSpool& operator=(const PageSpool&) = delete;
+
+  void Add(StoredPage&& page);
+  size_t Count() const { return pages_.size(); }
+  // The next page, with its data.
+  StoredPage Next();
+
+ private:
+  std::FILE* file_;
+  std::vector<StoredPage> pages_;  // without their data when they are in the file
+  std::vector<size_t> sizes_;      // of the data in the file
+  size_t next_ = 0;
+};
+
+struct OutFormat {
+  const char* name;
+  const char* extension;
+  std::optional<imageio::FileFormat> file;  // none: PCX, through the driver
+  bool onePerPage;
+};
+
+const OutFormat& FindOutFormat(const std::string& name);
+
+// A document made in memory, for standard output and for single pages.
+std::string MemOutputName();
+// One page as a standalone PCX file, its bytes copied through the driver.
+std::vector<uint8_t> PcxFileBytes(const StoredPage& page, const std::string& shown);
+void WritePcxFile(const StoredPage& page, PendingOutputs& outputs, const std::string& name);
+
+// A new document for the output final (not standard output), in its
+// temporary file, which the library makes exclusively.
+Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind kind,
+                      std::string& temporary);
+Document OpenInput(const std::string& name);
+
+}  // namespace tavpcx::tool

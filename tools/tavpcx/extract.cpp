@@ -1,0 +1,170 @@
+// The extract command.
+
+#include <fmt/core.h>
+#include <tav/tavpcxn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <tav/tavdoc.hpp>
+
+#include "command_parts.h"
+#include "files.h"
+#include "ordered_work.h"
+#include "page_list.h"
+#include "type_choice.h"
+
+namespace tavpcx::tool {
+
+namespace {
+
+struct PageJob {
+  int32_t page;
+  StoredPage stored;
+};
+
+// A page that stores no resolution takes the one asked for, else the one
+// the driver guesses from a fax width; else it stays unknown (72 dpi in PDF).
+imageio::Raster WithResolution(imageio::Raster&& raster, Resolution dpi) {
+  if (raster.xdpi > 0 && raster.ydpi > 0) return std::move(raster);
+  const Resolution r =
+      dpi.Known() ? dpi : FaxResolution(int32_t(raster.width), int32_t(raster.height));
+  if (r.Known()) {
+    raster.xdpi = r.x;
+    raster.ydpi = r.y;
+  }
+  return std::move(raster);
+}
+
+}  // namespace
+
+void Extract(const std::string& document, const std::string& pageText, const std::string& format,
+             const std::string& patternText, Resolution dpi, const Common& common) {
+  const OutFormat& f = FindOutFormat(format);
+  const std::vector<PageRange> list = ParsePageList(pageText.empty() ? "1-" : pageText);
+  const bool toStdout = patternText == "-";
+  std::optional<NamePattern> given;
+  if (!patternText.empty()) given.emplace(patternText);
+  Document d = OpenInput(document);
+  // Only a pattern the user gives is one; the default names sort in page
+  // order.
+  const std::string stem = Stem(document), extension = std::string(".") + f.extension;
+  const NamePattern pattern =
+      given          ? *given
+      : f.onePerPage ? NamePattern::Numbered(stem + "-", DigitsOf(d.PageCount()), extension)
+                     : NamePattern::Literal(stem + extension);
+  std::vector<int32_t> pages;
+  try {
+    pages = ResolvePages(list, d.PageCount());
+  } catch (const std::runtime_error& e) {
+    Fail(d.name(), e.what());
+  }
+  if (f.onePerPage && pages.size() > 1) {
+    if (toStdout) throw UsageError("-o - writes one file, and these pages make several");
+    if (!pattern.HasNumber()) {
+      throw UsageError("several pages need %d in the output pattern (-o page-%03d." +
+                       std::string(f.extension) + ")");
+    }
+  }
+  if (!toStdout) {
+    std::vector<std::string> names;
+    if (f.onePerPage) {
+      for (const int32_t p : pages) names.push_back(pattern.Name(p));
+    } else {
+      names.push_back(pattern.Name(pages.empty() ? 1 : pages.front()));
+    }
+    RefuseOutputsAmongInputs(names, {document});
+  }
+  PendingOutputs outputs;
+  std::vector<uint8_t> standardOutput;
+  Progress progress("extract", pages.size(), common.quiet);
+  size_t nextPage = 0;
+  auto nextJob = [&]() -> std::optional<PageJob> {
+    if (nextPage == pages.size()) return std::nullopt;
+    const int32_t p = pages[nextPage++];
+    return PageJob{p, d.Read(p)};
+  };
+  const std::string shown = d.name();
+
+  if (!f.file) {  // PCX: the stored bytes, through the driver
+    while (std::optional<PageJob> job = nextJob()) {
+      if (toStdout) {
+        standardOutput = PcxFileBytes(job->stored, "standard output");
+      } else {
+        WritePcxFile(job->stored, outputs, pattern.Name(job->page));
+      }
+      progress.Step();
+    }
+  } else if (f.onePerPage) {
+    struct Encoded {
+      int32_t page;
+      std::vector<uint8_t> bytes;
+    };
+    const imageio::FileFormat file = *f.file;
+    RunOrdered<PageJob, Encoded>(
+        common.jobs, nextJob,
+        [&](PageJob&& job) {
+          Encoded e{job.page, {}};
+          imageio::Raster raster =
+              WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
+          job.stored = {};
+          try {
+            imageio::WriteImage(raster, file, e.bytes);
+          } catch (const std::exception& x) {
+            Fail(fmt::format("{}: page {}", shown, job.page), x.what());
+          }
+          return e;
+        },
+        [&](Encoded&& e) {
+          if (toStdout) {
+            standardOutput = std::move(e.bytes);
+          } else {
+            outputs.Write(pattern.Name(e.page), e.bytes);
+          }
+          progress.Step();
+        });
+  } else {  // one file of every page
+    const std::string name = pattern.Name(pages.empty() ? 1 : pages.front());
+    std::unique_ptr<imageio::PageWriter> writer;
+    if (toStdout) {
+      writer = std::make_unique<imageio::PageWriter>(*f.file, standardOutput);
+    } else {
+      try {
+        writer = std::make_unique<imageio::PageWriter>(*f.file, outputs.OpenStream(name), name);
+      } catch (const std::exception& e) {
+        Fail(name, e.what());
+      }
+    }
+    int32_t lastPage = 0;
+    try {
+      RunOrdered<PageJob, std::pair<int32_t, imageio::Raster>>(
+          common.jobs, nextJob,
+          [&](PageJob&& job) {
+            return std::make_pair(
+                job.page, WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi));
+          },
+          [&](std::pair<int32_t, imageio::Raster>&& r) {
+            lastPage = r.first;
+            writer->Add(r.second);
+            progress.Step();
+          });
+      writer->Finish();
+    } catch (const imageio::ImageError& e) {
+      Fail(toStdout ? std::string("standard output") : name, e.what());
+    }
+  }
+  if (toStdout) {
+    WriteStandardOutput(standardOutput);
+  } else {
+    outputs.CommitAll();
+  }
+}
+
+}  // namespace tavpcx::tool

@@ -1,0 +1,235 @@
+// Pages from input files: read, decoded and encoded for the document, in
+// order, a bounded number at a time.
+
+#include <fmt/core.h>
+#include <tav/tavpcxn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <tav/tavdoc.hpp>
+
+#include "command_parts.h"
+#include "files.h"
+#include "ordered_work.h"
+#include "page_list.h"
+#include "type_choice.h"
+
+namespace tavpcx::tool {
+namespace {
+
+// What the decoding work in flight may hold at once, over all jobs; a job
+// waits for its share. With the pixel limit it keeps the tool well under
+// 512 MiB on any input.
+constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
+
+[[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
+                             uint64_t limit) {
+  Fail(where, fmt::format("picture of {} x {} pixels is larger than the limit of {} pixels "
+                          "(--max-pixels)",
+                          width, height, limit));
+}
+
+// An image file read whole, and its pages as their headers list them.
+struct InputFile {
+  std::vector<uint8_t> bytes;
+  std::optional<imageio::ImageFile> pages;
+};
+
+// One piece of input work: a page of an image file, or one page of a PCX or
+// DCX document (read on the driver's thread).
+struct InputUnit {
+  std::string name;
+  std::shared_ptr<const InputFile> file;
+  size_t index = 0;  // the page of the file
+  std::optional<StoredPage> stored;
+  int32_t page = 0;  // the page, from 1, as messages name it
+};
+
+// The pages of the inputs in order, at most `most` of them: one more calls
+// tooMany (which throws) before anything is decoded.
+class InputReader {
+ public:
+  InputReader(const std::vector<std::string>& inputs, size_t most,
+              const std::function<void()>& tooMany, const PageChoice& choice)
+      : inputs_(inputs), most_(most), tooMany_(tooMany), choice_(choice) {}
+
+  // Driver calls happen here, on the calling thread.
+  std::optional<InputUnit> Next() {
+    for (;;) {
+      if (doc_ && page_ < doc_->PageCount()) {
+        Admit();
+        InputUnit u;
+        u.name = doc_->name();
+        u.page = ++page_;
+        u.stored = doc_->Read(page_);
+        return u;
+      }
+      doc_.reset();
+      if (file_ && (index_ < file_->pages->PageCount() || file_->pages->More())) {
+        Admit();
+        InputUnit u;
+        u.name = fileName_;
+        u.file = file_;
+        u.index = index_++;
+        u.page = int32_t(u.index + 1);
+        return u;
+      }
+      file_.reset();
+      if (next_ == inputs_.size()) return std::nullopt;
+      const std::string& name = inputs_[next_++];
+      std::vector<uint8_t> bytes = ReadWholeFile(name);
+      if (imageio::LooksLikeImage(bytes)) {
+        fileName_ = name == "-" ? "standard input" : name;
+        auto file = std::make_shared<InputFile>();
+        file->bytes = std::move(bytes);
+        NoteReadingLosses(file->bytes, choice_);
+        try {
+          // Listed only as far as the page limit allows, and one more.
+          file->pages.emplace(file->bytes, most_ - std::min(most_, issued_) + 1);
+        } catch (const imageio::PixelLimitError& e) {
+          PixelLimit(fileName_, e.width, e.height, e.limit);
+        } catch (const std::exception& e) {
+          Fail(fileName_, e.what());
+        }
+        // A file with more pages than the document has room for is refused
+        // before any of them is decoded.
+        if (file->pages->PageCount() > most_ - std::min(most_, issued_)) tooMany_();
+        file_ = std::move(file);
+        index_ = 0;
+        continue;
+      }
+      // Anything else is taken for a PCX or DCX document: the driver says
+      // whether it is one.
+      doc_.emplace(name == "-" ? Document::OpenBytes(bytes, "standard input")
+                               : Document::Open(name));
+      if (size_t(doc_->PageCount()) > most_ - std::min(most_, issued_)) tooMany_();
+      page_ = 0;
+    }
+  }
+
+ private:
+  void Admit() {
+    if (issued_ >= most_) tooMany_();
+    ++issued_;
+  }
+
+  const std::vector<std::string>& inputs_;
+  const size_t most_;
+  const std::function<void()> tooMany_;
+  const PageChoice& choice_;
+  size_t next_ = 0, issued_ = 0;
+  std::optional<Document> doc_;
+  int32_t page_ = 0;
+  std::shared_ptr<const InputFile> file_;
+  std::string fileName_;
+  size_t index_ = 0;
+};
+
+// Any thread: pixels decoded, converted to the type and coded, a band of rows
+// at a time, once the budget has room for what the page needs.
+StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target,
+                      MemoryBudget& budget) {
+  if (u.stored) {
+    if (KeepsStored(*u.stored, choice, target)) {
+      return std::move(*u.stored);  // copied as stored, without decoding
+    }
+    const std::string where = fmt::format("{}: page {}", u.name, u.page);
+    const doc::PageInfo& i = u.stored->info;
+    const uint64_t limit = doc::MaxPixels();
+    if (limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(std::max(i.height, 0)) > limit) {
+      PixelLimit(where, uint64_t(i.width), uint64_t(i.height), limit);
+    }
+    // The library decodes the page's lines whole before the rows come.
+    const uint64_t lines = uint64_t(std::max(i.bytesPerLine, 0)) *
+                           uint64_t(std::max(i.samplesPerPixel, 1)) *
+                           uint64_t(std::max(i.height, 0));
+    imageio::Raster shape;
+    shape.width = uint32_t(std::max(i.width, 0));
+    MemoryBudget::Lease lease = budget.Take(lines + ConversionBytes(shape));
+    doc::PageRows rows(std::move(*u.stored), u.name, u.page);
+    try {
+      const Conversion conversion = ConversionFor(choice, target);
+      if (choice.type == PageType::Auto) return Recode(rows, conversion);
+      StoredRows source(std::move(rows));
+      return EncodeRows(source, conversion);
+    } catch (const doc::Error& e) {
+      Fail(where, e.cause());
+    } catch (const std::exception& e) {
+      Fail(where, e.what());
+    }
+  }
+  const imageio::ImageFile& pages = *u.file->pages;
+  // A file of one page is named alone; a page of many by its number.
+  const std::string where =
+      pages.PageCount() > 1 || pages.More() ? fmt::format("{}: page {}", u.name, u.page) : u.name;
+  try {
+    std::unique_ptr<imageio::PageReader> reader = pages.Open(u.index);
+    MemoryBudget::Lease lease =
+        budget.Take(reader->WorkingBytes() + ConversionBytes(reader->Shape()));
+    ImageRows source(std::move(reader));
+    return EncodeRows(source, ConversionFor(choice, target));
+  } catch (const imageio::PixelLimitError& e) {
+    PixelLimit(where, e.width, e.height, e.limit);
+  } catch (const doc::Error& e) {
+    Fail(where, e.cause());
+  } catch (const std::exception& e) {
+    Fail(where, e.what());
+  }
+}
+
+}  // namespace
+
+PageSpool::PageSpool() : file_(std::tmpfile()) {}
+
+PageSpool::~PageSpool() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void PageSpool::Add(StoredPage&& page) {
+  if (file_ != nullptr) {
+    if (std::fwrite(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+      throw std::runtime_error(
+          fmt::format("cannot keep the new pages in a temporary file: {}", std::strerror(errno)));
+    }
+    sizes_.push_back(page.data.size());
+    page.data.clear();
+    page.data.shrink_to_fit();
+  }
+  pages_.push_back(std::move(page));
+}
+
+StoredPage PageSpool::Next() {
+  StoredPage page = std::move(pages_[next_++]);
+  if (file_ != nullptr) {
+    if (next_ == 1 && std::fflush(file_) == 0) std::rewind(file_);
+    page.data.resize(sizes_[next_ - 1]);
+    if (std::fread(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
+      throw std::runtime_error("cannot read the new pages back from their temporary file");
+    }
+  }
+  return page;
+}
+
+// Every page of the inputs, in order, handed to sink on the calling thread,
+// one page at a time; at most `most` of them (one more calls tooMany, which
+// throws, before it is decoded).
+void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& choice,
+                      DocKind target, const Common& common, size_t most,
+                      const std::function<void()>& tooMany,
+                      const std::function<void(StoredPage&&)>& sink) {
+  InputReader reader(inputs, most, tooMany, choice);
+  MemoryBudget budget(kMemoryBudget);
+  RunOrdered<InputUnit, StoredPage>(
+      common.jobs, [&] { return reader.Next(); },
+      [&](InputUnit&& u) { return EncodeUnit(std::move(u), choice, target, budget); }, sink);
+}
+
+}  // namespace tavpcx::tool
