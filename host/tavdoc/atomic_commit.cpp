@@ -14,6 +14,7 @@
 #include <tav/tavdoc.hpp>
 
 #include "platform/platform.h"
+#include "system_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -55,24 +56,9 @@ Parts Split(const std::string& path) {
 
 std::string Prefix(const std::string& base) { return "." + base + ".tavpcx-"; }
 
-std::u16string Wide(const std::string& name) {
-  const int size = platform::AnsiToWide(name.c_str(), -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::u16string out(size_t(size), u'\0');
-  platform::AnsiToWide(name.c_str(), -1, out.data(), size);
-  out.resize(size_t(size - 1));
-  return out;
-}
+using names::Wide;
 
-// The file system's form of a name the driver takes in the system's code page.
-fs::path FsPath(const std::string& name) {
-#if defined(_WIN32)
-  const std::u16string wide = Wide(name);
-  return fs::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return fs::path(name);
-#endif
-}
+using names::FsPath;
 
 uint32_t ProcessId() {
 #if defined(_WIN32)

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "atomic_commit.h"
+#include "system_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -27,14 +28,7 @@ namespace {
 // document left locked by a hung program is reported soon.
 std::atomic<int64_t> g_waitMs{10000};
 
-std::u16string Wide(const std::string& name) {
-  const int size = platform::AnsiToWide(name.c_str(), -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::u16string out(size_t(size), u'\0');
-  platform::AnsiToWide(name.c_str(), -1, out.data(), size);
-  out.resize(size_t(size - 1));
-  return out;
-}
+using names::Wide;
 
 std::string Waited() {
   const int64_t ms = g_waitMs.load();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "system_names.h"
 
 namespace tavpcx::doc::failure {
 namespace {
@@ -30,14 +31,7 @@ bool IsMem(const std::string& name) {
 }
 bool IsPlainPath(const std::string& name) { return name != "-" && !IsUrl(name) && !IsMem(name); }
 
-std::u16string Wide(const std::string& name) {
-  const int size = platform::AnsiToWide(name.c_str(), -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::u16string out(size_t(size), u'\0');
-  platform::AnsiToWide(name.c_str(), -1, out.data(), size);
-  out.resize(size_t(size - 1));
-  return out;
-}
+using names::Wide;
 
 // The name in the system's code page again.
 std::string NameOf(const fs::path& path) {
@@ -256,14 +250,7 @@ std::string LowerFirst(std::string text) {
 
 }  // namespace
 
-fs::path PathOf(const std::string& name) {
-#if defined(_WIN32)
-  const std::u16string wide = Wide(name);
-  return fs::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return fs::path(name);
-#endif
-}
+fs::path PathOf(const std::string& name) { return names::FsPath(name); }
 
 Cause OfSystemError(uint32_t error, const std::string& systemText) {
   using namespace platform;
