@@ -209,6 +209,31 @@ class Temporaries(Case):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(stat.S_IMODE(os.stat(name).st_mode), 0o640)
 
+    def test_pages_written_by_the_workers_go_only_when_every_page_is_written(self):
+        """The workers write their pages' files as they code them: a page that cannot be
+        written fails the command with its own cause, in page order, and removes the files
+        of the pages after it, which are already written."""
+        for page in range(1, 9):
+            self.write(f"p{page}.pbm", pbm(64 + 8 * page, 40, page))
+        self.tool("create", "eight.dcx", *[f"p{page}.pbm" for page in range(1, 9)])
+        for folder in (1, 3, 4, 5, 6, 7, 8):
+            os.mkdir(f"d{folder}")
+        for fmt, ext in [("pnm", "pbm"), ("png", "png")]:
+            if fmt not in writes():
+                continue
+            for jobs in ("1", "4"):
+                with self.subTest(format=fmt, jobs=jobs):
+                    p = self.tool("-j", jobs, "extract", "eight.dcx", "--format", fmt,
+                                  "-o", f"d%d/page.{ext}", code=1)
+                    self.assertRegex(p.stderr.decode(),
+                                     rf"^tavpcx: d2/page\.{ext}: cannot create \(.+\)\n$")
+                    for folder in (1, 3, 4, 5, 6, 7, 8):
+                        self.assertEqual(os.listdir(f"d{folder}"), [], f"d{folder}")
+        os.mkdir("d2")
+        self.tool("-j", "4", "extract", "eight.dcx", "--format", "pnm", "-o", "d%d/page.pbm")
+        for page in range(1, 9):
+            self.assertEqual(self.read(f"d{page}/page.pbm"), self.read(f"p{page}.pbm"))
+
     def test_names_planted_at_predictable_temporary_names_are_left_alone(self):
         """Another user who may write the folder plants links to a root file and files of
         their own at the names a temporary could take; nothing of theirs is written or moved,

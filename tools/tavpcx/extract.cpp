@@ -28,6 +28,7 @@ namespace {
 struct PageJob {
   int32_t page;
   StoredPage stored;
+  std::string name;  // of its own output file, when it has one
 };
 
 // A page that stores no resolution takes the one asked for, else the one
@@ -89,7 +90,7 @@ void Extract(const std::string& document, const std::string& pageText, const std
   auto nextJob = [&]() -> std::optional<PageJob> {
     if (nextPage == pages.size()) return std::nullopt;
     const int32_t p = pages[nextPage++];
-    return PageJob{p, d.Read(p)};
+    return PageJob{p, d.Read(p), f.onePerPage && !toStdout ? pattern.Name(p) : std::string()};
   };
   const std::string shown = d.name();
 
@@ -103,33 +104,32 @@ void Extract(const std::string& document, const std::string& pageText, const std
       progress.Step();
     }
   } else if (f.onePerPage) {
-    struct Encoded {
-      int32_t page;
-      std::vector<uint8_t> bytes;
-    };
+    // Each worker codes its page into a buffer of its own, kept from page to
+    // page (no fresh, zero-filled memory a page), and writes the file itself:
+    // only the driver's calls stay on this thread.
     const imageio::FileFormat file = *f.file;
-    RunOrdered<PageJob, Encoded>(
+    RunOrdered<PageJob, std::vector<uint8_t>>(
         common.jobs, nextJob,
         [&](PageJob&& job) {
-          Encoded e{job.page, {}};
+          thread_local std::vector<uint8_t> coded;
+          coded.clear();
           imageio::Raster raster =
               WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
           job.stored = {};
           try {
-            imageio::WriteImage(raster, file, e.bytes);
+            imageio::WriteImage(raster, file, coded);
           } catch (const std::exception& x) {
             Fail(fmt::format("{}: page {}", shown, job.page), x.what());
           }
-          return e;
+          if (toStdout) return std::vector<uint8_t>(coded.begin(), coded.end());
+          outputs.Write(job.name, coded);
+          return std::vector<uint8_t>();
         },
-        [&](Encoded&& e) {
-          if (toStdout) {
-            standardOutput = std::move(e.bytes);
-          } else {
-            outputs.Write(pattern.Name(e.page), e.bytes);
-          }
+        [&](std::vector<uint8_t>&& bytes) {
+          if (toStdout) standardOutput = std::move(bytes);
           progress.Step();
-        });
+        },
+        true);
   } else {  // one file of every page
     const std::string name = pattern.Name(pages.empty() ? 1 : pages.front());
     std::unique_ptr<imageio::PageWriter> writer;
@@ -142,19 +142,22 @@ void Extract(const std::string& document, const std::string& pageText, const std
         Fail(name, e.what());
       }
     }
-    int32_t lastPage = 0;
+    // The pages are coded on the workers; the writer only puts them in order.
+    const imageio::FileFormat file = *f.file;
     try {
-      RunOrdered<PageJob, std::pair<int32_t, imageio::Raster>>(
+      RunOrdered<PageJob, imageio::EncodedPage>(
           common.jobs, nextJob,
           [&](PageJob&& job) {
-            return std::make_pair(
-                job.page, WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi));
+            const imageio::Raster raster =
+                WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
+            job.stored = {};
+            return imageio::EncodePage(raster, file);
           },
-          [&](std::pair<int32_t, imageio::Raster>&& r) {
-            lastPage = r.first;
-            writer->Add(r.second);
+          [&](imageio::EncodedPage&& page) {
+            writer->Add(std::move(page));
             progress.Step();
-          });
+          },
+          true);
       writer->Finish();
     } catch (const imageio::ImageError& e) {
       Fail(toStdout ? std::string("standard output") : name, e.what());

@@ -13,8 +13,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
+#include <mutex>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tavpcx::tool {
@@ -51,6 +54,8 @@ void RefuseOutputsAmongInputs(const std::vector<std::string>& outputs,
 // one): names of the form above, regular files of this user only.
 void RemoveLeftovers(const std::string& folder);
 
+// Outputs may be made and written on many threads at once; the commit and
+// the destructor run once the others are done.
 class PendingOutputs {
  public:
   PendingOutputs() = default;
@@ -69,7 +74,8 @@ class PendingOutputs {
   // this user made owner-only, as an exclusive create makes it.
   void Adopt(const std::string& final);
   void Drop(const std::string& final) noexcept;
-  // Writes bytes as the output of final.
+  // Writes bytes as the output of final; many threads may write theirs at
+  // once.
   void Write(const std::string& final, std::span<const uint8_t> bytes);
   // A stream on the new temporary of final, for the caller to write and
   // close.
@@ -86,8 +92,12 @@ class PendingOutputs {
   };
   Output& Find(const std::string& final);
   Output& Name(const std::string& final);
-  Output& Make(const std::string& final);
-  std::vector<Output> outputs_;
+  void Forget(Output& o);
+  // The open file of a new output.
+  int Make(const std::string& final);
+  std::mutex mutex_;
+  std::list<Output> outputs_;  // in the order made; entries never move
+  std::unordered_set<std::string> finals_;
 };
 
 // The bytes of a file, or of standard input for "-". Throws

@@ -298,11 +298,15 @@ int main(int argc, char** argv) {
   // Before any thread: every thread the tool starts inherits the signal mask.
   InstallSignalHandling();
 #if defined(__GLIBC__)
-  // Page buffers (hundreds of kilobytes) come from and go back to the system
-  // at once: glibc would otherwise raise this threshold after the first free
-  // and keep freed pages in every thread's arena, so that memory grew with
-  // the threads instead of with the pages in flight.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Page buffers (hundreds of kilobytes) are reused from two arenas that all
+  // threads share: fresh memory for every page costs its page faults and
+  // zero-filling, a third of a page's time, and an arena for every thread
+  // would keep freed pages for each, so that memory grew with the threads
+  // instead of with the pages in flight. Larger pictures still come from and
+  // go back to the system at once.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 #if defined(_WIN32)
   // The same bytes as on every other system: no line-end translation.

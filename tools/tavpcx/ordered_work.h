@@ -76,10 +76,14 @@ class MemoryBudget {
   uint64_t held_ = 0;
 };
 
+// With overlap, one job still has a thread of its own, so that the producer
+// makes the next items while it works (else one job runs on the calling
+// thread, between the producer and the sink).
 template <typename In, typename Out>
 void RunOrdered(unsigned jobs, const std::function<std::optional<In>()>& next,
-                const std::function<Out(In&&)>& work, const std::function<void(Out&&)>& sink) {
-  if (jobs <= 1) {
+                const std::function<Out(In&&)>& work, const std::function<void(Out&&)>& sink,
+                bool overlap = false) {
+  if (jobs == 0 || (jobs == 1 && !overlap)) {
     while (std::optional<In> item = next()) sink(work(std::move(*item)));
     return;
   }
