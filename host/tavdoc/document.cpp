@@ -5,6 +5,7 @@
 #include <tav/tavtiffn.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -48,16 +49,33 @@ constexpr int64_t kPcxHeaderBytes = 128;
 // of the byte after it (nothing when no byte follows), any other byte stands
 // for itself. Data that give fewer bytes than their page holds cannot be
 // right, however they are read.
+//
+// Every page read is counted on the thread that reads the document, so the
+// walk has no branch on the data: a byte is a run's value exactly when the
+// byte before it began a run, a one-bit state carried along.
 int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
+  static constexpr std::array<uint8_t, 256> kGives = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint8_t(b >= 0xC0 ? (b & 0x3F) : 1);
+    return t;
+  }();
+  const uint8_t* bytes = data.data();
+  const size_t size = data.size();
   int64_t n = 0;
-  for (size_t k = 0; k < data.size() && n < wanted; ++k) {
-    if (data[k] < 0xC0) {
-      ++n;
-    } else if (k + 1 < data.size()) {
-      n += data[k] & 0x3F;
-      ++k;
+  uint32_t value = 0;  // 1: this byte is the value of the run before it
+  for (size_t k = 0; k < size;) {
+    const size_t end = std::min(size, k + 4096);
+    uint32_t block = 0;
+    for (; k < end; ++k) {
+      const uint32_t b = bytes[k];
+      block += kGives[b] & (value - 1);
+      value = uint32_t(b >= 0xC0) & (value ^ 1);
     }
+    n += block;
+    if (n >= wanted && k < size) return n;
   }
+  // A run at the very end has no value to repeat.
+  if (value != 0) n -= bytes[size - 1] & 0x3F;
   return n;
 }
 

@@ -246,6 +246,25 @@ TEST(TavDocArguments, StoredPagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
       {"no data", [](StoredPage& p) { p.data.clear(); }, "0 bytes of data decode to 0 of the 80"},
       {"one byte", [](StoredPage& p) { p.data.resize(1); }, "1 byte of data decode to"},
       {"last byte cut", [](StoredPage& p) { p.data.pop_back(); }, "decode to 79 of the 80 bytes"},
+      // A run's value may look like a run itself; a run at the very end has no
+      // value to repeat.
+      {"values like runs",
+       [](StoredPage& p) {
+         p.data.clear();
+         for (int k = 0; k < 39; ++k) p.data.insert(p.data.end(), {0xC2, 0xC5});
+         p.data.push_back(0xC3);
+       },
+       "79 bytes of data decode to 78 of the 80 bytes"},
+      // The count goes on across thousands of bytes: a run there is one run.
+      {"run after 4095 bytes",
+       [](StoredPage& p) {
+         p.info.width = 512;
+         p.info.bytesPerLine = 64;
+         p.info.height = 100;
+         p.data.assign(4095, 0x00);
+         p.data.insert(p.data.end(), {0xC1, 0xC1, 0xC3});
+       },
+       "4098 bytes of data decode to 4096 of the 6400 bytes"},
       {"depth", [](StoredPage& p) { p.info.bitsPerSample = 3; }, "3 bits x 1 samples"},
       {"negative resolution", [](StoredPage& p) { p.info.xResolution = -200; }, "-200 x 0 dpi"},
       {"version", [](StoredPage& p) { p.info.pcxVersion = 300; }, "version 300"},
