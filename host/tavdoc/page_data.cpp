@@ -1,0 +1,168 @@
+// Checks of stored data against the page it belongs to, and the re-lining
+// of data whose lines are not of the driver's length.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <tav/pcxcodec.hpp>
+#include <vector>
+
+#include "document_impl.h"
+
+namespace tavpcx::doc {
+namespace internal {
+
+// The bytes that coded data decode to, counted up to `wanted` without
+// decoding: a byte with both top bits set is a run of its low six bits' count
+// of the byte after it (nothing when no byte follows), any other byte stands
+// for itself. Data that give fewer bytes than their page holds cannot be
+// right, however they are read.
+//
+// Every page read is counted on the thread that reads the document, so the
+// walk has no branch on the data: a byte is a run's value exactly when the
+// byte before it began a run, a one-bit state carried along.
+int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
+  static constexpr std::array<uint8_t, 256> kGives = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint8_t(b >= 0xC0 ? (b & 0x3F) : 1);
+    return t;
+  }();
+  const uint8_t* bytes = data.data();
+  const size_t size = data.size();
+  int64_t n = 0;
+  uint32_t value = 0;  // 1: this byte is the value of the run before it
+  for (size_t k = 0; k < size;) {
+    const size_t end = std::min(size, k + 4096);
+    uint32_t block = 0;
+    for (; k < end; ++k) {
+      const uint32_t b = bytes[k];
+      block += kGives[b] & (value - 1);
+      value = uint32_t(b >= 0xC0) & (value ^ 1);
+    }
+    n += block;
+    if (n >= wanted && k < size) return n;
+  }
+  // A run at the very end has no value to repeat.
+  if (value != 0) n -= bytes[size - 1] & 0x3F;
+  return n;
+}
+
+// "N bytes of data decode to D of the T bytes of a page of W x H pixels"
+std::string ShortData(const StoredPage& page, int64_t decoded, int64_t wanted) {
+  const size_t n = page.data.size();
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes") + " of data decode to " +
+         std::to_string(decoded) + " of the " + std::to_string(wanted) + " bytes of a page of " +
+         std::to_string(page.info.width) + " x " + std::to_string(page.info.height) + " pixels";
+}
+
+// Whether a page's lines are of another length than the one the driver
+// writes into the header (other writers use the fewest bytes, or pad more):
+// such data would decode skewed under the driver's header.
+bool LinesToRecode(const PageInfo& i) {
+  return i.bytesPerLine != host::codec::EvenBytesPerLine(i.width, i.bitsPerSample);
+}
+
+// The page coded again with lines of the driver's length, the same pixels:
+// each plane line cut or padded (with zeros) past its last pixel's byte.
+StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pageNo) {
+  namespace codec = host::codec;
+  const PageInfo& i = sp.info;
+  const int32_t to = codec::EvenBytesPerLine(i.width, i.bitsPerSample);
+  const codec::PcxLayout from{i.bytesPerLine, i.samplesPerPixel, i.height};
+  std::vector<uint8_t> lines;
+  const codec::CodecResult decoded = codec::DecodePcxRle(sp.data, from, lines);
+  if (!decoded.ok()) {
+    throw Error(ErrorKind::Damaged, 0, document, pageNo,
+                "row " + std::to_string(decoded.line + 1) + ": " + decoded.message);
+  }
+  const size_t keep = size_t(std::min(i.bytesPerLine, to));
+  const size_t planeLines = size_t(i.samplesPerPixel) * size_t(i.height);
+  std::vector<uint8_t> padded(size_t(to) * planeLines, 0);
+  for (size_t k = 0; k < planeLines; ++k) {
+    std::copy_n(lines.begin() + std::ptrdiff_t(k * size_t(i.bytesPerLine)), keep,
+                padded.begin() + std::ptrdiff_t(k * size_t(to)));
+  }
+  StoredPage out;
+  out.info = i;
+  out.info.bytesPerLine = to;
+  out.from = sp.from;
+  const codec::CodecResult encoded =
+      codec::EncodePcxRle(padded, codec::PcxLayout{to, i.samplesPerPixel, i.height}, out.data);
+  if (!encoded.ok()) throw Error(ErrorKind::Other, 0, document, pageNo, encoded.message);
+  out.info.storedBytes = int64_t(out.data.size());
+  return out;
+}
+
+}  // namespace internal
+using namespace internal;
+
+void Document::Impl::CheckWhole(const StoredPage& sp, int32_t page) const {
+  const PageInfo& i = sp.info;
+  if (i.bytesPerLine < 1 || i.samplesPerPixel < 1 || i.height < 1) return;
+  // A picture over the pixel limit is refused with its size when it is
+  // decoded; that says more than how short its data are.
+  if (const uint64_t limit = MaxPixels();
+      limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(i.height) > limit) {
+    return;
+  }
+  const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
+  const int64_t decoded = DecodedLength(sp.data, wanted);
+  if (decoded >= wanted) return;
+  const int64_t size = StreamSize();
+  const int64_t start = PageStart(page);
+  const std::string fill = ShortData(sp, decoded, wanted);
+  if (size >= 0 && start >= 0 && start + kPcxHeaderBytes + int64_t(sp.data.size()) >= size) {
+    throw Error(ErrorKind::Damaged, 0, name, page,
+                "truncated at byte " + std::to_string(size) + " (" + fill + ")");
+  }
+  throw Error(ErrorKind::Damaged, 0, name, page, "damaged: " + fill);
+}
+
+void Document::Impl::CheckWritable(const StoredPage& page, int32_t pageNo) const {
+  const PageInfo& i = page.info;
+  const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
+                                                 i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
+                     (i.samplesPerPixel == 3 && i.bitsPerSample == 8);
+  if (!known) {
+    Refuse(pageNo, "a page of " + std::to_string(i.bitsPerSample) + " bits x " +
+                       std::to_string(i.samplesPerPixel) + " samples cannot be stored");
+  }
+  if (i.width < 1 || i.width > kMaxEdge || i.height < 1 || i.height > kMaxEdge) {
+    Refuse(pageNo, "a page of " + std::to_string(i.width) + " x " + std::to_string(i.height) +
+                       " pixels cannot be stored (1 to 32767 each way)");
+  }
+  // The header holds the window's edges, origin plus size, in 16 bits.
+  if (i.xPosition < -kMaxEdge || int64_t(i.xPosition) + i.width > kMaxEdge ||
+      i.yPosition < -kMaxEdge || int64_t(i.yPosition) + i.height > kMaxEdge) {
+    Refuse(pageNo, "a page at " + std::to_string(i.xPosition) + "," + std::to_string(i.yPosition) +
+                       " of " + std::to_string(i.width) + " x " + std::to_string(i.height) +
+                       " pixels reaches beyond -32767 .. 32767");
+  }
+  if (i.xResolution < 0 || i.xResolution > kMaxEdge || i.yResolution < 0 ||
+      i.yResolution > kMaxEdge) {
+    Refuse(pageNo, "a resolution of " + std::to_string(i.xResolution) + " x " +
+                       std::to_string(i.yResolution) + " dpi cannot be stored (0 to 32767)");
+  }
+  if (i.pcxVersion < 0 || i.pcxVersion > 255) {
+    Refuse(pageNo, "PCX version " + std::to_string(i.pcxVersion) + " does not fit its byte");
+  }
+  // Lines of another length than the driver's are coded again on writing
+  // (Relined); lines too short for the width cannot be right.
+  const int32_t least = host::codec::MinBytesPerLine(i.width, i.bitsPerSample);
+  if (i.bytesPerLine < least || i.bytesPerLine > kMaxEdge) {
+    Refuse(pageNo, "lines of " + std::to_string(i.bytesPerLine) + " bytes cannot hold " +
+                       std::to_string(i.width) + " pixels of " + std::to_string(i.bitsPerSample) +
+                       (i.bitsPerSample == 1 ? " bit" : " bits"));
+  }
+  const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
+  if (const int64_t decoded = DecodedLength(page.data, wanted); decoded < wanted) {
+    Refuse(pageNo, ShortData(page, decoded, wanted));
+  }
+  if (kind == DocKind::Dcx && i.samplesPerPixel == 1 && i.bitsPerSample == 8 &&
+      page.from != DocKind::Dcx) {
+    Fail(0, pageNo,
+         "an 8-bit gray or palette page needs a trailing palette, which a DCX page cannot "
+         "hold; store it as binary or rgb");
+  }
+}
+
+}  // namespace tavpcx::doc
