@@ -13,7 +13,7 @@ the inputs do not depend on the tool being measured.
 
   make_inputs.py DIR [--pages 100,1000] [--pbm 100] [--salt N]
 
-writes DIR/fax100.dcx, DIR/fax1000.dcx and DIR/pbm/p001.pbm ... p100.pbm
+writes DIR/fax10.dcx, DIR/fax100.dcx, DIR/fax1000.dcx and DIR/pbm/p001.pbm ... p100.pbm
 (the first pages of the same documents).
 """
 
@@ -201,7 +201,7 @@ def write_pbm(path, rows):
         f.write(b"".join(r.pbm for r in rows))
 
 
-def make(out_dir, counts=(100, 1000), pbm=100, salt=1, quiet=False):
+def make(out_dir, counts=(10, 100, 1000), pbm=100, salt=1, quiet=False):
     os.makedirs(os.path.join(out_dir, "pbm"), exist_ok=True)
     page_rows = build(salt)
     for c in counts:
@@ -218,7 +218,7 @@ def make(out_dir, counts=(100, 1000), pbm=100, salt=1, quiet=False):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("dir")
-    ap.add_argument("--pages", default="100,1000", help="page counts of the DCX documents")
+    ap.add_argument("--pages", default="10,100,1000", help="page counts of the DCX documents")
     ap.add_argument("--pbm", type=int, default=100, help="PBM pages to write")
     ap.add_argument("--salt", type=int, default=1)
     a = ap.parse_args()

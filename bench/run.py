@@ -1,23 +1,26 @@
 #!/usr/bin/python3
-"""tavpcx against the tools users have today (Pillow, ImageMagick), side by side.
+"""tavpcx against the tools users have today (Pillow, ImageMagick) and against the floor of
+the same work, side by side.
 
 Each case runs its commands as whole processes, alternating (run 1 of every
 command, then run 2, each time starting one further along), and reports the
 median wall time, the peak resident memory (GNU time's %M, the largest of the
-process and its children) and the time relative to tavpcx in the same run:
-the machine may be shared and loaded, so the ratios are what count.
+process and its children), the time relative to tavpcx and, for tavpcx's
+commands, the time relative to their floor, in the same run: the machine may
+be shared and loaded, so the ratios are what count.
 
-  bench/run.py [--tavpcx PATH] [--work DIR] [--runs N] [--cases a,b,c,d,e,m]
+  bench/run.py [--tavpcx PATH] [--work DIR] [--runs N] [--cases a,b,t,c,d,e,i,m]
 
 Cases:
-  a  every page of the 100-page fax DCX to PBM
-  b  every page of the 100-page fax DCX to PNG
+  a  every page of the 100-page fax DCX to PBM; floor: cp -r of the files it writes
+  b  the same to PNG; floor: the encoder alone (bench/floor_encode.cpp), as many threads
+  t  every page into one TIFF G4 file; floor: the encoder alone
   c  a DCX made from 100 PBM pages
   d  page 1 deleted from the 1000-page DCX, against cp of the file and
      against rebuilding the document with ImageMagick
-  e  page 1 deleted from the 1000-page DCX: the default (atomic) commit,
-     --in-place, and cp (the atomic commit only where the tool has
-     --in-place; otherwise the tool's delete is the in-place one)
+  e  page 1 deleted from the 1000-page DCX: the default (atomic) commit
+     against cp then fsync of the copy, --in-place against cp
+  i  info of, and opening, the 10-, 100- and 1000-page DCX (linear in the pages)
   m  peak memory against the page count: every page of the 1000-page DCX to PBM
 
 The inputs (bench/make_inputs.py) are written into the work folder when
@@ -53,7 +56,8 @@ WORK = ""  # the work folder, left out of the messages quoted in the tables
 class Cmd:
     """One command of a case: a label, the argv, and how to prepare a run."""
 
-    def __init__(self, label, argv, pages=None, setup=None, runs=None, outputs=None, note=""):
+    def __init__(self, label, argv, pages=None, setup=None, runs=None, outputs=None, note="",
+                 floor=None):
         self.label = label
         self.argv = argv
         self.pages = pages  # pages of work, for the per-page time
@@ -61,6 +65,8 @@ class Cmd:
         self.runs = runs  # at most this many runs (slow commands)
         self.outputs = outputs  # callable: a description of what the run left
         self.note = note
+        self.floor = floor  # the Cmd that does the floor of this one's work
+        self.is_floor = False
         self.times = []
         self.mem_kib = []
         self.codes = []
@@ -104,12 +110,25 @@ def per_page(c):
     return t / c.pages if c.pages else t
 
 
+def floor_ratio(c):
+    """The command's time to the time of its floor, both from the same run."""
+    return statistics.median(c.times) / statistics.median(c.floor.times)
+
+
+def floor_cmd(cmd):
+    cmd.is_floor = True
+    return cmd
+
+
 def table(title, cmds, base, per_page_ratio=True):
     """Markdown rows; `base` is the command the ratios are taken against."""
     out = ["### " + title, ""]
     head = "| command | runs | median s | "
     head += "ms/page | " if per_page_ratio else ""
-    head += "time / %s | peak MiB | exit | result |" % base.label
+    head += "time / %s | " % base.label
+    floors = any(c.floor or c.is_floor for c in cmds)
+    head += "time / floor | " if floors else ""
+    head += "peak MiB | exit | result |"
     out.append(head)
     out.append("|" + "---|" * (head.count("|") - 1))
     bref = per_page(base) if per_page_ratio else statistics.median(base.times)
@@ -122,6 +141,13 @@ def table(title, cmds, base, per_page_ratio=True):
         if per_page_ratio:
             row += ("%.1f | " % (1000 * per_page(c))) if c.pages and not failed else "- | "
         row += ("- | " if failed else "%.2f | " % (ref / bref))
+        if floors:
+            if c.is_floor:
+                row += "floor | "
+            elif c.floor and not failed:
+                row += "**%.2f** | " % floor_ratio(c)
+            else:
+                row += "- | "
         row += "%.1f | %s | %s |" % (
             max(c.mem_kib) / 1024, ",".join(map(str, codes)), c.result or c.note)
         out.append(row)
@@ -224,6 +250,17 @@ def versions(tav):
             "python": first([PY, "--version"])}
 
 
+def build_floor(work):
+    """bench/floor_encode.cpp, built into the work folder when missing or older."""
+    src = os.path.join(HERE, "floor_encode.cpp")
+    exe = os.path.join(work, "floor_encode")
+    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
+        os.makedirs(work, exist_ok=True)
+        subprocess.run(["c++", "-O2", "-std=c++17", "-pthread", src, "-lspng", "-ltiff",
+                        "-o", exe], check=True)
+    return exe
+
+
 def put_in_readme(path, text):
     with open(path) as f:
         doc = f.read()
@@ -239,7 +276,7 @@ def main():
     ap.add_argument("--tavpcx", default=os.path.join(ROOT, "build", "linux", "bin", "tavpcx"))
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cases", default="a,b,c,d,e,m")
+    ap.add_argument("--cases", default="a,b,t,c,d,e,i,m")
     ap.add_argument("--readme", action="store_true",
                     help="also put the results into bench/README.md")
     a = ap.parse_args()
@@ -255,10 +292,11 @@ def main():
             sys.exit("bench: %s is missing (bash .ci/install installs it)" % tool)
 
     inputs = os.path.join(work, "inputs")
+    doc10 = os.path.join(inputs, "fax10.dcx")
     doc100 = os.path.join(inputs, "fax100.dcx")
     doc1000 = os.path.join(inputs, "fax1000.dcx")
     pbm_dir = os.path.join(inputs, "pbm")
-    if not (os.path.exists(doc100) and os.path.exists(doc1000)
+    if not (os.path.exists(doc10) and os.path.exists(doc100) and os.path.exists(doc1000)
             and len(glob.glob(os.path.join(pbm_dir, "*.pbm"))) == 100):
         t0 = time.perf_counter()
         make_inputs.make(inputs)
@@ -282,9 +320,9 @@ def main():
         targets.append(("%s: at least %gx %s's speed" % (what, factor, other.label.split(",")[0]),
                         "%.1fx (%.1fx with -j 1)" % (ratio, single), ratio >= factor))
 
-    def cp_target(what, cmd, cp, factor=3):
+    def cp_target(what, cmd, cp, factor, floor="cp"):
         ratio = statistics.median(cmd.times) / statistics.median(cp.times)
-        targets.append(("%s: within %gx of cp" % (what, factor), "%.1fx" % ratio,
+        targets.append(("%s: within %gx of %s" % (what, factor, floor), "%.2fx" % ratio,
                         ratio <= factor))
     start = machine()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -300,11 +338,34 @@ def main():
 
     im_runs = min(a.runs, 3)  # ImageMagick takes seconds a page
 
+    cores = os.cpu_count() or 1  # tavpcx's default -j
+    floor_bin = build_floor(work) if cases & {"b", "t"} else None
+
+    def floor_target(what, cmds, factor_all, factor_one):
+        for c, factor in ((cmds[0], factor_all), (cmds[1], factor_one)):
+            ratio = floor_ratio(c)
+            targets.append(("%s, %s: within %gx of %s" % (what, c.label, factor, c.floor.label),
+                            "%.2fx" % ratio, ratio <= factor))
+
     for key, ext, fmt in (("a", "pbm", "pnm"), ("b", "png", "png")):
         if key not in cases:
             continue
         log("case %s: every page of fax100.dcx to %s" % (key, ext.upper()))
         o = os.path.join(out, "p%03d." + ext)
+        if key == "a":
+            # The floor: copying the files tavpcx writes, made once beforehand.
+            fresh_dir(out)
+            subprocess.run([tav, "-q", "extract", doc100, "--format", fmt, "-o", o], check=True)
+            made = os.path.join(work, "floor-src")
+            shutil.rmtree(made, ignore_errors=True)
+            os.rename(out, made)
+            floors = [floor_cmd(Cmd("cp -r of its outputs", ["cp", "-r", made, out], 100,
+                                    setup=lambda: shutil.rmtree(out, ignore_errors=True),
+                                    outputs=lambda: files_in(out)))] * 2
+        else:
+            floors = [floor_cmd(out_cmd("encoder alone, %d thread%s" % (n, "s"[:n > 1]),
+                                        [floor_bin, "png", str(n), o, "200"] + pbms, 100))
+                      for n in (cores, 1)]
         cmds = [
             out_cmd("tavpcx", [tav, "-q", "extract", doc100, "--format", fmt, "-o", o], 100),
             out_cmd("tavpcx -j 1", [tav, "-q", "-j", "1", "extract", doc100, "--format", fmt,
@@ -315,7 +376,9 @@ def main():
             out_cmd("ImageMagick, all 100 pages", [CONVERT, doc100, o], 100, runs=im_runs,
                     note="the whole document in one convert, as a user would ask"),
         ]
-        run_case(cmds, a.runs, env, log)
+        cmds[0].floor, cmds[1].floor = floors
+        unique_floors = list(dict.fromkeys(floors))
+        run_case(cmds + unique_floors, a.runs, env, log)
         # What was measured was the right work: tavpcx's pages are the generated ones.
         fresh_dir(out)
         subprocess.run(cmds[0].argv, check=True)
@@ -325,13 +388,43 @@ def main():
             ok = all(pixels_equal(o % n, os.path.join(pbm_dir, "p%03d.pbm" % n)) for n in (1, 100))
         cmds[0].result += "" if ok else " (PAGES DIFFER FROM THE INPUT)"
         report += table("(%s) every page of the 100-page fax DCX to %s" % (key, ext.upper()),
-                        cmds, cmds[0])
+                        cmds[:2] + unique_floors + cmds[2:], cmds[0])
         tavpcx_rows += [(key, c) for c in cmds[:2]]
         if key == "a":
+            floor_target("(a) to PBM", cmds, 1.5, 2.5)
             speed_target("(a) to PBM", cmds, cmds[2], 5)
             speed_target("(a) to PBM", cmds, cmds[3], 30)
         else:
+            floor_target("(b) to PNG", cmds, 2, 2)
             speed_target("(b) to PNG", cmds, cmds[2], 3)
+
+    if "t" in cases:
+        log("case t: every page of fax100.dcx into one TIFF G4 file")
+        o = os.path.join(out, "all.tiff")
+        floors = [floor_cmd(out_cmd("encoder alone, %d thread%s" % (n, "s"[:n > 1]),
+                                    [floor_bin, "tiff", str(n), o, "200"] + pbms, 100))
+                  for n in (cores, 1)]
+        cmds = [
+            out_cmd("tavpcx", [tav, "-q", "extract", doc100, "--format", "tiff", "-o", o], 100),
+            out_cmd("tavpcx -j 1", [tav, "-q", "-j", "1", "extract", doc100, "--format", "tiff",
+                                    "-o", o], 100),
+            out_cmd("Pillow", [PY, os.path.join(HERE, "pil_pages.py"), doc100, "tiff-g4", out],
+                    100),
+            out_cmd("ImageMagick, first %d pages" % IM_PAGES,
+                    [CONVERT, "%s[0-%d]" % (doc100, IM_PAGES - 1), "-compress", "Group4", o],
+                    IM_PAGES, runs=im_runs),
+        ]
+        cmds[0].floor, cmds[1].floor = floors
+        run_case(cmds + floors, a.runs, env, log)
+        fresh_dir(out)
+        subprocess.run(cmds[0].argv, check=True)
+        if not pixels_equal(o, os.path.join(pbm_dir, "p001.pbm")):
+            cmds[0].result += " (PAGE 1 DIFFERS FROM THE INPUT)"
+        report += table("(t) every page of the 100-page fax DCX into one TIFF G4 file",
+                        cmds[:2] + floors + cmds[2:], cmds[0])
+        tavpcx_rows += [("t", c) for c in cmds[:2]]
+        floor_target("(t) to TIFF G4", cmds, 2, 2)
+        speed_target("(t) to TIFF G4", cmds, cmds[2], 3)
 
     if "c" in cases:
         log("case c: a DCX from 100 PBM pages")
@@ -379,8 +472,9 @@ def main():
 
         return [
             Cmd("cp", ["cp", doc1000, copy], setup=rm_copy, outputs=lambda: dcx_pages(tav, copy)),
-            Cmd("cp, then sync of the copy", ["sh", "-c", 'cp "$0" "$1" && sync "$1"', doc1000,
-                                              copy], setup=rm_copy),
+            # sync of a file is its fsync
+            Cmd("cp, then fsync of the copy", ["sh", "-c", 'cp "$0" "$1" && sync "$1"', doc1000,
+                                               copy], setup=rm_copy),
         ]
 
     def check_edit(cmd):
@@ -409,12 +503,14 @@ def main():
             Cmd("ImageMagick rebuild", [CONVERT, doc1000 + "[1-999]", rebuilt], setup=im_setup,
                 runs=im_runs, outputs=lambda: dcx_pages(tav, rebuilt)),
         ]
+        cmds[1].is_floor = True
+        cmds[0].floor = cmds[1]
         run_case(cmds, a.runs, env, log)
         check_edit(cmds[0])
         report += table("(d) page 1 deleted from the 1000-page fax DCX (%.0f MB)"
                         % (os.path.getsize(doc1000) / 1e6), cmds, cmds[1], per_page_ratio=False)
         tavpcx_rows.append(("d", cmds[0]))
-        cp_target("(d) delete in place", cmds[0], cmds[1])
+        cp_target("(d) delete in place", cmds[0], cmds[1], 2)
 
     if "e" in cases and not in_place:
         report += ["### (e) page 1 deleted from the 1000-page fax DCX: commit kinds", "",
@@ -424,12 +520,42 @@ def main():
         log("case e: page 1 deleted from fax1000.dcx, atomic and in place")
         cmds = [edit_cmd("tavpcx delete (atomic commit)", []),
                 edit_cmd("tavpcx delete --in-place", ["--in-place"])] + cp_cmds()
+        cmds[2].is_floor = cmds[3].is_floor = True
+        cmds[0].floor, cmds[1].floor = cmds[3], cmds[2]
         run_case(cmds, a.runs, env, log)
         check_edit(cmds[0])
         report += table("(e) page 1 deleted from the 1000-page fax DCX: commit kinds", cmds,
                         cmds[2], per_page_ratio=False)
         tavpcx_rows += [("e", c) for c in cmds[:2]]
-        cp_target("(e) delete, atomic commit", cmds[0], cmds[2])
+        cp_target("(e) delete, atomic commit", cmds[0], cmds[3], 1.5, "cp + fsync")
+
+    if "i" in cases:
+        log("case i: info and opening against the page count")
+        docs = [(n, os.path.join(inputs, "fax%d.dcx" % n)) for n in (10, 100, 1000)]
+        cmds = []
+        for what, args in (("info", ["info"]), ("open, page 1 to PBM",
+                                                ["extract", "--pages", "1", "--format", "pnm",
+                                                 "-o", "-"])):
+            for n, path in docs:
+                argv = [tav, "-q"] + args[:1] + [path] + args[1:]
+                cmds.append(Cmd("tavpcx %s, %d pages" % (what, n), argv, n))
+        # Cheap commands: more runs, for the small differences between the sizes.
+        run_case(cmds, 3 * a.runs, env, log)
+        report += table("(i) info of, and opening, a 10-, 100- and 1000-page fax DCX", cmds,
+                        cmds[0], per_page_ratio=False)
+        for k, what in ((0, "info"), (3, "open")):
+            t10, t100, t1000 = (statistics.median(c.times) for c in cmds[k:k + 3])
+            # Linear: the 990 pages past the first 10 cost 11 times the 90 of the 100-page
+            # document (121 times if it were quadratic); within noise, what 10 pages cost.
+            growth = (t1000 - t10) / max(t100 - t10, 0.001)
+            report.append("%s: %.1f ms, %.1f ms, %.1f ms for 10, 100, 1000 pages; "
+                          "(t1000 - t10) / (t100 - t10) = %.1f (linear: 11, quadratic: 121)"
+                          % (what, 1000 * t10, 1000 * t100, 1000 * t1000, growth))
+            report.append("")
+            targets.append(("(i) %s in linear time of the page count" % what,
+                            "%.1f ms for 1000 pages; growth %.1f" % (1000 * t1000, growth),
+                            growth <= 25))
+        tavpcx_rows += [("i", c) for c in cmds]
 
     if "m" in cases:
         log("case m: every page of fax1000.dcx to PBM (memory against page count)")
@@ -446,6 +572,7 @@ def main():
         tavpcx_rows += [("m", c) for c in cmds[:2]]
 
     shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "floor-src"), ignore_errors=True)
     shutil.rmtree(magick_tmp, ignore_errors=True)
     for f in (edit, copy):
         if os.path.exists(f):
