@@ -546,7 +546,8 @@ def main():
         for k, what in ((0, "info"), (3, "open")):
             t10, t100, t1000 = (statistics.median(c.times) for c in cmds[k:k + 3])
             # Linear: the 990 pages past the first 10 cost 11 times the 90 of the 100-page
-            # document (121 times if it were quadratic); within noise, what 10 pages cost.
+            # document (121 times if it were quadratic); up to 15 allows for the noise of
+            # a difference of a few milliseconds.
             growth = (t1000 - t10) / max(t100 - t10, 0.001)
             report.append("%s: %.1f ms, %.1f ms, %.1f ms for 10, 100, 1000 pages; "
                           "(t1000 - t10) / (t100 - t10) = %.1f (linear: 11, quadratic: 121)"
@@ -554,7 +555,7 @@ def main():
             report.append("")
             targets.append(("(i) %s in linear time of the page count" % what,
                             "%.1f ms for 1000 pages; growth %.1f" % (1000 * t1000, growth),
-                            growth <= 25))
+                            growth <= 15))
         tavpcx_rows += [("i", c) for c in cmds]
 
     if "m" in cases:
