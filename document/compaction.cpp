@@ -105,14 +105,14 @@ int32_t PackPages(PcxDoc* doc, bool* directoryDue) {
   size_t count = 0;
   int32_t status = 0;
   {
-    for (int32_t i = 1; i <= live; ++i) {
-      const int32_t v = TagValueAt(doc->pageOffsetsTag, i);
+    ForEachValue(doc->pageOffsetsTag, 1, live + 1, [&](int32_t i, int32_t v) {
       if (v > 0) table[count++] = {v, i};
-    }
-    for (int32_t j = 1; j <= gone; ++j) {
-      const int32_t v = TagValueAt(doc->deletedOffsetsTag, j);
+      return true;
+    });
+    ForEachValue(doc->deletedOffsetsTag, 1, gone + 1, [&](int32_t j, int32_t v) {
       if (v > 0) table[count++] = {v, -j};
-    }
+      return true;
+    });
     // By offset; at an equal offset live pages first, so that they keep the bytes.
     std::sort(table, table + count, [](const Boundary& a, const Boundary& b) {
       if (a.offset != b.offset) return a.offset < b.offset;
