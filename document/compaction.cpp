@@ -4,14 +4,19 @@
 
 #include "document/page_offsets.h"
 #include "document/stream_bookkeeping.h"
+#include "io/stream_batch.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace tavpcx::document {
 
 uint8_t* MoveBuffer::Get() {
-  if (!bytes_) bytes_.reset(static_cast<uint8_t*>(platform::LocalAlloc(0, kSize)));
+  if (!bytes_) bytes_.reset(static_cast<uint8_t*>(platform::LocalAlloc(0, size_t(size_))));
   return bytes_.get();
+}
+
+int32_t MoveChunk(const PcxDoc* doc) {
+  return io::IsBuiltInPlainFile(doc->io, doc->stream) ? MoveBuffer::kLargeSize : MoveBuffer::kSize;
 }
 
 void MoveBuffer::Release() { bytes_.reset(); }
@@ -28,7 +33,7 @@ int32_t MoveBlock(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, int
   if (dst == src) return 0;
   uint8_t* bytes = buffer.Get();
   if (bytes == nullptr) return TAV_E_NO_MEMORY;
-  int32_t chunk = MoveBuffer::kSize;
+  int32_t chunk = buffer.size();
   while (length > 0) {
     if (!PlaceStream(doc, src)) return TAV_E_SEEK_FAILED;
     chunk = std::min(chunk, length);
@@ -80,9 +85,9 @@ void PutBack(PcxDoc* doc, MoveBuffer& buffer, int32_t dst, int32_t src, const Mo
   }
   const int32_t damaged = std::min<int32_t>(done.copied, int32_t(reached - src));
   if (damaged <= 0) return;  // (a write of no bytes would cut the stream)
-  for (int32_t at = (damaged - 1) / MoveBuffer::kSize * MoveBuffer::kSize; at >= 0;
-       at -= MoveBuffer::kSize) {
-    const int32_t n = std::min(MoveBuffer::kSize, damaged - at);
+  const int32_t chunk = buffer.size();
+  for (int32_t at = (damaged - 1) / chunk * chunk; at >= 0; at -= chunk) {
+    const int32_t n = std::min(chunk, damaged - at);
     if (!PlaceStream(doc, dst + at) || ReadExact(doc, bytes, n) != 0) return;
     if (!PlaceStream(doc, src + at) || WriteBytes(doc, bytes, n) != 0) return;
   }
@@ -105,14 +110,14 @@ int32_t PackPages(PcxDoc* doc, bool* directoryDue) {
   size_t count = 0;
   int32_t status = 0;
   {
-    for (int32_t i = 1; i <= live; ++i) {
-      const int32_t v = TagValueAt(doc->pageOffsetsTag, i);
+    ForEachValue(doc->pageOffsetsTag, 1, live + 1, [&](int32_t i, int32_t v) {
       if (v > 0) table[count++] = {v, i};
-    }
-    for (int32_t j = 1; j <= gone; ++j) {
-      const int32_t v = TagValueAt(doc->deletedOffsetsTag, j);
+      return true;
+    });
+    ForEachValue(doc->deletedOffsetsTag, 1, gone + 1, [&](int32_t j, int32_t v) {
       if (v > 0) table[count++] = {v, -j};
-    }
+      return true;
+    });
     // By offset; at an equal offset live pages first, so that they keep the bytes.
     std::sort(table, table + count, [](const Boundary& a, const Boundary& b) {
       if (a.offset != b.offset) return a.offset < b.offset;
@@ -122,7 +127,7 @@ int32_t PackPages(PcxDoc* doc, bool* directoryDue) {
     // Pages never move into the directory, whatever a hostile directory says.
     const int32_t directoryEnd = int32_t(DirectorySize(doc->maxPages));
     int32_t dst = count == 0 ? 0 : std::max(table[0].offset, directoryEnd);
-    MoveBuffer buffer;
+    MoveBuffer buffer(MoveChunk(doc));
     for (size_t g = 0; g < count;) {
       // A group of entries sharing one offset, extending to the next offset.
       size_t end = g;

@@ -10,19 +10,30 @@
 
 namespace tavpcx::document {
 
-// The 1024-byte buffer that moves go through, made at the first move of a
-// compaction and released when the compaction ends.
+// The buffer that moves go through, a chunk at a time, made at the first
+// move of a compaction and released when the compaction ends. A host's own
+// table (or a stream library) sees the moves in chunks of 1024 bytes; a plain
+// file of the built-in table, where no one sees the calls, in chunks of
+// kLargeSize, so that moving a large document costs a few system calls per
+// megabyte instead of four per kilobyte.
 class MoveBuffer {
  public:
-  MoveBuffer() = default;
+  explicit MoveBuffer(int32_t size = kSize) : size_(size) {}
   uint8_t* Get();
   void Release();
+  int32_t size() const { return size_; }
 
   static constexpr int32_t kSize = 1024;
+  static constexpr int32_t kLargeSize = 1 << 20;
 
  private:
+  int32_t size_;
   platform::LocalOwned<uint8_t[]> bytes_;
 };
+
+// The chunk of the document's moves: kLargeSize for a plain file of the
+// built-in table, else kSize.
+int32_t MoveChunk(const PcxDoc* doc);
 
 // How far a move got: the bytes that reached the destination, and the
 // length of the chunk whose write then failed (some of its bytes may have

@@ -5,13 +5,28 @@
 namespace tavpcx::document {
 namespace {
 
+// Moves values from..end-1 of a LONG tag to the index by, a block at a
+// time: down (by < from) front to back, up (by > from) back to front, so
+// that no value is written over before it is read. A value that cannot be
+// read moves as 0, as one read alone would give.
+void MoveValues(Tag tag, int32_t from, int32_t end, int32_t by) {
+  int32_t values[kEntriesPerRead];
+  const int32_t total = end - from;
+  for (int32_t done = 0; done < total;) {
+    const int32_t n = std::min(kEntriesPerRead, total - done);
+    const int32_t at = by < from ? from + done : end - done - n;
+    if (TagGetValues(tag, at, TAV_FT_LONG, n, values) != 0) {
+      for (int32_t k = 0; k < n; ++k) values[k] = TagValueAt(tag, at + k);
+    }
+    TagSetValues(tag, at + (by - from), TAV_FT_LONG, n, values);
+    done += n;
+  }
+}
+
 // Removes value index of a LONG tag, moving the later ones down.
 void RemoveValue(Tag tag, int32_t index) {
   const int32_t n = TagCount(tag);
-  for (int32_t i = index; i + 1 < n; ++i) {
-    const int32_t v = TagValueAt(tag, i + 1);
-    TagSetValues(tag, i, TAV_FT_LONG, 1, &v);
-  }
+  if (index + 1 < n) MoveValues(tag, index + 1, n, index);
   if (n > index) TagSetCount(tag, n - 1);
 }
 
@@ -31,29 +46,28 @@ int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback) {
 
 int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index) {
   if (tag == nullptr) return 0;
-  const int32_t n = TagCount(tag);
   int32_t best = 0;
   int32_t bestIndex = -1;
-  for (int32_t i = 1; i < n; ++i) {
-    int32_t v = 0;
-    if (TagGetValues(tag, i, TAV_FT_LONG, 1, &v) != 0) continue;
+  ForEachValue(tag, 1, TagCount(tag), [&](int32_t i, int32_t v) {
     if (v > threshold && (bestIndex < 0 || v < best)) {
       best = v;
       bestIndex = i;
     }
-  }
+    return true;
+  });
   if (bestIndex < 0) return 0;
   if (index != nullptr) *index = bestIndex;
   return best;
 }
 
 int32_t FindEntry(const PcxDoc* doc, int32_t offset) {
-  const int32_t n = TagCount(doc->pageOffsetsTag);
-  for (int32_t i = 1; i < n; ++i) {
-    int32_t v = 0;
-    if (TagGetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &v) == 0 && v == offset) return i;
-  }
-  return -1;
+  int32_t found = -1;
+  ForEachValue(doc->pageOffsetsTag, 1, TagCount(doc->pageOffsetsTag), [&](int32_t i, int32_t v) {
+    if (v != offset) return true;
+    found = i;
+    return false;
+  });
+  return found;
 }
 
 int32_t NextBoundary(const PcxDoc* doc, int32_t own) {
@@ -75,10 +89,7 @@ bool InsertEntry(PcxDoc* doc, int32_t index, int32_t offset) {
   if (TagSetCount(doc->pageOffsetsTag, n + 1) != 0 || TagCount(doc->pageOffsetsTag) != n + 1) {
     return false;
   }
-  for (int32_t i = n; i > index; --i) {
-    const int32_t v = TagValueAt(doc->pageOffsetsTag, i - 1);
-    TagSetValues(doc->pageOffsetsTag, i, TAV_FT_LONG, 1, &v);
-  }
+  if (index < n) MoveValues(doc->pageOffsetsTag, index, n, index + 1);
   TagSetValues(doc->pageOffsetsTag, index, TAV_FT_LONG, 1, &offset);
   return true;
 }
@@ -91,14 +102,27 @@ void DropEmptyEntries(PcxDoc* doc) {
   // In the stream directory a 0 ends the list and would hide every later
   // page. A slot has no bytes, so nothing is lost with it.
   const int32_t n = TagCount(doc->pageOffsetsTag);
-  int32_t kept = 1;
-  for (int32_t i = 1; i < n; ++i) {
+  // The first entry to go: a 0, or one that cannot be read (taken as 0).
+  int32_t first = -1;
+  int32_t next = 1;
+  ForEachValue(doc->pageOffsetsTag, 1, n, [&](int32_t i, int32_t v) {
+    if (i == next && v != 0) {
+      ++next;
+      return true;
+    }
+    first = next;
+    return false;
+  });
+  if (first < 0 && next < n) first = next;
+  if (first < 0) return;
+  int32_t kept = first;
+  for (int32_t i = first + 1; i < n; ++i) {
     const int32_t v = TagValueAt(doc->pageOffsetsTag, i);
     if (v == 0) continue;
-    if (kept != i) TagSetValues(doc->pageOffsetsTag, kept, TAV_FT_LONG, 1, &v);
+    TagSetValues(doc->pageOffsetsTag, kept, TAV_FT_LONG, 1, &v);
     ++kept;
   }
-  if (kept != n && n > 0) TagSetCount(doc->pageOffsetsTag, kept);
+  TagSetCount(doc->pageOffsetsTag, kept);
 }
 
 int32_t MarkDeleted(PcxDoc* doc, int32_t index) {

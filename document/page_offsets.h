@@ -20,6 +20,32 @@ int32_t TagValueAt(Tag tag, int32_t index, int32_t fallback = 0);
 // (lowest) index stored in *index; 0 when there is none.
 int32_t FindNextOffset(Tag tag, int32_t threshold, int32_t* index);
 
+// Values per tag call when a tag is walked: a page list is read in a few
+// calls, not one call a page, so that walking it for every page of a large
+// document stays cheap.
+constexpr int32_t kEntriesPerRead = 1024;
+
+// Calls visit(index, value) for values first..end-1 of a LONG tag, in order,
+// until it returns false. A block that cannot be read in one call is read
+// value by value, and values that cannot be read are passed over.
+template <typename Visit>
+void ForEachValue(Tag tag, int32_t first, int32_t end, Visit visit) {
+  int32_t values[kEntriesPerRead];
+  for (int32_t at = first; at < end; at += kEntriesPerRead) {
+    const int32_t n = end - at < kEntriesPerRead ? end - at : kEntriesPerRead;
+    if (TagGetValues(tag, at, TAV_FT_LONG, n, values) == 0) {
+      for (int32_t k = 0; k < n; ++k) {
+        if (!visit(at + k, values[k])) return;
+      }
+      continue;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t v = 0;
+      if (TagGetValues(tag, at + k, TAV_FT_LONG, 1, &v) == 0 && !visit(at + k, v)) return;
+    }
+  }
+}
+
 // Index of the first page entry holding offset, or -1.
 int32_t FindEntry(const PcxDoc* doc, int32_t offset);
 // The nearest page boundary above own, live or deleted but not yet

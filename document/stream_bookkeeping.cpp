@@ -104,10 +104,11 @@ int32_t WriteDcxDirectory(PcxDoc* doc, DirectoryWrite why) {
   // page being inserted): it is left out, since in the stream a 0 ends the
   // list and would hide every page behind the slot until the page's close.
   uint32_t slot = 1;
-  for (uint32_t i = 1; i < count && slot < slots; ++i) {
-    const int32_t entry = TagValueAt(doc->pageOffsetsTag, int32_t(i));
-    if (entry != 0) StoreLe32(block + 4 * slot++, uint32_t(entry));
-  }
+  ForEachValue(doc->pageOffsetsTag, 1, int32_t(std::min(count, slots)),
+               [&](int32_t, int32_t entry) {
+                 if (entry != 0) StoreLe32(block + 4 * slot++, uint32_t(entry));
+                 return slot < slots;
+               });
   return WriteBytes(doc, block, int32_t(size));
 }
 

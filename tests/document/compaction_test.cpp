@@ -1,6 +1,7 @@
 // Compaction at close: the remaining pages of a DCX document move down over
-// the deleted ones through one 1024-byte buffer, the stream is cut after the
-// last page and the directory rewritten.
+// the deleted ones through one buffer (1024 bytes when a host's table sees
+// the moves), the stream is cut after the last page and the directory
+// rewritten.
 #include "document/compaction.h"
 
 #include <gtest/gtest.h>
@@ -420,22 +421,36 @@ TEST_F(MoveBlockTest, FailureEndsTheMoveAtOnce) {
   }
 }
 
-// The same on a real file, where the cut is the file's end of file.
+// A page of more than two of a plain file's move chunks, each byte of its
+// data telling where it belongs.
+std::vector<uint8_t> HugePage() {
+  std::vector<uint8_t> page = Page(0xE5, 0);
+  const size_t size = 2 * size_t(MoveBuffer::kLargeSize) + 5000;
+  for (size_t i = 0; i < size; ++i) page.push_back(uint8_t(i * 7 + i / 251));
+  return page;
+}
+
+// The same on a real file, where the cut is the file's end of file and the
+// pages move in large chunks.
 TEST(CompactionOnDisk, PagesMoveAndTheFileIsCut) {
   struct Case {
     const char* what;
+    std::vector<uint8_t> before;
     int32_t first, last;
     std::vector<uint8_t> expected;
   };
+  const std::vector<uint8_t> huge = HugePage();
   const Case cases[] = {
-      {"middle page", 2, 2, Dcx({kA, kC})},
-      {"last page, nothing moves", 3, 3, Dcx({kA, kB})},
-      {"first two pages of a long one", 1, 2, Dcx({kBig})},
+      {"middle page", Dcx({kA, kB, kC}), 2, 2, Dcx({kA, kC})},
+      {"last page, nothing moves", Dcx({kA, kB, kC}), 3, 3, Dcx({kA, kB})},
+      {"first two pages of a long one", Dcx({kA, kB, kBig}), 1, 2, Dcx({kBig})},
+      {"a huge page moves over its own bytes", Dcx({kA, huge, kC}), 1, 1, Dcx({huge, kC})},
+      {"pages behind a huge one move over it", Dcx({kA, huge, kB, kC}), 2, 2, Dcx({kA, kB, kC})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DocOnFile f("pages.dcx");
-    f.SetFile(c.first == 1 ? Dcx({kA, kB, kBig}) : Dcx({kA, kB, kC}));
+    f.SetFile(c.before);
     ASSERT_EQ(TavPcxDocOpen(f.doc()), 0);
     ASSERT_EQ(TavPcxDocPageDelete(f.doc(), c.first, c.last), 0);
     f.doc()->pageMode = TAV_PAGE_INSERT;
