@@ -239,6 +239,20 @@ class TAVDOC_API PageRows {
 TAVDOC_API void SetMaxPixels(uint64_t pixels);
 TAVDOC_API uint64_t MaxPixels();
 
+// The most bytes of new pages' stored data that a document opened with
+// Document::Access::Edit holds in memory until Close, for the whole process;
+// the data of pages beyond it go to a private temporary file and are read
+// back at the commit (their information stays in memory). The file is
+// unnamed where the system allows it (Linux: O_TMPFILE in $TMPDIR, else
+// /tmp; elsewhere an owner-only name made exclusively and removed at once;
+// Windows: the user's temporary folder, deleted by the system when closed).
+// A page that cannot be put there (a full disk: NoSpace, TAV_E_DISK_FULL) is
+// refused by Append, Insert or Replace, and the document keeps its other
+// edits. The default is 64 MiB; 0 keeps every new page in the file.
+// Thread-safe.
+TAVDOC_API void SetHeldPageBytes(uint64_t bytes);
+TAVDOC_API uint64_t HeldPageBytes();
+
 // All rows at once: Shape() with its pixels.
 TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {},
                         int32_t pageNo = 0);
@@ -246,7 +260,8 @@ TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {}
 // A document of the driver. Move-only.
 class TAVDOC_API Document {
  public:
-  // Read: no writing. Edit: the edits are kept (new pages in memory) until
+  // Read: no writing. Edit: the edits are kept (new pages' stored data in
+  // memory up to HeldPageBytes(), beyond it in a private temporary file) until
   // Close, which commits them so that a crash at any moment leaves the old
   // document or the new one: appends alone are written in place (a page is
   // listed once it is whole); anything else (insert, replace, delete) makes
