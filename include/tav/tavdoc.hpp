@@ -197,15 +197,16 @@ struct TAVDOC_API Image {
 // count do not fit. Thread-safe.
 TAVDOC_API StoredPage Encode(const Image& image);
 
-// Decodes a stored page, row by row, with memory bounded by the page. Pages
-// of 1 bit come as Bilevel (white where the page shows white), pages of 2, 4
-// and 8 bits as Gray when their colour map is the gray ramp of their depth and
-// as Palette otherwise, 24-bit pages as Rgb. The constructor throws Error
-// (code 0, the row in the message) for data that do not decode into the page;
-// document and page name the page in such errors. The constructor decodes
-// the whole page into memory of its own, so that page may go once it
-// returns (the rvalue form frees page's data at once); Next copies one row
-// out of it. Thread-safe per object.
+// Decodes a stored page, row by row. Pages of 1 bit come as Bilevel (white
+// where the page shows white), pages of 2, 4 and 8 bits as Gray when their
+// colour map is the gray ramp of their depth and as Palette otherwise, 24-bit
+// pages as Rgb. The constructor checks the whole page's coded data without
+// decoding them and throws Error (code 0, the row in the message) for data
+// that do not decode into the page, so that Next never fails on damage;
+// document and page name the page in such errors. The object keeps the coded
+// data (a copy, so that page may go once the constructor returns; the rvalue
+// form takes page's data) and decodes one scan line at a time as Next asks:
+// its memory is the coded data and one line. Thread-safe per object.
 class TAVDOC_API PageRows {
  public:
   PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
