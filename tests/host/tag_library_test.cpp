@@ -611,8 +611,7 @@ TEST(TagStale, FreedAndForgedHandlesAreRefused) {
 }
 
 // Threads making, using and freeing tags of their own at once: a live tag
-// is never refused while other threads' tags come and go, and a freed one
-// always is.
+// is never refused while other threads' tags come and go.
 TEST(TagStale, LiveTagsStayLiveWhileOthersComeAndGo) {
   std::vector<std::thread> threads;
   std::vector<int> faults(4, 0);
@@ -627,9 +626,9 @@ TEST(TagStale, LiveTagsStayLiveWhileOthersComeAndGo) {
         if (round % 3 == 0) {
           Tag gone = mine.front();
           mine.erase(mine.begin());
+          // (Whether gone is refused now cannot be asked: another thread's
+          // new tag may have its address already.)
           TagFree(gone);
-          int32_t v = 0;
-          if (TagGetLong(gone, &v) != TAV_TAG_E_NULL) ++faults[size_t(t)];
         }
         for (size_t k = 0; k < mine.size(); k += 97) {
           int32_t id = -1, v = -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,41 @@ class HeldBytes {
 
  private:
   uint64_t saved_;
+};
+
+// The folder of temporary files, for one test: TMPDIR, and TMP and TEMP
+// that Windows looks at.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& path) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      const char* was = std::getenv(name);
+      saved_.push_back({name, was != nullptr, was != nullptr ? was : ""});
+      Set(name, path.c_str());
+    }
+  }
+  ~TempFolder() {
+    for (const Saved& s : saved_) Set(s.name, s.had ? s.value.c_str() : nullptr);
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+#endif
+  }
+  std::vector<Saved> saved_;
 };
 
 // What a failing command throws past a document it leaves unclosed.
@@ -157,7 +193,7 @@ TEST(TavDocHeldPages, EditsCommitTheSameBytesWhereverTheirNewPagesWait) {
                    std::to_string(bound));
       HeldBytes held(bound);
       const std::string path = dir.File("edit.dcx").string();
-      fs::copy_file(base, path, fs::copy_options::overwrite_existing);
+      tavpcx::test::WriteFileBytes(path, ReadFileBytes(base));
       Document doc = Document::Open(path, Access::Edit);
       if (appendsOnly) {
         for (const StoredPage& page : added) doc.Append(page);
@@ -184,6 +220,36 @@ TEST(TavDocHeldPages, EditsCommitTheSameBytesWhereverTheirNewPagesWait) {
   }
 }
 
+// The new pages' file leaves no name behind: none in the folder while the
+// edit is open where the system makes unnamed files, none after Close.
+TEST(TavDocHeldPages, TheirFileLeavesNothingInTheTemporaryFolder) {
+  TempDir dir;
+  const std::string path = dir.File("doc.dcx").string();
+  {
+    Document doc = Document::Create(path, DocKind::Dcx);
+    doc.Append(TinyPage(1));
+    doc.Close();
+  }
+  const fs::path folder = dir.File("tmp");
+  fs::create_directory(folder);
+  TempFolder temp(folder.string());
+  HeldBytes held(0);
+  {
+    Document doc = Document::Open(path, Access::Edit);
+    doc.Append(NoisePage(50, 1));
+    doc.Insert(1, NoisePage(50, 2));
+#ifdef __linux__
+    EXPECT_TRUE(fs::is_empty(folder));
+#endif
+    doc.Close();
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  Document back = Document::Open(path);
+  ASSERT_EQ(back.PageCount(), 3);
+  EXPECT_EQ(back.Read(1).data, NoisePage(50, 2).data);
+  EXPECT_EQ(back.Read(3).data, NoisePage(50, 1).data);
+}
+
 #ifdef __linux__
 // The peak memory (KiB) of a child that appends 48 pages of about 1 MiB each
 // to a document opened for editing, with the bound given.
@@ -208,6 +274,9 @@ long PeakOfAppends(const std::string& path, uint64_t bound) {
 }
 
 TEST(TavDocHeldPages, NewPagesBeyondTheBoundAreNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's quarantine keeps freed blocks, so peaks say nothing";
+#endif
   TempDir dir;
   const std::string held = dir.File("held.dcx").string();
   const std::string spilled = dir.File("spilled.dcx").string();
@@ -310,9 +379,7 @@ TEST_F(TavDocFullDisk, ANewPageTheTemporaryFileCannotTakeIsRefusedAtTheAppend) {
     doc.Append(TinyPage(1));
     doc.Close();
   }
-  const char* was = std::getenv("TMPDIR");
-  const std::string saved = was != nullptr ? was : "";
-  setenv("TMPDIR", root_.c_str(), 1);
+  TempFolder folder(root_.string());
   HeldBytes held(0);
   // Room for two new pages of about 20 KB, not for a third of 200 KB.
   Fill(100 * 1024);
@@ -338,11 +405,6 @@ TEST_F(TavDocFullDisk, ANewPageTheTemporaryFileCannotTakeIsRefusedAtTheAppend) {
     }
     EXPECT_EQ(doc.PageCount(), 3);
     doc.Close();
-  }
-  if (was != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
   Document back = Document::Open(path);
   ASSERT_EQ(back.PageCount(), 3);

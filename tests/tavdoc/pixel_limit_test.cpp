@@ -132,6 +132,9 @@ long PeakOfRows(bool decode) {
 }
 
 TEST(TavDocRowMemory, RowsOfALargePageCostALineNotThePage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's quarantine keeps freed blocks, so peaks say nothing";
+#endif
   const long made = PeakOfRows(false);
   const long read = PeakOfRows(true);
   ASSERT_GT(made, 0);
