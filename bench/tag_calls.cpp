@@ -12,7 +12,7 @@
 namespace {
 
 struct Result {
-  double getValues = 0, getLong = 0, find = 0;  // nanoseconds a call
+  double getValues = 0, getLong = 0, find = 0, make = 0;  // nanoseconds a call
 };
 
 // A page's worth of tags in a list, as the driver keeps them.
@@ -45,6 +45,10 @@ Result Run(long calls) {
   });
   r.find =
       time([&](long i) { sink = sink + (TagListFind(list, 256 + int32_t(i % 24)) != nullptr); });
+  r.make = time([&](long i) {
+    Tag t = TagCreate(int32_t(i), TAV_FT_LONG, 0);
+    TagFree(t);
+  });
   TagListFree(list);
   return r;
 }
@@ -55,8 +59,10 @@ int main(int argc, char** argv) {
   const long calls = argc > 1 ? std::atol(argv[1]) : 20000000;
   Run(calls / 10);  // warm up
   const Result one = Run(calls);
-  std::printf("1 thread:  TagGetValues %.2f ns, TagGetLong %.2f ns, TagListFind %.2f ns\n",
-              one.getValues, one.getLong, one.find);
+  std::printf(
+      "1 thread:  TagGetValues %.2f ns, TagGetLong %.2f ns, TagListFind %.2f ns, "
+      "TagCreate+TagFree %.2f ns\n",
+      one.getValues, one.getLong, one.find, one.make);
   std::vector<Result> results(4);
   std::vector<std::thread> threads;
   for (Result& r : results) threads.emplace_back([&r, calls] { r = Run(calls); });
@@ -66,8 +72,11 @@ int main(int argc, char** argv) {
     sum.getValues += r.getValues / 4;
     sum.getLong += r.getLong / 4;
     sum.find += r.find / 4;
+    sum.make += r.make / 4;
   }
-  std::printf("4 threads: TagGetValues %.2f ns, TagGetLong %.2f ns, TagListFind %.2f ns\n",
-              sum.getValues, sum.getLong, sum.find);
+  std::printf(
+      "4 threads: TagGetValues %.2f ns, TagGetLong %.2f ns, TagListFind %.2f ns, "
+      "TagCreate+TagFree %.2f ns\n",
+      sum.getValues, sum.getLong, sum.find, sum.make);
   return 0;
 }

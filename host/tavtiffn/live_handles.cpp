@@ -1,8 +1,11 @@
-// An open-addressing hash set of handles (linear probing) that readers
-// consult without a lock: a sequence count, odd while a registration changes
-// the table, tells a reader to look again (a seqlock). Tables are never
-// freed, since a reader may still be on one that growth replaced; they only
-// grow, so all of them together take at most twice the largest.
+// Open-addressing hash sets of handles (linear probing) that readers consult
+// without a lock: a sequence count, odd while a registration changes the
+// table, tells a reader to look again (a seqlock). Handles are spread over
+// shards of their own lock, count and table, so that threads making and
+// freeing tags hardly ever make another thread's look-up wait or look again.
+// Tables are never freed, since a reader may still be on one that growth
+// replaced; they only grow, so all of them together take at most twice the
+// largest.
 #include "live_handles.h"
 
 #include <atomic>
@@ -22,25 +25,43 @@ namespace {
 uintptr_t TagKey(const TavTag* tag) { return reinterpret_cast<uintptr_t>(tag); }
 uintptr_t ListKey(const TavTagList* list) { return reinterpret_cast<uintptr_t>(list) | 1u; }
 
+uint64_t Hash(uintptr_t key) {
+  // Fibonacci hashing of the address without its alignment bits.
+  return uint64_t(key >> 3) * 0x9E3779B97F4A7C15ull;
+}
+
 struct Table {
   explicit Table(size_t capacity) : mask(capacity - 1), slots(capacity) {}
   size_t mask;
   std::vector<std::atomic<uintptr_t>> slots;
-  size_t Home(uintptr_t key) const {
-    // Fibonacci hashing of the address without its alignment bits.
-    const uint64_t h = uint64_t(key >> 3) * 0x9E3779B97F4A7C15ull;
-    return size_t(h >> 32) & mask;
-  }
+  // Bits below the shard's: the top bits of the product depend on every bit
+  // of the address (threads' heaps differ in high bits only).
+  size_t Home(uintptr_t key) const { return size_t(Hash(key) >> 28) & mask; }
 };
 
-class LiveSet {
+// The writers' lock: held for a few slot writes (a table's growth at most),
+// so waiting spins, giving the processor away between tries.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+class alignas(64) LiveSet {
  public:
   bool Add(uintptr_t key) noexcept {
-    const std::lock_guard<std::mutex> hold(write_);
+    const std::lock_guard<SpinLock> hold(write_);
     Table* t = table_.load(std::memory_order_relaxed);
     Table* grown = nullptr;
     if (t == nullptr || 2 * (live_ + 1) > t->slots.size()) {
-      grown = new (std::nothrow) Table(t == nullptr ? 64 : 2 * t->slots.size());
+      grown = new (std::nothrow) Table(t == nullptr ? 32 : 2 * t->slots.size());
       if (grown == nullptr) return false;
       try {
         tables_.push_back(grown);
@@ -66,7 +87,7 @@ class LiveSet {
   }
 
   void Remove(uintptr_t key) noexcept {
-    const std::lock_guard<std::mutex> hold(write_);
+    const std::lock_guard<SpinLock> hold(write_);
     Table* t = table_.load(std::memory_order_relaxed);
     if (t == nullptr) return;
     size_t i = t->Home(key);
@@ -105,7 +126,7 @@ class LiveSet {
       if (sequence_.load(std::memory_order_relaxed) == before) return found;
     }
     // Registrations without end on other threads: ask under the lock.
-    const std::lock_guard<std::mutex> hold(write_);
+    const std::lock_guard<SpinLock> hold(write_);
     return Find(table_.load(std::memory_order_relaxed), key);
   }
 
@@ -134,7 +155,7 @@ class LiveSet {
     sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
-  mutable std::mutex write_;
+  mutable SpinLock write_;
   std::atomic<uint32_t> sequence_{0};
   std::atomic<Table*> table_{nullptr};
   size_t live_ = 0;
