@@ -61,8 +61,12 @@ class alignas(64) LiveSet {
     Table* t = table_.load(std::memory_order_relaxed);
     Table* grown = nullptr;
     if (t == nullptr || 2 * (live_ + 1) > t->slots.size()) {
-      grown = new (std::nothrow) Table(t == nullptr ? 32 : 2 * t->slots.size());
-      if (grown == nullptr) return false;
+      // (A table's slots come from new, whose failure throws.)
+      try {
+        grown = new Table(t == nullptr ? 32 : 2 * t->slots.size());
+      } catch (...) {
+        return false;
+      }
       try {
         tables_.push_back(grown);
       } catch (...) {
@@ -162,24 +166,36 @@ class alignas(64) LiveSet {
   std::vector<Table*> tables_;  // every table made, kept for late readers
 };
 
-// Made on first use and never destroyed: calls from other objects' static
-// destructors still find it.
-LiveSet& Handles() {
-  static LiveSet* set = new LiveSet;
-  return *set;
+constexpr size_t kShards = 16;
+
+// Made on first use in static storage (nothing to allocate, so nothing that
+// can fail) and never destroyed: calls from other objects' static
+// destructors still find them.
+LiveSet& ShardOf(uintptr_t key) {
+  alignas(LiveSet) static unsigned char storage[kShards * sizeof(LiveSet)];
+  static LiveSet* const shards = [] {
+    auto* made = reinterpret_cast<LiveSet*>(storage);
+    for (size_t i = 0; i < kShards; ++i) new (&made[i]) LiveSet;
+    return made;
+  }();
+  return shards[size_t(Hash(key) >> 60) & (kShards - 1)];
 }
 
 }  // namespace
 
-bool RegisterTag(const TavTag* tag) noexcept { return Handles().Add(TagKey(tag)); }
-bool RegisterList(const TavTagList* list) noexcept { return Handles().Add(ListKey(list)); }
-void UnregisterTag(const TavTag* tag) noexcept { Handles().Remove(TagKey(tag)); }
-void UnregisterList(const TavTagList* list) noexcept { Handles().Remove(ListKey(list)); }
+bool RegisterTag(const TavTag* tag) noexcept { return ShardOf(TagKey(tag)).Add(TagKey(tag)); }
+bool RegisterList(const TavTagList* list) noexcept {
+  return ShardOf(ListKey(list)).Add(ListKey(list));
+}
+void UnregisterTag(const TavTag* tag) noexcept { ShardOf(TagKey(tag)).Remove(TagKey(tag)); }
+void UnregisterList(const TavTagList* list) noexcept {
+  ShardOf(ListKey(list)).Remove(ListKey(list));
+}
 bool IsLiveTag(const TavTag* tag) noexcept {
-  return tag != nullptr && Handles().Contains(TagKey(tag));
+  return tag != nullptr && ShardOf(TagKey(tag)).Contains(TagKey(tag));
 }
 bool IsLiveList(const TavTagList* list) noexcept {
-  return list != nullptr && Handles().Contains(ListKey(list));
+  return list != nullptr && ShardOf(ListKey(list)).Contains(ListKey(list));
 }
 
 }  // namespace tavpcx::host::tiff
