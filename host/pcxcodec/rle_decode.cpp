@@ -78,6 +78,14 @@ CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout
   return Decode(coded, layout, total, out.data());
 }
 
+CodecResult CheckPcxRle(std::span<const uint8_t> coded, const PcxLayout& layout) {
+  CodecError error;
+  const size_t total = DecodedSize(layout, &error);
+  if (error != CodecError::kNone)
+    return detail::Fail(error, "invalid layout: " + detail::DescribeLayout(layout));
+  return Decode(coded, layout, total, nullptr);
+}
+
 CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
                          std::vector<uint8_t>& out) {
   CodecError error;

@@ -96,8 +96,9 @@ void Document::Impl::CommitAside() {
     atomic::Writeback writeback(out.made);
     for (const Entry& e : plan) {
       if (e.page) {
-        out.WritePage(*e.page, out.pages + 1, TAV_PAGE_INSERT);
-        writeback.Wrote(int64_t(e.page->data.size()));
+        const int32_t pageNo = out.pages + 1;
+        out.WritePage(Load(*e.page, pageNo), pageNo, TAV_PAGE_INSERT);
+        writeback.Wrote(e.page->info.storedBytes);
       } else {
         writeback.Wrote(out.CopyPage(*this, e.original, buffer));
       }
@@ -184,7 +185,7 @@ void Document::Impl::Close() {
     // Appends in place: each page is listed only once it is whole.
     if (deferred) {
       for (size_t i = size_t(pages); i < plan.size(); ++i) {
-        WritePage(*plan[i].page, pages + 1, TAV_PAGE_INSERT);
+        WritePage(Load(*plan[i].page, pages + 1), pages + 1, TAV_PAGE_INSERT);
       }
     }
     Finish();

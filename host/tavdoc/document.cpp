@@ -24,6 +24,8 @@ namespace tavpcx::doc {
 using namespace internal;
 namespace {
 
+std::atomic<uint64_t> heldPageBytes{uint64_t(64) << 20};
+
 std::vector<uint8_t> ReadStandardInput() {
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
@@ -120,6 +122,39 @@ void Document::Impl::Release() noexcept {
     }
     memStream = false;
   }
+  // Nothing of the plan is needed once the document is closed.
+  plan.clear();
+  spill.reset();
+}
+
+std::shared_ptr<const NewPage> Document::Impl::Keep(const StoredPage& page, int32_t pageNo) {
+  auto kept = std::make_shared<NewPage>();
+  kept->info = page.info;
+  kept->info.storedBytes = int64_t(page.data.size());
+  kept->from = page.from;
+  uint64_t held = 0;
+  for (const Entry& e : plan) {
+    if (e.page && e.page->spilledAt < 0) held += e.page->data.size();
+  }
+  if (held + page.data.size() <= HeldPageBytes()) {
+    kept->data = page.data;
+    return kept;
+  }
+  if (!spill) spill = std::make_unique<spill::SpillFile>();
+  kept->spilledAt = spill->Put(page.data, name, pageNo);
+  return kept;
+}
+
+StoredPage Document::Impl::Load(const NewPage& page, int32_t pageNo) const {
+  StoredPage sp;
+  sp.info = page.info;
+  sp.from = page.from;
+  if (page.spilledAt < 0) {
+    sp.data = page.data;
+  } else {
+    spill->Get(page.spilledAt, size_t(page.info.storedBytes), sp.data, name, pageNo);
+  }
+  return sp;
 }
 
 int64_t Document::Impl::PageStart(int32_t page) const {
@@ -383,11 +418,7 @@ PageInfo Document::Info(int32_t page) const {
   impl_->NeedPage(page);
   if (impl_->deferred) {
     const Impl::Entry& e = impl_->plan[size_t(page - 1)];
-    if (e.page) {
-      PageInfo info = e.page->info;
-      info.storedBytes = int64_t(e.page->data.size());
-      return info;
-    }
+    if (e.page) return e.page->info;
     page = e.original;
   }
   return impl_->WithReadPage(page, [&](PcxPage* p) {
@@ -401,11 +432,7 @@ StoredPage Document::Read(int32_t page) const {
   impl_->NeedPage(page);
   if (impl_->deferred) {
     const Impl::Entry& e = impl_->plan[size_t(page - 1)];
-    if (e.page) {
-      StoredPage sp = *e.page;
-      sp.info.storedBytes = int64_t(sp.data.size());
-      return sp;
-    }
+    if (e.page) return impl_->Load(*e.page, page);
     page = e.original;
   }
   return impl_->WithReadPage(page, [&](PcxPage* p) {
@@ -427,7 +454,7 @@ void Document::Append(const StoredPage& page) {
   impl_->NeedRoom(impl_->Count() + 1);
   if (impl_->deferred) {
     impl_->CheckWritable(page, impl_->Count() + 1);
-    impl_->plan.push_back({0, std::make_shared<const StoredPage>(page)});
+    impl_->plan.push_back({0, impl_->Keep(page, impl_->Count() + 1)});
     return;
   }
   impl_->AppendInPlace(page);
@@ -446,8 +473,8 @@ void Document::Insert(int32_t before, const StoredPage& page) {
   impl_->NeedRoom(before);
   if (impl_->deferred) {
     impl_->CheckWritable(page, before);
-    impl_->plan.insert(impl_->plan.begin() + (before - 1),
-                       {0, std::make_shared<const StoredPage>(page)});
+    auto kept = impl_->Keep(page, before);
+    impl_->plan.insert(impl_->plan.begin() + (before - 1), {0, std::move(kept)});
     return;
   }
   impl_->undoable = false;
@@ -459,7 +486,7 @@ void Document::Replace(int32_t page, const StoredPage& replacement) {
   impl_->NeedPage(page);
   impl_->CheckWritable(replacement, page);
   if (impl_->deferred) {
-    impl_->plan[size_t(page - 1)] = {0, std::make_shared<const StoredPage>(replacement)};
+    impl_->plan[size_t(page - 1)] = {0, impl_->Keep(replacement, page)};
     return;
   }
   impl_->undoable = false;
@@ -496,6 +523,9 @@ void Document::Close() {
   } unlock{*impl_};
   impl_->Close();
 }
+
+void SetHeldPageBytes(uint64_t bytes) { heldPageBytes = bytes; }
+uint64_t HeldPageBytes() { return heldPageBytes; }
 
 void SetLockWait(std::chrono::milliseconds wait) { lock::SetWait(wait); }
 std::chrono::milliseconds LockWait() { return lock::Wait(); }

@@ -17,6 +17,7 @@
 #include "driver_link.h"
 #include "failure.h"
 #include "new_file.h"
+#include "spill_file.h"
 
 namespace tavpcx::doc {
 namespace internal {
@@ -63,6 +64,15 @@ bool LinesToRecode(const PageInfo& i);
 // The page coded again with lines of the driver's length, the same pixels.
 StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pageNo);
 
+// A page added by an edit, kept until the commit: its information in memory,
+// its stored data in memory or, beyond HeldPageBytes(), in the spill file.
+struct NewPage {
+  PageInfo info;  // storedBytes: the data's size
+  DocKind from = DocKind::Pcx;
+  std::vector<uint8_t> data;  // empty when spilled
+  int64_t spilledAt = -1;
+};
+
 inline std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
@@ -86,10 +96,12 @@ struct Document::Impl {
   // stream before Close.
   struct Entry {
     int32_t original = 0;
-    std::shared_ptr<const StoredPage> page;
+    std::shared_ptr<const internal::NewPage> page;
   };
   bool deferred = false;
   std::vector<Entry> plan;
+  // Where new pages' data go beyond HeldPageBytes(); made when first needed.
+  std::unique_ptr<spill::SpillFile> spill;
   // A file made by CreateNew (or a commit's copy): this library's own handle
   // on it, and whether Close gives it the mode of any new file.
   newfile::MadeFile made;
@@ -123,6 +135,14 @@ struct Document::Impl {
   // made by Create is removed.
   void Discard() noexcept;
   void Release() noexcept;
+
+  // A new page for the plan (page pageNo when it is added): its data kept in
+  // memory while the new pages' data held there stay within
+  // HeldPageBytes(), else put in the spill file. Throws Error when they
+  // cannot be put there; nothing is kept then.
+  std::shared_ptr<const internal::NewPage> Keep(const StoredPage& page, int32_t pageNo);
+  // A new page as stored, its data read back when spilled. Throws Error.
+  StoredPage Load(const internal::NewPage& page, int32_t pageNo) const;
 
   void NeedOpen() const {
     if (doc == nullptr) Refuse(0, "the document is closed");

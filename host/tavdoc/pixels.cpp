@@ -1,6 +1,8 @@
 // Pixels and stored pages: encoding an image into the stored form the driver
 // writes, and decoding a stored page row by row. Pure functions of their
 // inputs, so that a program can spread them over threads.
+#include <tav/pcxcodec.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -140,7 +142,13 @@ StoredPage Encode(const Image& image) {
 
 struct PageRows::State {
   Image shape;
-  std::vector<uint8_t> lines;  // decoded plane lines of the whole page
+  // The page's coded data (owned, or a view for Decode), decoded one scan
+  // line at a time: where the next one begins and the run that crosses into it.
+  std::vector<uint8_t> owned;
+  std::span<const uint8_t> coded;
+  size_t in = 0;
+  TavPcxRun run{0, 0};
+  std::vector<uint8_t> line;  // one scan line: a plane line per plane
   int32_t bytesPerLine = 0;
   int32_t planes = 1;
   int32_t bits = 1;
@@ -150,9 +158,11 @@ struct PageRows::State {
 };
 
 namespace {
-std::unique_ptr<PageRows::State> Prepare(const StoredPage& page, const std::string& document,
-                                         int32_t pageNo) {
-  const PageInfo& i = page.info;
+// Checks the page's information and its coded data whole, decoding nothing:
+// damage anywhere is refused here, before any row, so that rows given out
+// never end in an error.
+std::unique_ptr<PageRows::State> Prepare(const PageInfo& i, std::span<const uint8_t> coded,
+                                         const std::string& document, int32_t pageNo) {
   auto st = std::make_unique<PageRows::State>();
   const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
                                                  i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
@@ -202,20 +212,19 @@ std::unique_ptr<PageRows::State> Prepare(const StoredPage& page, const std::stri
     }
   }
   const codec::PcxLayout layout{i.bytesPerLine, st->planes, i.height};
-  // Sized once when the coded data could fill the page (a run gives at most
-  // 63 bytes for 2), else grown as decoding goes, which fails early.
-  codec::CodecError layoutError = codec::CodecError::kNone;
-  const size_t size = codec::DecodedSize(layout, &layoutError);
-  codec::CodecResult r;
-  if (layoutError == codec::CodecError::kNone && size / 32 <= page.data.size()) {
-    st->lines.resize(size);
-    r = codec::DecodePcxRle(page.data, layout, std::span<uint8_t>(st->lines));
-  } else {
-    r = codec::DecodePcxRle(page.data, layout, st->lines);
-  }
-  if (!r.ok()) {
+  if (const codec::CodecResult r = codec::CheckPcxRle(coded, layout); !r.ok()) {
     Refuse(document, pageNo, "row " + std::to_string(r.line + 1) + ": " + InUsersTerms(r.message));
   }
+  st->coded = coded;
+  st->line.resize(size_t(i.bytesPerLine) * size_t(st->planes));
+  return st;
+}
+
+// The state with the coded data it decodes from in its own hands.
+std::unique_ptr<PageRows::State> Owning(std::unique_ptr<PageRows::State> st,
+                                        std::vector<uint8_t>&& coded) {
+  st->owned = std::move(coded);
+  st->coded = st->owned;
   return st;
 }
 }  // namespace
@@ -225,12 +234,11 @@ constexpr const char* kPageRows = "tavpcx::doc::PageRows";
 }  // namespace
 
 PageRows::PageRows(const StoredPage& page, std::string document, int32_t pageNo)
-    : state_(kPageRows, Prepare(page, document, pageNo)) {}
+    : state_(kPageRows, Owning(Prepare(page.info, page.data, document, pageNo),
+                               std::vector<uint8_t>(page.data))) {}
 PageRows::PageRows(StoredPage&& page, std::string document, int32_t pageNo)
-    : state_(kPageRows, Prepare(page, document, pageNo)) {
-  page.data.clear();
-  page.data.shrink_to_fit();
-}
+    : state_(kPageRows,
+             Owning(Prepare(page.info, page.data, document, pageNo), std::move(page.data))) {}
 PageRows::~PageRows() = default;
 PageRows::PageRows(PageRows&&) noexcept = default;
 PageRows& PageRows::operator=(PageRows&&) noexcept = default;
@@ -242,9 +250,16 @@ bool NextRow(PageRows::State& st, std::span<uint8_t> row) {
   const Image& shape = st.shape;
   if (st.next >= shape.height) return false;
   const size_t stride = shape.Stride();
-  const size_t scan = size_t(st.bytesPerLine) * size_t(st.planes);
-  const std::span<const uint8_t> line(st.lines.data() + size_t(st.next) * scan, scan);
+  const size_t bpl = size_t(st.bytesPerLine);
+  for (int32_t p = 0; p < st.planes; ++p) {
+    size_t used = 0;
+    // Prepare found the data whole, so every line decodes.
+    TavPcxDecodeLine(st.coded.data() + st.in, st.coded.size() - st.in, &used, &st.run,
+                     st.line.data() + size_t(p) * bpl, st.bytesPerLine);
+    st.in += used;
+  }
   ++st.next;
+  const std::span<const uint8_t> line(st.line);
   if (st.bits == 1) {
     std::memcpy(row.data(), line.data(), stride);
     if (st.invert) {
@@ -273,29 +288,9 @@ bool PageRows::Next(std::span<uint8_t> row) {
 }
 
 Image Decode(const StoredPage& page, const std::string& document, int32_t pageNo) {
-  std::unique_ptr<PageRows::State> state = Prepare(page, document, pageNo);
+  // Decoded from the caller's data: nothing is copied but the rows.
+  std::unique_ptr<PageRows::State> state = Prepare(page.info, page.data, document, pageNo);
   PageRows::State& st = *state;
-  if (st.bits == 1) {
-    Image image = st.shape;
-    // Bilevel rows are the decoded lines without their padding: moved into
-    // place within the one buffer, so that a page costs its size once.
-    const size_t stride = image.Stride();
-    const size_t bpl = size_t(st.bytesPerLine);
-    const uint8_t last =
-        image.width % 8 == 0 ? uint8_t(0xFF) : uint8_t(0xFF << (8 - image.width % 8));
-    uint8_t* bytes = st.lines.data();
-    for (size_t y = 0; y < size_t(image.height); ++y) {
-      uint8_t* row = bytes + y * stride;
-      if (row != bytes + y * bpl) std::memmove(row, bytes + y * bpl, stride);
-      if (st.invert) {
-        for (size_t k = 0; k < stride; ++k) row[k] = uint8_t(~row[k]);
-      }
-      row[stride - 1] &= last;
-    }
-    st.lines.resize(stride * size_t(image.height));
-    image.pixels = std::move(st.lines);
-    return image;
-  }
   Image image = st.shape;
   const size_t stride = image.Stride();
   image.pixels.resize(stride * size_t(image.height));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "live_handles.h"
 #include "tag_objects.h"
 #include "tav/tavtiffn.h"
 
@@ -51,6 +52,10 @@ TAV_API Tag TAV_CALL TagCreate(int32_t id, int32_t fieldType, int32_t /*reserved
     delete tag;
     return nullptr;
   }
+  if (!RegisterTag(tag)) {
+    delete tag;
+    return nullptr;
+  }
   tag->id = id;
   tag->type = fieldType;
   return tag;
@@ -59,30 +64,31 @@ TAV_API Tag TAV_CALL TagCreate(int32_t id, int32_t fieldType, int32_t /*reserved
 TAV_API void TAV_CALL TagFree(Tag tag) {
   // A tag in a list belongs to the list; freeing it here would leave the list
   // holding a dangling pointer.
-  if (!tag || tag->owner) return;
+  if (!IsLiveTag(tag) || tag->owner) return;
+  UnregisterTag(tag);
   delete tag;
 }
 
 TAV_API int32_t TAV_CALL TagGetId(Tag tag, int32_t* id) {
-  if (!tag || !id) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag) || !id) return TAV_TAG_E_NULL;
   *id = tag->id;
   return 0;
 }
 
 TAV_API int32_t TAV_CALL TagGetType(Tag tag, int32_t* fieldType) {
-  if (!tag || !fieldType) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag) || !fieldType) return TAV_TAG_E_NULL;
   *fieldType = tag->type;
   return 0;
 }
 
 TAV_API int32_t TAV_CALL TagGetCount(Tag tag, int32_t* count) {
-  if (!tag || !count) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag) || !count) return TAV_TAG_E_NULL;
   *count = static_cast<int32_t>(tag->count());
   return 0;
 }
 
 TAV_API int32_t TAV_CALL TagSetCount(Tag tag, int32_t count) {
-  if (!tag) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag)) return TAV_TAG_E_NULL;
   if (count < 0) return TAV_TAG_E_RANGE;
   const ValueKind kind = tag->kind();
   if (!FitsLimit(count, kind)) return TAV_TAG_E_NO_MEMORY;
@@ -96,7 +102,7 @@ TAV_API int32_t TAV_CALL TagSetCount(Tag tag, int32_t count) {
 
 TAV_API int32_t TAV_CALL TagGetValues(Tag tag, int32_t index, int32_t fieldType, int32_t count,
                                       void* values) {
-  if (!tag) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag)) return TAV_TAG_E_NULL;
   const auto want = KindOf(fieldType, tag->flags);
   if (!want) return TAV_TAG_E_TYPE;
   if (index < 0 || count < 0) return TAV_TAG_E_RANGE;
@@ -123,7 +129,7 @@ TAV_API int32_t TAV_CALL TagGetValues(Tag tag, int32_t index, int32_t fieldType,
 
 TAV_API int32_t TAV_CALL TagSetValues(Tag tag, int32_t index, int32_t fieldType, int32_t count,
                                       const void* values) {
-  if (!tag) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag)) return TAV_TAG_E_NULL;
   const auto kind = KindOf(fieldType, tag->flags);
   if (!kind) return TAV_TAG_E_TYPE;
   if (index < 0 || count < 0) return TAV_TAG_E_RANGE;
@@ -153,7 +159,7 @@ TAV_API int32_t TAV_CALL TagSetValues(Tag tag, int32_t index, int32_t fieldType,
 }
 
 TAV_API int32_t TAV_CALL TagGetLong(Tag tag, int32_t* value) {
-  if (!tag || !value) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag) || !value) return TAV_TAG_E_NULL;
   if (tag->count() == 0) return TAV_TAG_E_RANGE;
   unsigned char out[4];
   if (!StoreValue(ValueKind::Long, LoadValue(tag->kind(), tag->data.data()), out))
@@ -163,7 +169,7 @@ TAV_API int32_t TAV_CALL TagGetLong(Tag tag, int32_t* value) {
 }
 
 TAV_API int32_t TAV_CALL TagSetLong(Tag tag, int32_t value) {
-  if (!tag) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag)) return TAV_TAG_E_NULL;
   const int32_t type = tag->type == TAV_FT_SHORT ? TAV_FT_SHORT : TAV_FT_LONG;
   const ValueKind kind = type == TAV_FT_SHORT ? ValueKind::Short : ValueKind::Long;
   Value v;
@@ -180,13 +186,13 @@ TAV_API int32_t TAV_CALL TagSetLong(Tag tag, int32_t value) {
 }
 
 TAV_API int32_t TAV_CALL TagGetFlags(Tag tag, uint32_t* flags) {
-  if (!tag || !flags) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag) || !flags) return TAV_TAG_E_NULL;
   *flags = tag->flags;
   return 0;
 }
 
 TAV_API int32_t TAV_CALL TagSetFlags(Tag tag, uint32_t flags) {
-  if (!tag) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag)) return TAV_TAG_E_NULL;
   const ValueKind before = tag->kind();
   const ValueKind after = *KindOf(tag->type, flags);
   if (before != after) {
@@ -205,7 +211,7 @@ TAV_API int32_t TAV_CALL TagSetFlags(Tag tag, uint32_t flags) {
 }
 
 TAV_API int32_t TAV_CALL TavtTagUnicodeGetCount(Tag tag, int32_t* count) {
-  if (!tag || !count) return TAV_TAG_E_NULL;
+  if (!IsLiveTag(tag) || !count) return TAV_TAG_E_NULL;
   if (!(tag->flags & TAV_TAGF_UNICODE)) return TAV_TAG_E_TYPE;
   *count = static_cast<int32_t>(tag->count());
   return 0;

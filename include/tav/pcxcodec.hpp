@@ -83,6 +83,11 @@ size_t DecodedSize(const PcxLayout& layout, CodecError* error = nullptr);
 CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
                          std::span<uint8_t> out);
 
+// What DecodePcxRle would say of the coded data, decoding nothing and
+// allocating nothing: a reader that decodes line by line (TavPcxDecodeLine)
+// can refuse damaged data before its first line, in the same words.
+CodecResult CheckPcxRle(std::span<const uint8_t> coded, const PcxLayout& layout);
+
 // The same into a vector, resized to the decoded size on success and to the
 // bytes produced on failure. Memory grows with the decoded bytes, not with
 // what the layout claims: a layout far larger than its coded data fails

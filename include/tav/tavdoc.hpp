@@ -197,15 +197,16 @@ struct TAVDOC_API Image {
 // count do not fit. Thread-safe.
 TAVDOC_API StoredPage Encode(const Image& image);
 
-// Decodes a stored page, row by row, with memory bounded by the page. Pages
-// of 1 bit come as Bilevel (white where the page shows white), pages of 2, 4
-// and 8 bits as Gray when their colour map is the gray ramp of their depth and
-// as Palette otherwise, 24-bit pages as Rgb. The constructor throws Error
-// (code 0, the row in the message) for data that do not decode into the page;
-// document and page name the page in such errors. The constructor decodes
-// the whole page into memory of its own, so that page may go once it
-// returns (the rvalue form frees page's data at once); Next copies one row
-// out of it. Thread-safe per object.
+// Decodes a stored page, row by row. Pages of 1 bit come as Bilevel (white
+// where the page shows white), pages of 2, 4 and 8 bits as Gray when their
+// colour map is the gray ramp of their depth and as Palette otherwise, 24-bit
+// pages as Rgb. The constructor checks the whole page's coded data without
+// decoding them and throws Error (code 0, the row in the message) for data
+// that do not decode into the page, so that Next never fails on damage;
+// document and page name the page in such errors. The object keeps the coded
+// data (a copy, so that page may go once the constructor returns; the rvalue
+// form takes page's data) and decodes one scan line at a time as Next asks:
+// its memory is the coded data and one line. Thread-safe per object.
 class TAVDOC_API PageRows {
  public:
   PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
@@ -239,6 +240,20 @@ class TAVDOC_API PageRows {
 TAVDOC_API void SetMaxPixels(uint64_t pixels);
 TAVDOC_API uint64_t MaxPixels();
 
+// The most bytes of new pages' stored data that a document opened with
+// Document::Access::Edit holds in memory until Close, for the whole process;
+// the data of pages beyond it go to a private temporary file and are read
+// back at the commit (their information stays in memory). The file is
+// unnamed where the system allows it (Linux: O_TMPFILE in $TMPDIR, else
+// /tmp; elsewhere an owner-only name made exclusively and removed at once;
+// Windows: the user's temporary folder, deleted by the system when closed).
+// A page that cannot be put there (a full disk: NoSpace, TAV_E_DISK_FULL) is
+// refused by Append, Insert or Replace, and the document keeps its other
+// edits. The default is 64 MiB; 0 keeps every new page in the file.
+// Thread-safe.
+TAVDOC_API void SetHeldPageBytes(uint64_t bytes);
+TAVDOC_API uint64_t HeldPageBytes();
+
 // All rows at once: Shape() with its pixels.
 TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {},
                         int32_t pageNo = 0);
@@ -246,7 +261,8 @@ TAVDOC_API Image Decode(const StoredPage& page, const std::string& document = {}
 // A document of the driver. Move-only.
 class TAVDOC_API Document {
  public:
-  // Read: no writing. Edit: the edits are kept (new pages in memory) until
+  // Read: no writing. Edit: the edits are kept (new pages' stored data in
+  // memory up to HeldPageBytes(), beyond it in a private temporary file) until
   // Close, which commits them so that a crash at any moment leaves the old
   // document or the new one: appends alone are written in place (a page is
   // listed once it is whole); anything else (insert, replace, delete) makes

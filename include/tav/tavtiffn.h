@@ -31,8 +31,17 @@ enum {
 #define TAV_TAG_MAX_VALUE_BYTES 0x40000000
 
 /* Status results are 0 for success, a negative code otherwise. Every call given
- * a null list or tag fails (or does nothing) instead of crashing. Outputs are
- * written only on success. A tag and its list are used by one thread at a time.
+ * a list or tag that is not a live one of this library fails as for null
+ * (TAV_TAG_E_NULL; a null result, or nothing done) instead of crashing: null,
+ * one already freed (by TagFree, or with its list by TagListFree), a list
+ * handed in as a tag or a tag as a list, or an address that never was a
+ * handle. The library keeps a registry of its live handles and looks a
+ * handle up there before it touches it, so a stale handle never reaches
+ * freed memory; the host's copy of it stays invalid, and freeing it again does
+ * nothing. (An address that the system reused for a new tag or list is that
+ * new one.) Outputs are written only on success. A tag and its list are used
+ * by one thread at a time; different tags and lists may be used on different
+ * threads at once.
  *
  * Values and conversions. A value has the width of the tag's field type; in a
  * tag whose flag word has TAV_TAGF_UNICODE, field type UNDEFINED means 16-bit

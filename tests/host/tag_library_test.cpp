@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "tav/tavtiffn.h"
@@ -532,6 +533,115 @@ TEST(TagNull, EveryCallSurvivesNullHandles) {
   EXPECT_EQ(TagSetFlags(nullptr, 1), TAV_TAG_E_NULL);
   EXPECT_EQ(TavtTagUnicodeGetCount(nullptr, &i), TAV_TAG_E_NULL);
   EXPECT_EQ(TagListCount(list.get()), 0);
+}
+
+// Every call given a tag or list that is not a live one of this library
+// refuses it as null and touches nothing: the good tag and list stay as they
+// were.
+void ExpectEveryCallRefuses(Tag bad, TagList badList, Tag good, TagList goodList) {
+  int32_t i = 7;
+  uint32_t u = 7;
+  const int32_t goodCount = TagListCount(goodList);
+  EXPECT_EQ(TagListAdd(badList, good), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagListAdd(goodList, bad), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagListFind(badList, 1), nullptr);
+  EXPECT_EQ(TagListCount(badList), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagListGetAt(badList, 0), nullptr);
+  EXPECT_EQ(TagGetId(bad, &i), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagGetType(bad, &i), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagGetCount(bad, &i), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagSetCount(bad, 1), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagGetValues(bad, 0, TAV_FT_LONG, 1, &i), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagSetValues(bad, 0, TAV_FT_LONG, 1, &i), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagGetLong(bad, &i), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagSetLong(bad, 1), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagGetFlags(bad, &u), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagSetFlags(bad, 1), TAV_TAG_E_NULL);
+  EXPECT_EQ(TavtTagUnicodeGetCount(bad, &i), TAV_TAG_E_NULL);
+  // Freeing them again does nothing (the sanitizer build reports a double
+  // free).
+  TagFree(bad);
+  TagListFree(badList);
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(u, 7u);
+  EXPECT_EQ(TagListCount(goodList), goodCount);
+  int32_t v = 0;
+  EXPECT_EQ(TagGetLong(good, &v), 0);
+  EXPECT_EQ(v, 5);
+}
+
+// Freed tags and lists (a tag freed with its list included), a list handed
+// in as a tag and the other way round, and addresses that were never a
+// handle: all refused, none read.
+TEST(TagStale, FreedAndForgedHandlesAreRefused) {
+  ListPtr goodList = MakeList();
+  TagPtr good = Make(9, TAV_FT_LONG);
+  ASSERT_EQ(TagSetLong(good.get(), 5), 0);
+
+  Tag freed = TagCreate(1, TAV_FT_LONG, 0);
+  ASSERT_NE(freed, nullptr);
+  TagFree(freed);
+  TagList freedList = nullptr;
+  ASSERT_EQ(TagListNew(&freedList), 0);
+  Tag inFreedList = TagCreate(2, TAV_FT_SHORT, 0);
+  ASSERT_EQ(TagListAdd(freedList, inFreedList), 0);
+  TagListFree(freedList);
+  {
+    SCOPED_TRACE("freed");
+    ExpectEveryCallRefuses(freed, freedList, good.get(), goodList.get());
+    ExpectEveryCallRefuses(inFreedList, freedList, good.get(), goodList.get());
+  }
+  {
+    SCOPED_TRACE("the other kind");
+    ExpectEveryCallRefuses(reinterpret_cast<Tag>(goodList.get()),
+                           reinterpret_cast<TagList>(good.get()), good.get(), goodList.get());
+  }
+  {
+    SCOPED_TRACE("forged");
+    alignas(16) unsigned char bytes[256];
+    std::memset(bytes, 0xFF, sizeof bytes);
+    ExpectEveryCallRefuses(reinterpret_cast<Tag>(bytes + 16), reinterpret_cast<TagList>(bytes + 64),
+                           good.get(), goodList.get());
+  }
+  // A tag added once its list was freed goes nowhere; the good list takes it.
+  Tag later = TagCreate(3, TAV_FT_LONG, 0);
+  EXPECT_EQ(TagListAdd(freedList, later), TAV_TAG_E_NULL);
+  EXPECT_EQ(TagListAdd(goodList.get(), later), 0);
+  EXPECT_EQ(TagListFind(goodList.get(), 3), later);
+}
+
+// Threads making, using and freeing tags of their own at once: a live tag
+// is never refused while other threads' tags come and go.
+TEST(TagStale, LiveTagsStayLiveWhileOthersComeAndGo) {
+  std::vector<std::thread> threads;
+  std::vector<int> faults(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &faults] {
+      std::vector<Tag> mine;
+      for (int round = 0; round < 4000; ++round) {
+        Tag tag = TagCreate(round, TAV_FT_LONG, 0);
+        if (tag == nullptr || TagSetLong(tag, round) != 0) ++faults[size_t(t)];
+        mine.push_back(tag);
+        // Keep some, free others: the table grows and shrinks its runs.
+        if (round % 3 == 0) {
+          Tag gone = mine.front();
+          mine.erase(mine.begin());
+          // (Whether gone is refused now cannot be asked: another thread's
+          // new tag may have its address already.)
+          TagFree(gone);
+        }
+        for (size_t k = 0; k < mine.size(); k += 97) {
+          int32_t id = -1, v = -1;
+          if (TagGetId(mine[k], &id) != 0 || TagGetLong(mine[k], &v) != 0 || v != id) {
+            ++faults[size_t(t)];
+          }
+        }
+      }
+      for (Tag tag : mine) TagFree(tag);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(faults, std::vector<int>(4, 0));
 }
 
 }  // namespace

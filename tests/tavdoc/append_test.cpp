@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 
 #ifdef __linux__
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -53,6 +56,51 @@ StoredPage TinyPage(uint8_t n) {
   image.pixels = {n, n};
   return Encode(image);
 }
+
+// The bound on new pages held in memory, for one test.
+class HeldBytes {
+ public:
+  explicit HeldBytes(uint64_t bytes) : saved_(HeldPageBytes()) { SetHeldPageBytes(bytes); }
+  ~HeldBytes() { SetHeldPageBytes(saved_); }
+
+ private:
+  uint64_t saved_;
+};
+
+// The folder of temporary files, for one test: TMPDIR, and TMP and TEMP
+// that Windows looks at.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& path) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      const char* was = std::getenv(name);
+      saved_.push_back({name, was != nullptr, was != nullptr ? was : ""});
+      Set(name, path.c_str());
+    }
+  }
+  ~TempFolder() {
+    for (const Saved& s : saved_) Set(s.name, s.had ? s.value.c_str() : nullptr);
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+#endif
+  }
+  std::vector<Saved> saved_;
+};
 
 // What a failing command throws past a document it leaves unclosed.
 struct GivenUp {};
@@ -120,6 +168,134 @@ TEST(TavDocAppends, APcxDocumentHoldsOnePage) {
   doc.Close();
   EXPECT_EQ(Document::Open(path).MaxPages(), 1);
 }
+
+// New pages beyond the bound wait in a temporary file: the same edits
+// commit the same bytes whether all, some or none of their pages are held in
+// memory, and reading a new page back gives what was added.
+TEST(TavDocHeldPages, EditsCommitTheSameBytesWhereverTheirNewPagesWait) {
+  EXPECT_EQ(HeldPageBytes(), uint64_t(64) << 20);
+  TempDir dir;
+  const std::string base = dir.File("base.dcx").string();
+  {
+    Document doc = Document::Create(base, DocKind::Dcx);
+    for (uint32_t p = 0; p < 3; ++p) doc.Append(NoisePage(30, p));
+    doc.Close();
+  }
+  std::vector<StoredPage> added;
+  for (uint32_t p = 0; p < 4; ++p) added.push_back(NoisePage(100 + 10 * int32_t(p), 20 + p));
+  // Appends only (written in place) and a mix (written beside and renamed).
+  for (const bool appendsOnly : {true, false}) {
+    std::vector<std::vector<uint8_t>> results;
+    // All held, the first two held and the rest spilled, none held.
+    for (const uint64_t bound :
+         {uint64_t(64) << 20, uint64_t(added[0].data.size() + added[1].data.size()), uint64_t(0)}) {
+      SCOPED_TRACE(std::string(appendsOnly ? "appends" : "mixed") + ", bound " +
+                   std::to_string(bound));
+      HeldBytes held(bound);
+      const std::string path = dir.File("edit.dcx").string();
+      tavpcx::test::WriteFileBytes(path, ReadFileBytes(base));
+      Document doc = Document::Open(path, Access::Edit);
+      if (appendsOnly) {
+        for (const StoredPage& page : added) doc.Append(page);
+      } else {
+        doc.Append(added[0]);
+        doc.Insert(1, added[1]);
+        doc.Replace(3, added[2]);
+        doc.Insert(6, added[3]);
+        doc.Delete(2, 2);
+      }
+      const int32_t at = appendsOnly ? 7 : 5;
+      const StoredPage back = doc.Read(at);
+      EXPECT_EQ(back.data, added[3].data);
+      EXPECT_EQ(back.info.height, added[3].info.height);
+      EXPECT_EQ(doc.Info(at).storedBytes, int64_t(added[3].data.size()));
+      doc.Close();
+      results.push_back(ReadFileBytes(path));
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+    Document check = Document::Open(dir.File("edit.dcx").string());
+    EXPECT_EQ(check.PageCount(), 7 - (appendsOnly ? 0 : 2));
+    EXPECT_EQ(check.Read(appendsOnly ? 4 : 1).data, appendsOnly ? added[0].data : added[1].data);
+  }
+}
+
+// The new pages' file leaves no name behind: none in the folder while the
+// edit is open where the system makes unnamed files, none after Close.
+TEST(TavDocHeldPages, TheirFileLeavesNothingInTheTemporaryFolder) {
+  TempDir dir;
+  const std::string path = dir.File("doc.dcx").string();
+  {
+    Document doc = Document::Create(path, DocKind::Dcx);
+    doc.Append(TinyPage(1));
+    doc.Close();
+  }
+  const fs::path folder = dir.File("tmp");
+  fs::create_directory(folder);
+  TempFolder temp(folder.string());
+  HeldBytes held(0);
+  {
+    Document doc = Document::Open(path, Access::Edit);
+    doc.Append(NoisePage(50, 1));
+    doc.Insert(1, NoisePage(50, 2));
+#ifdef __linux__
+    EXPECT_TRUE(fs::is_empty(folder));
+#endif
+    doc.Close();
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  Document back = Document::Open(path);
+  ASSERT_EQ(back.PageCount(), 3);
+  EXPECT_EQ(back.Read(1).data, NoisePage(50, 2).data);
+  EXPECT_EQ(back.Read(3).data, NoisePage(50, 1).data);
+}
+
+#ifdef __linux__
+// The peak memory (KiB) of a child that appends 48 pages of about 1 MiB each
+// to a document opened for editing, with the bound given.
+long PeakOfAppends(const std::string& path, uint64_t bound) {
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 0;
+    try {
+      SetHeldPageBytes(bound);
+      Document doc = Document::Open(path, Access::Edit);
+      for (uint32_t p = 0; p < 48; ++p) doc.Append(NoisePage(4850, p));
+      doc.Close();
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  int status = -1;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+TEST(TavDocHeldPages, NewPagesBeyondTheBoundAreNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's quarantine keeps freed blocks, so peaks say nothing";
+#endif
+  TempDir dir;
+  const std::string held = dir.File("held.dcx").string();
+  const std::string spilled = dir.File("spilled.dcx").string();
+  {
+    Document doc = Document::Create(held, DocKind::Dcx);
+    doc.Append(TinyPage(1));
+    doc.Close();
+  }
+  fs::copy_file(held, spilled);
+  const long all = PeakOfAppends(held, uint64_t(64) << 20);
+  const long bounded = PeakOfAppends(spilled, uint64_t(4) << 20);
+  ASSERT_GT(all, 0);
+  ASSERT_GT(bounded, 0);
+  // 48 MiB of new pages: held, they show in the peak; beyond 4 MiB they wait
+  // in the file.
+  EXPECT_LT(bounded, all - 32 * 1024) << "held " << all << " KiB, bounded " << bounded << " KiB";
+  EXPECT_EQ(ReadFileBytes(spilled), ReadFileBytes(held));
+}
+#endif
 
 // A small tmpfs of its own, mounted when the test runs as root and mounting
 // is allowed.
@@ -191,6 +367,49 @@ TEST_F(TavDocFullDisk, AppendsThatRunOutOfRoomLeaveTheDocumentAsItWas) {
     EXPECT_NE(failure.find("the document is unchanged"), std::string::npos) << failure;
     EXPECT_EQ(ReadFileBytes(path), before);
   }
+}
+
+// A new page that the full disk cannot take in the temporary file is refused
+// at the append, saying so; the pages added before it are committed.
+TEST_F(TavDocFullDisk, ANewPageTheTemporaryFileCannotTakeIsRefusedAtTheAppend) {
+  TempDir dir;
+  const std::string path = dir.File("fax.dcx").string();
+  {
+    Document doc = Document::Create(path, DocKind::Dcx);
+    doc.Append(TinyPage(1));
+    doc.Close();
+  }
+  TempFolder folder(root_.string());
+  HeldBytes held(0);
+  // Room for two new pages of about 20 KB, not for a third of 200 KB.
+  Fill(100 * 1024);
+  std::vector<StoredPage> added;
+  {
+    Document doc = Document::Open(path, Access::Edit);
+    for (uint32_t p = 0; p < 3; ++p) {
+      added.push_back(NoisePage(p < 2 ? 100 : 1000, p));
+      if (p < 2) {
+        doc.Append(added.back());
+        continue;
+      }
+      try {
+        doc.Append(added.back());
+        ADD_FAILURE() << "the third page was taken";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), -4509);
+        EXPECT_EQ(e.kind(), ErrorKind::NoSpace);
+        EXPECT_EQ(e.page(), 4);
+        EXPECT_NE(e.cause().find("the disk is full"), std::string::npos) << e.what();
+        EXPECT_NE(e.cause().find("the page was not added"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(doc.PageCount(), 3);
+    doc.Close();
+  }
+  Document back = Document::Open(path);
+  ASSERT_EQ(back.PageCount(), 3);
+  EXPECT_EQ(back.Read(2).data, added[0].data);
+  EXPECT_EQ(back.Read(3).data, added[1].data);
 }
 
 }  // namespace

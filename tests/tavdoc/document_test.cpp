@@ -167,6 +167,86 @@ TEST(TavDoc, RowsComeOneByOneAndStopAfterTheLast) {
   EXPECT_FALSE(rows.Next(row));
 }
 
+// A 2 x 3 RGB page of 2-byte plane lines, coded with runs that cross plane
+// lines and scan lines: rows come decoded one scan line at a time, the run
+// carried from line to line.
+StoredPage Crossing(std::vector<uint8_t> coded) {
+  StoredPage page;
+  page.info.width = 2;
+  page.info.height = 3;
+  page.info.bitsPerSample = 8;
+  page.info.samplesPerPixel = 3;
+  page.info.photometric = 2;
+  page.info.bytesPerLine = 2;
+  page.data = std::move(coded);
+  return page;
+}
+
+TEST(TavDoc, RowsCarryRunsAcrossPlaneAndScanLines) {
+  // 7 x 11 crosses from red into blue, 9 x 44 from row 2 into row 3.
+  const StoredPage page = Crossing({0xC7, 0x11, 0x22, 0x33, 0xC9, 0x44});
+  PageRows rows(page);
+  std::vector<uint8_t> row(rows.Stride());
+  const std::vector<std::vector<uint8_t>> expected = {
+      {0x11, 0x11, 0x11, 0x11, 0x11, 0x11},
+      {0x11, 0x33, 0x44, 0x22, 0x44, 0x44},
+      {0x44, 0x44, 0x44, 0x44, 0x44, 0x44},
+  };
+  for (const auto& want : expected) {
+    ASSERT_TRUE(rows.Next(row));
+    EXPECT_EQ(row, want);
+  }
+  EXPECT_FALSE(rows.Next(row));
+  EXPECT_EQ(Decode(page).pixels,
+            (std::vector<uint8_t>{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x33, 0x44, 0x22, 0x44,
+                                  0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}));
+}
+
+// Damage anywhere in the page is refused by the constructor, before any
+// row, in the codec's words with the row, plane and byte counted from 1;
+// a refused page keeps its data.
+TEST(TavDoc, RowsRefuseDamageAnywhereBeforeTheFirstRow) {
+  const struct {
+    std::vector<uint8_t> coded;
+    const char* what;
+  } cases[] = {
+      {{0xC7, 0x11, 0x22},
+       "d.dcx: page 2: row 2: coded data end after 3 bytes at plane 2, byte 1: 10 of 18 image "
+       "bytes missing"},
+      {{0xC7, 0x11, 0x22, 0x33, 0xC9},
+       "d.dcx: page 2: row 2: run byte at offset 4 is the last coded byte, its value is missing, "
+       "at plane 2, byte 2"},
+      {{0xC7, 0x11, 0x22, 0x33, 0xCA, 0x44},
+       "d.dcx: page 2: row 2: run of 10 bytes at offset 4, plane 2, byte 2, reaches 1 bytes past "
+       "the end of the image"},
+      {{0xC7, 0x11, 0x22, 0x33, 0xC8, 0x44},
+       "d.dcx: page 2: row 3: coded data end after 6 bytes at plane 3, byte 2: 1 of 18 image "
+       "bytes missing"},
+  };
+  for (const auto& c : cases) {
+    for (const bool taken : {false, true}) {
+      SCOPED_TRACE(c.what);
+      StoredPage page = Crossing(c.coded);
+      try {
+        if (taken) {
+          PageRows rows(std::move(page), "d.dcx", 2);
+        } else {
+          PageRows rows(page, "d.dcx", 2);
+        }
+        ADD_FAILURE() << "taken";
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), c.what);
+        EXPECT_EQ(e.code(), 0);
+      }
+      EXPECT_EQ(page.data, c.coded);
+    }
+  }
+  // Taken whole, the page's data are the object's.
+  StoredPage good = Crossing({0xC7, 0x11, 0x22, 0x33, 0xC9, 0x44});
+  PageRows rows(std::move(good));
+  EXPECT_TRUE(good.data.empty());
+}
+
 TEST(TavDoc, DamagedDataAndBadImagesAreRefusedWithTheirPlace) {
   StoredPage page = Encode(Pattern(PixelFormat::Gray, 8, 40, 10, 1));
   page.data.resize(page.data.size() / 2);

@@ -1,9 +1,16 @@
-// The pixel limit of decoding: pages over it are refused from their header.
+// The pixel limit of decoding: pages over it are refused from their header;
+// pages under it are decoded a line at a time.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <tav/tavdoc.hpp>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -77,5 +84,64 @@ TEST(TavDocPixelLimit, PagesOverItAreRefusedBeforeDecodingWithTheirSize) {
   SetMaxPixels(0);
   EXPECT_EQ(Decode(stored).pixels, small.pixels);
 }
+
+#ifdef __linux__
+// A 4096 x 4096 RGB page (48 MiB of lines) of one colour, coded in 1.6 MB.
+StoredPage BigRgbPage() {
+  StoredPage page;
+  page.info.width = 4096;
+  page.info.height = 4096;
+  page.info.bitsPerSample = 8;
+  page.info.samplesPerPixel = 3;
+  page.info.photometric = 2;
+  page.info.bytesPerLine = 4096;
+  for (int line = 0; line < 3 * 4096; ++line) {
+    for (int run = 0; run < 65; ++run) page.data.insert(page.data.end(), {0xFF, 0x5A});
+    page.data.insert(page.data.end(), {0xC1, 0x5A});
+  }
+  return page;
+}
+
+// The peak memory (KiB) of a child that makes the page and, when asked,
+// reads all its rows.
+long PeakOfRows(bool decode) {
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 0;
+    try {
+      StoredPage page = BigRgbPage();
+      if (decode) {
+        PageRows rows(std::move(page), "big.pcx", 1);
+        std::vector<uint8_t> row(rows.Stride());
+        int32_t n = 0;
+        while (rows.Next(row)) {
+          if (row[0] != 0x5A || row.back() != 0x5A) status = 2;
+          ++n;
+        }
+        if (n != 4096) status = 3;
+      }
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  int status = -1;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+TEST(TavDocRowMemory, RowsOfALargePageCostALineNotThePage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's quarantine keeps freed blocks, so peaks say nothing";
+#endif
+  const long made = PeakOfRows(false);
+  const long read = PeakOfRows(true);
+  ASSERT_GT(made, 0);
+  ASSERT_GT(read, 0) << "the rows were not all read back";
+  // The whole page's lines would be 48 MiB more.
+  EXPECT_LT(read - made, 8 * 1024) << "made " << made << " KiB, read " << read << " KiB";
+}
+#endif
 
 }  // namespace
