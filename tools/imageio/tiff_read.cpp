@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tiff_io.h"
+#include "tiff_orient.h"
 
 namespace tavpcx::imageio::detail {
 
@@ -98,16 +100,40 @@ void CheckExtents(TIFF* tif, std::span<const uint8_t> bytes, const Messages& mes
   }
 }
 
+// What a page's tags say about its samples.
+struct Layout {
+  uint16_t bits = 1, samples = 1, photometric = 0, extra = 0, planar = PLANARCONFIG_CONTIG;
+  uint16_t format = SAMPLEFORMAT_UINT, inks = INKSET_CMYK;
+  uint16_t* extra_types = nullptr;
+  bool tiled = false;
+
+  explicit Layout(TIFF* tif) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+      photometric = bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    tiled = TIFFIsTiled(tif);
+  }
+  bool Gray() const {
+    return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+  }
+  bool Contig() const { return planar == PLANARCONFIG_CONTIG; }
+};
+
 // One page, decoded row by row where libtiff's layout converts directly (strips of each plane
 // where the planes are separate, as coders without random access need), else through
-// libtiff's RGBA reading in bands of whole strips or tiles.
+// libtiff's RGBA reading in bands of whole strips or tiles; then shown in its orientation.
 class TiffReader final : public PageReader {
  public:
   TiffReader(std::span<const uint8_t> bytes, uint64_t directory)
       : bytes_(bytes), directory_(directory) {
     tif_ = OpenAt(source_);
     TIFF* tif = tif_.get();
-    Raster& image = shape_;
+    Raster& image = stored_;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.height) || image.width == 0 ||
         image.height == 0)
@@ -118,6 +144,7 @@ class TiffReader final : public PageReader {
     image.ydpi = ReadDpi(tif, TIFFTAG_YRESOLUTION);
     if (image.xdpi == 0 || image.ydpi == 0) image.xdpi = image.ydpi = 0;
     if (!SetUpRows()) SetUpRgba();
+    SetUpOrientation();
   }
 
   ~TiffReader() override {
@@ -125,19 +152,23 @@ class TiffReader final : public PageReader {
   }
 
   uint64_t WorkingBytes() const override {
-    return row_.size() * planes_ + (rgba_ ? uint64_t{band_} * shape_.width * 4 + strip_bytes_ : 0);
+    return row_.size() * planes_ +
+           (rgba_ ? uint64_t{band_} * stored_.width * 4 + strip_bytes_ : 0) +
+           (turn_->AsStored() ? 0 : turn_->WorkingBytes());
   }
 
   uint32_t Read(uint8_t* out, uint32_t rows) override {
     const size_t stride = shape_.Stride();
     uint32_t given = 0;
     for (; given < rows && next_ < shape_.height; ++given, ++next_, out += stride) {
-      if (rgba_)
-        RgbaRow(out);
-      else if (planes_ > 1)
-        PlaneRow(out);
+      if (turn_->AsStored())
+        StoredRow(next_, out);
       else
-        ScanlineRow(out);
+        turn_->Row(next_, out, [this](uint32_t row, uint8_t* to) { StoredRow(row, to); });
+    }
+    if (next_ == shape_.height) {
+      rgba_band_.clear();
+      rgba_band_.shrink_to_fit();
     }
     return given;
   }
@@ -156,39 +187,36 @@ class TiffReader final : public PageReader {
 
   // Pages whose layout converts directly; false for the rest.
   bool SetUpRows() {
-    TIFF* tif = tif_.get();
-    Raster& image = shape_;
-    uint16_t photometric = 0, extra = 0, planar = PLANARCONFIG_CONTIG;
-    uint16_t* extra_types = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits_);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples_);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-      photometric = bits_ == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-    uint16_t format = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    if (TIFFIsTiled(tif) || format != SAMPLEFORMAT_UINT) return false;
-    const bool gray =
-        photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    const Layout layout(tif_.get());
+    bits_ = layout.bits;
+    samples_ = layout.samples;
+    if (layout.tiled || layout.format != SAMPLEFORMAT_UINT) return false;
+    if (!ChooseDirectKind(layout)) return false;
+    if (layout.photometric == PHOTOMETRIC_PALETTE) ReadColourMap();
+    PrepareRows(layout);
+    return true;
+  }
+
+  // The kind of the raster for the samples that convert directly; false for the others.
+  bool ChooseDirectKind(const Layout& layout) {
+    Raster& image = stored_;
+    const bool gray = layout.Gray();
     // Gray with one alpha sample, composited here: libtiff's RGBA reading leaves gray with
     // unassociated alpha unmultiplied. Other extra samples go that way.
-    gray_alpha_ = gray && samples_ == 2 && extra == 1 && planar == PLANARCONFIG_CONTIG &&
+    gray_alpha_ = gray && samples_ == 2 && layout.extra == 1 && layout.Contig() &&
                   (bits_ == 8 || bits_ == 16);
     // RGB with one alpha sample and CMYK likewise: libtiff's RGBA reading would hold a whole
     // strip decoded, which can be the whole page.
-    rgb_alpha_ = photometric == PHOTOMETRIC_RGB && samples_ == 4 && extra == 1 &&
-                 planar == PLANARCONFIG_CONTIG && (bits_ == 8 || bits_ == 16);
-    uint16_t inks = INKSET_CMYK;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
-    cmyk_ = photometric == PHOTOMETRIC_SEPARATED && samples_ == 4 && extra == 0 &&
-            inks == INKSET_CMYK && planar == PLANARCONFIG_CONTIG && bits_ == 8;
-    associated_ =
-        (gray_alpha_ || rgb_alpha_) && extra_types && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
-    if (extra != 0 && !gray_alpha_ && !rgb_alpha_) return false;
-    invert_ = photometric == PHOTOMETRIC_MINISWHITE;
-    const bool palette = photometric == PHOTOMETRIC_PALETTE;
-    const bool rgb = photometric == PHOTOMETRIC_RGB;
+    rgb_alpha_ = layout.photometric == PHOTOMETRIC_RGB && samples_ == 4 && layout.extra == 1 &&
+                 layout.Contig() && (bits_ == 8 || bits_ == 16);
+    cmyk_ = layout.photometric == PHOTOMETRIC_SEPARATED && samples_ == 4 && layout.extra == 0 &&
+            layout.inks == INKSET_CMYK && layout.Contig() && bits_ == 8;
+    associated_ = (gray_alpha_ || rgb_alpha_) && layout.extra_types &&
+                  layout.extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (layout.extra != 0 && !gray_alpha_ && !rgb_alpha_) return false;
+    invert_ = layout.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool palette = layout.photometric == PHOTOMETRIC_PALETTE;
+    const bool rgb = layout.photometric == PHOTOMETRIC_RGB;
     const int b = bits_;
     if (samples_ == 1 && gray && (b == 1 || b == 2 || b == 4 || b == 8 || b == 16))
       image.kind = b == 1 ? PixelKind::Bilevel : PixelKind::Gray8;
@@ -200,36 +228,56 @@ class TiffReader final : public PageReader {
       image.kind = PixelKind::Rgb24;
     else
       return false;
+    return true;
+  }
 
-    if (palette) {
-      uint16_t *red, *green, *blue;
-      if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
-        Fail(messages_, "no colour map");
-      for (uint32_t i = 0; i < (1u << b); ++i) {
-        image.palette.push_back(Scale8(red[i], 65535));
-        image.palette.push_back(Scale8(green[i], 65535));
-        image.palette.push_back(Scale8(blue[i], 65535));
-      }
+  void ReadColourMap() {
+    uint16_t *red, *green, *blue;
+    if (!TIFFGetField(tif_.get(), TIFFTAG_COLORMAP, &red, &green, &blue))
+      Fail(messages_, "no colour map");
+    for (uint32_t i = 0; i < (1u << bits_); ++i) {
+      stored_.palette.push_back(Scale8(red[i], 65535));
+      stored_.palette.push_back(Scale8(green[i], 65535));
+      stored_.palette.push_back(Scale8(blue[i], 65535));
     }
-    planes_ = planar == PLANARCONFIG_SEPARATE ? samples_ : 1;
+  }
+
+  // The row buffer, and a handle for each plane after the first where they are separate.
+  void PrepareRows(const Layout& layout) {
+    TIFF* tif = tif_.get();
+    planes_ = layout.planar == PLANARCONFIG_SEPARATE ? samples_ : 1;
     const tmsize_t line = TIFFScanlineSize(tif);
     // What a row must hold: one plane of it when the planes are separate.
-    const uint64_t need = (uint64_t{image.width} * (planes_ > 1 ? 1 : samples_) * b + 7) / 8;
+    const uint64_t need = (uint64_t{stored_.width} * (planes_ > 1 ? 1 : samples_) * bits_ + 7) / 8;
     if (line <= 0 || static_cast<uint64_t>(line) < need) Fail(messages_, "bad row size");
-    max_ = (1u << b) - 1;
+    max_ = (1u << bits_) - 1;
     row_.resize(static_cast<size_t>(line));
-    // Separate planes: a handle for each, each reading its plane row after row, as coders
-    // without random access within a strip need.
+    uint32_t strip_rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+    strip_rows_ = std::clamp<uint32_t>(strip_rows, 1, stored_.height);
+    // Each plane's handle reads its plane row after row, as coders without random access
+    // within a strip need.
     for (int plane = 1; plane < planes_; ++plane) {
       plane_sources_.push_back(std::make_unique<Source>());
       plane_tifs_.push_back(OpenAt(*plane_sources_.back()));
     }
-    return true;
+  }
+
+  // The page as shown: stored pages of another orientation turn; rows may become columns.
+  void SetUpOrientation() {
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_ORIENTATION, &orientation);
+    turn_.emplace(orientation, stored_.width, stored_.height, stored_.kind);
+    shape_ = stored_;
+    if (turn_->Swaps()) {
+      std::swap(shape_.width, shape_.height);
+      std::swap(shape_.xdpi, shape_.ydpi);
+    }
   }
 
   // A row of one plane (or of every sample) from libtiff into the raster's row.
   void Convert(const uint8_t* row, int plane, uint8_t* out) const {
-    const Raster& image = shape_;
+    const Raster& image = stored_;
     const size_t stride = image.Stride();
     if (image.kind == PixelKind::Bilevel) {
       // MINISBLACK sets white, as a Raster does.
@@ -243,22 +291,13 @@ class TiffReader final : public PageReader {
         uint32_t v = Sample(row, 2 * x, bits_);
         const uint32_t a = Sample(row, 2 * x + 1, bits_);
         if (invert_) v = max_ - v;
-        // Over white: a premultiplied value only gains the paper behind it.
-        const uint64_t over =
-            associated_ ? std::min<uint64_t>(max_, uint64_t{v} + max_ - a)
-                        : (uint64_t{v} * a + uint64_t{max_} * (max_ - a) + max_ / 2) / max_;
-        out[x] = Scale8(static_cast<uint32_t>(over), max_);
+        out[x] = OverPaper(v, a);
       }
     } else if (rgb_alpha_) {
       for (uint32_t x = 0; x < image.width; ++x) {
         const uint32_t a = Sample(row, 4 * size_t{x} + 3, bits_);
-        for (int c = 0; c < 3; ++c) {
-          const uint32_t v = Sample(row, 4 * size_t{x} + c, bits_);
-          const uint64_t over =
-              associated_ ? std::min<uint64_t>(max_, uint64_t{v} + max_ - a)
-                          : (uint64_t{v} * a + uint64_t{max_} * (max_ - a) + max_ / 2) / max_;
-          out[3 * size_t{x} + c] = Scale8(static_cast<uint32_t>(over), max_);
-        }
+        for (int c = 0; c < 3; ++c)
+          out[3 * size_t{x} + c] = OverPaper(Sample(row, 4 * size_t{x} + c, bits_), a);
       }
     } else if (cmyk_) {
       // As libtiff's RGBA reading renders CMYK.
@@ -280,65 +319,65 @@ class TiffReader final : public PageReader {
     }
   }
 
-  void ScanlineRow(uint8_t* out) {
-    if (TIFFReadScanline(tif_.get(), row_.data(), next_, 0) < 0)
-      Fail(messages_, "cannot read row " + std::to_string(next_));
-    Convert(row_.data(), 0, out);
+  // A sample v of opacity a (both 0..max_) over white, scaled to 8 bits: a premultiplied value
+  // only gains the paper behind it.
+  uint8_t OverPaper(uint32_t v, uint32_t a) const {
+    const uint64_t over = associated_
+                              ? std::min<uint64_t>(max_, uint64_t{v} + max_ - a)
+                              : (uint64_t{v} * a + uint64_t{max_} * (max_ - a) + max_ / 2) / max_;
+    return Scale8(static_cast<uint32_t>(over), max_);
   }
 
-  void PlaneRow(uint8_t* out) {
+  // Stored row `row`, in the raster's layout. Rows in order cost one row each; another row
+  // restarts at the first row of its strip (or RGBA band), as libtiff's coders need.
+  void StoredRow(uint32_t row, uint8_t* out) {
+    if (rgba_) return RgbaRow(row, out);
+    if (row < stored_next_ || row / strip_rows_ != stored_next_ / strip_rows_)
+      stored_next_ = row - row % strip_rows_;
+    for (; stored_next_ < row; ++stored_next_) ReadPlanes(stored_next_, nullptr);
+    ReadPlanes(row, out);
+    stored_next_ = row + 1;
+  }
+
+  // Every plane of stored row `row`, converted into out (nullptr: read and dropped).
+  void ReadPlanes(uint32_t row, uint8_t* out) {
     for (int plane = 0; plane < planes_; ++plane) {
       TIFF* tif = plane == 0 ? tif_.get() : plane_tifs_[size_t(plane - 1)].get();
-      if (TIFFReadScanline(tif, row_.data(), next_, static_cast<uint16_t>(plane)) < 0)
-        Fail(messages_, "cannot read row " + std::to_string(next_));
-      Convert(row_.data(), plane, out);
+      if (TIFFReadScanline(tif, row_.data(), row, static_cast<uint16_t>(plane)) < 0)
+        Fail(messages_, "cannot read row " + std::to_string(row));
+      if (out != nullptr) Convert(row_.data(), plane, out);
     }
   }
 
   // Any other page, as libtiff's RGBA reader renders it, over white.
   void SetUpRgba() {
     TIFF* tif = tif_.get();
-    Raster& image = shape_;
+    Raster& image = stored_;
     rgba_ = true;
     // Gray pages (tiled, or with alpha) stay gray, and bilevel ones bilevel.
-    uint16_t photometric = PHOTOMETRIC_RGB, bits = 1, samples = 1, extra = 0;
-    uint16_t* extra_types = nullptr;
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
-    const bool gray =
-        photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-    image.kind = !gray                                     ? PixelKind::Rgb24
-                 : bits == 1 && samples == 1 && extra == 0 ? PixelKind::Bilevel
-                                                           : PixelKind::Gray8;
+    const Layout layout(tif);
+    image.kind = !layout.Gray()                                                 ? PixelKind::Rgb24
+                 : layout.bits == 1 && layout.samples == 1 && layout.extra == 0 ? PixelKind::Bilevel
+                                                                                : PixelKind::Gray8;
     image.palette.clear();
     row_.clear();
-    // Decoded in bands of whole strips or tiles, so that only one band of RGBA is held, except
-    // for pages stored in another orientation, which libtiff turns only as a whole.
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    band_ = image.height;
-    if (orientation == ORIENTATION_TOPLEFT) {
-      uint32_t rows = 0;
-      if (TIFFIsTiled(tif))
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
-      else
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-      // Whole strips or tiles, never parts (each band decodes those it touches), as many as
-      // fit in a band's bytes.
-      rows = std::clamp<uint32_t>(rows, 1, image.height);
-      const uint64_t fit = kBandBytes / (uint64_t{image.width} * 4) / rows;
-      band_ = static_cast<uint32_t>(
-          std::min<uint64_t>(image.height, std::max<uint64_t>(fit, 1) * rows));
-    }
+    // Decoded in bands of whole strips or tiles, never parts (each band decodes those it
+    // touches), as many as fit in a band's bytes, so that only one band of RGBA is held.
+    uint32_t rows = 0;
+    if (layout.tiled)
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    else
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    rows = std::clamp<uint32_t>(rows, 1, image.height);
+    const uint64_t fit = kBandBytes / (uint64_t{image.width} * 4) / rows;
+    band_ =
+        static_cast<uint32_t>(std::min<uint64_t>(image.height, std::max<uint64_t>(fit, 1) * rows));
     if (uint64_t{image.width} * band_ * 4 > kMaxRasterBytes) Fail(messages_, "image too large");
     char text[1024] = "";
     if (!TIFFRGBAImageOK(tif, text))
       Fail(messages_, std::string("cannot decode this page: ") + text);
     // libtiff's RGBA reading decodes a whole strip or tile at a time.
-    strip_bytes_ =
-        static_cast<uint64_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
+    strip_bytes_ = static_cast<uint64_t>(layout.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
     if (strip_bytes_ > kMaxStripBytes)
       Fail(messages_,
            "pages of this layout are decoded a strip at a time, and a strip of this "
@@ -348,20 +387,22 @@ class TiffReader final : public PageReader {
     if (!TIFFRGBAImageBegin(&rgba_reader_, tif, 0, text))
       Fail(messages_, std::string("cannot decode this page: ") + text);
     rgba_begun_ = true;
-    rgba_reader_.req_orientation = ORIENTATION_TOPLEFT;
+    // The rows as stored: the orientation is applied afterwards, as for the other layouts.
+    rgba_reader_.req_orientation = rgba_reader_.orientation;
   }
 
-  void RgbaRow(uint8_t* out) {
-    const Raster& image = shape_;
-    if (next_ % band_ == 0) {
-      const uint32_t rows = std::min(band_, image.height - next_);
+  void RgbaRow(uint32_t row, uint8_t* out) {
+    const Raster& image = stored_;
+    if (rgba_first_ == UINT32_MAX || row < rgba_first_ || row >= rgba_first_ + band_) {
+      rgba_first_ = row - row % band_;
+      const uint32_t rows = std::min(band_, image.height - rgba_first_);
       rgba_band_.resize(size_t{image.width} * band_);
-      rgba_reader_.row_offset = static_cast<int>(next_);
+      rgba_reader_.row_offset = static_cast<int>(rgba_first_);
       rgba_reader_.col_offset = 0;
       if (!TIFFRGBAImageGet(&rgba_reader_, rgba_band_.data(), image.width, rows))
         Fail(messages_, "cannot decode this page");
     }
-    const uint32_t* rgba = rgba_band_.data() + size_t{image.width} * (next_ % band_);
+    const uint32_t* rgba = rgba_band_.data() + size_t{image.width} * (row - rgba_first_);
     if (image.kind == PixelKind::Bilevel) std::memset(out, 0, image.Stride());
     for (uint32_t x = 0; x < image.width; ++x) {
       // The colours come premultiplied by their alpha: over white adds the rest of the paper.
@@ -380,10 +421,6 @@ class TiffReader final : public PageReader {
           break;
       }
     }
-    if (next_ + 1 == image.height) {
-      rgba_band_.clear();
-      rgba_band_.shrink_to_fit();
-    }
   }
 
   std::span<const uint8_t> bytes_;
@@ -391,22 +428,28 @@ class TiffReader final : public PageReader {
   Source source_;
   Messages messages_;
   TiffPtr tif_;
+  Raster stored_;  // the page as stored, before it is turned into shape_
+  std::optional<TurnedRows> turn_;
   uint16_t bits_ = 1, samples_ = 1;
   bool gray_alpha_ = false, rgb_alpha_ = false, cmyk_ = false, associated_ = false;
   bool invert_ = false, rgba_ = false;
   int planes_ = 1;
   uint32_t max_ = 1;
   std::vector<uint8_t> row_;
+  uint32_t strip_rows_ = 1;   // the stored rows of a strip
+  uint32_t stored_next_ = 0;  // the stored row libtiff reads next
   // Separate planes: the handles of the planes after the first.
   std::vector<std::unique_ptr<Source>> plane_sources_;
   std::vector<TiffPtr> plane_tifs_;
-  // RGBA reading: the rows of a band, and the bytes of a strip or tile decoded.
+  // RGBA reading: the rows of a band, the first of the band held, and the bytes of a strip or
+  // tile decoded.
   uint32_t band_ = 0;
+  uint32_t rgba_first_ = UINT32_MAX;
   uint64_t strip_bytes_ = 0;
   TIFFRGBAImage rgba_reader_{};
   bool rgba_begun_ = false;
   std::vector<uint32_t> rgba_band_;
-  uint32_t next_ = 0;
+  uint32_t next_ = 0;  // the shown row Read gives next
 };
 
 }  // namespace
