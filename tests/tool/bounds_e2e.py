@@ -359,6 +359,21 @@ class BoundsTest(unittest.TestCase):
         with open("plain.pcx", "rb") as a, open("interlaced.pcx", "rb") as b:
             self.assertTrue(a.read() == b.read(), "the two files differ")
 
+    def test_image_files_in_flight_share_a_budget(self):
+        self.need("png")
+        # 60 MB files that take longer to decode than to read: read whole, ten of them in
+        # flight (eight jobs and two more) would be 600 MB.
+        y, x = numpy.mgrid[0:6000, 0:10000]
+        Image.fromarray(((x * 7 + y * 3) % 251).astype(numpy.uint8), "L").save(
+            "stored.png", compress_level=0)
+        del x, y
+        r = run("create", "-q", "-j", "8", "out.dcx", *["stored.png"] * 10, "--type", "binary")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 256 * MiB)
+        lines = run("info", "out.dcx").stdout.decode().splitlines()
+        self.assertEqual(lines[0], "out.dcx: DCX, 10 pages")
+        self.assertIn("page 10: 10000 x 6000, 1 bit x 1", lines[10])
+
     # ---- many pages and the page limit ------------------------------------
 
     def test_pages_of_one_input_are_streamed_into_the_document(self):
