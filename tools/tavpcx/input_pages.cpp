@@ -106,14 +106,13 @@ class InputReader {
       std::vector<uint8_t> bytes;
       if (name == "-") {
         bytes = ReadWholeFile(name);
-      } else if (const std::vector<uint8_t> head = HeadOf(name);
-                 head.empty() || imageio::LooksLikeImage(head)) {
+      } else if (const std::vector<uint8_t> head = HeadOf(name); head.empty() || ReadsImage(head)) {
         std::error_code error;
         const uintmax_t size = fs::file_size(name, error);
         reading_ = files_.Take(error ? 0 : uint64_t(size));
         bytes = ReadWholeFile(name);
       }
-      if (imageio::LooksLikeImage(bytes)) {
+      if (ReadsImage(bytes)) {
         fileName_ = name == "-" ? "standard input" : name;
         auto file = std::make_shared<InputFile>();
         // Standard input is counted once read: its size is known only then.
