@@ -1,6 +1,6 @@
 // PNG through libspng. Written: 1-bit gray for Bilevel (PNG's 1 is white, as in a Raster),
 // 8-bit gray, indexed and RGB. Read: every bit depth and colour type, reduced as image_io.h says,
-// row by row (interlaced pictures whole).
+// row by row (interlaced pictures a band of rows at a time, decoding the file again for each).
 #include <spng.h>
 
 #include <algorithm>
