@@ -188,5 +188,52 @@ TEST(PeerFiles, ReadToThePixelsThePeersDecode) {
   }
 }
 
+// Pages stored in each orientation, in each way of reading them (rows of strips, one strip,
+// planes apart, tiles through libtiff's RGBA reading, Group 4), read to the page that
+// ImageMagick shows once it applies the orientation; rows that become columns swap the
+// resolutions too.
+TEST(PeerFiles, TiffPagesOfEveryOrientationReadAsShown) {
+  if (!test::PeersRunHere()) GTEST_SKIP() << "Pillow and ImageMagick do not run under Wine";
+  tavpcx::test::TempDir dir;
+  const auto src = dir.Write("src.ppm", SourcePpm(31, 13));
+  const struct {
+    const char* name;
+    const char* options;
+    PixelKind kind;
+  } layouts[] = {
+      {"strips of 2 rows", "-compress Zip -define tiff:rows-per-strip=2", PixelKind::Rgb24},
+      {"one strip", "-compress Zip -define tiff:rows-per-strip=64", PixelKind::Rgb24},
+      {"planes apart", "-interlace Plane -compress LZW -define tiff:rows-per-strip=3",
+       PixelKind::Rgb24},
+      {"tiles", "-define tiff:tile-geometry=16x16 -compress Zip", PixelKind::Rgb24},
+      {"gray", "-colorspace Gray -compress Zip -define tiff:rows-per-strip=4", PixelKind::Gray8},
+      {"group 4", "-threshold 50% -type Bilevel -compress Group4", PixelKind::Bilevel},
+  };
+  const char* orientations[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+  for (const auto& layout : layouts) {
+    for (int o = 0; o < 8; ++o) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + orientations[o]);
+      const auto file = dir.File("page.tif"), shown = dir.File("shown.ppm");
+      ASSERT_TRUE(test::Run("convert " + test::Quote(src) + " " + layout.options +
+                            " -units PixelsPerInch -density 200x100 -orient " + orientations[o] +
+                            " tif:" + test::Quote(file) + " && convert " + test::Quote(file) +
+                            " -auto-orient ppm:" + test::Quote(shown)));
+      const std::vector<Raster> pages = test::ReadAll(tavpcx::test::ReadFileBytes(file));
+      const std::vector<test::PeerImage> frames = test::MagickRead(shown);
+      ASSERT_EQ(pages.size(), 1u);
+      ASSERT_EQ(frames.size(), 1u);
+      const bool swaps = o >= 4;
+      EXPECT_EQ(pages[0].kind, layout.kind);
+      EXPECT_EQ(pages[0].width, swaps ? 13u : 31u);
+      ASSERT_EQ(pages[0].width, frames[0].width);
+      ASSERT_EQ(pages[0].height, frames[0].height);
+      EXPECT_EQ(pages[0].xdpi, swaps ? 100 : 200);
+      EXPECT_EQ(pages[0].ydpi, swaps ? 200 : 100);
+      EXPECT_TRUE(test::ToRgb(pages[0]) == frames[0].rgb);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavpcx::imageio

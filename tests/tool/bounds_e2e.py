@@ -21,7 +21,7 @@ import unittest
 import zlib
 
 import numpy
-from PIL import Image
+from PIL import Image, ImageOps, TiffImagePlugin
 
 TAVPCX = None
 RUNNER = [os.environ["TAVPCX_RUNNER"]] if os.environ.get("TAVPCX_RUNNER") else []
@@ -143,6 +143,28 @@ def deflate_tiff(width, height, samples, photometric, extra=None, planar=1):
     return bytes(out)
 
 
+def tiled_g4_tiff(size, tile, orientation):
+    """A little-endian TIFF of one white square page of Group 4 tiles, in the orientation,
+    every tile pointing at the same coded bytes."""
+    code = b"\xff" * (tile // 8) + b"\x00\x10\x01"
+    tiles = (size // tile) ** 2
+    out = bytearray(b"II*\x00\0\0\0\0") + code
+    offsets_at = len(out)
+    out += struct.pack(f"<{tiles}I", *[8] * tiles)
+    counts_at = len(out)
+    out += struct.pack(f"<{tiles}I", *[len(code)] * tiles)
+    entries = [(256, 4, 1, size), (257, 4, 1, size), (258, 3, 1, 1), (259, 3, 1, 4),
+               (262, 3, 1, 0), (274, 3, 1, orientation), (277, 3, 1, 1), (322, 4, 1, tile),
+               (323, 4, 1, tile), (324, 4, tiles, offsets_at), (325, 4, tiles, counts_at)]
+    struct.pack_into("<I", out, 4, len(out))
+    out += struct.pack("<H", len(entries))
+    for tag, typ, n, val in entries:
+        out += (struct.pack("<HHIHH", tag, typ, n, val, 0) if typ == 3
+                else struct.pack("<HHII", tag, typ, n, val))
+    out += struct.pack("<I", 0)
+    return bytes(out)
+
+
 def pcx_claiming(width, height, runs):
     """A 1-bit PCX whose window (from -32768) is width x height, followed by runs of 63
     white bytes: far fewer than the page."""
@@ -255,6 +277,8 @@ class BoundsTest(unittest.TestCase):
         # 1 MB each; libtiff's own RGBA reading would decode their one strip whole.
         self.write("rgba.tif", deflate_tiff(16384, 16384, 4, 2, extra=2))
         self.write("cmyk.tif", deflate_tiff(16384, 16384, 4, 5))
+        # Tiles go through libtiff's RGBA reading, which would turn this page only whole.
+        self.write("turned.tif", tiled_g4_tiff(16384, 256, 6))
         cases = [  # inputs, options, bound, what the first page becomes
             (["fax.tif"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
             (["fax.tif"], ["--type", "gray"], 160 * MiB, "16384 x 16384, 8 bits x 1"),
@@ -263,6 +287,7 @@ class BoundsTest(unittest.TestCase):
             (["gray.png"], ["--type", "palette"], 160 * MiB, "16384 x 16384, 8 bits x 1, palette"),
             (["rgba.tif"], [], 160 * MiB, "16384 x 16384, 8 bits x 1, palette"),
             (["cmyk.tif"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
+            (["turned.tif"], ["--type", "rgb"], 160 * MiB, "16384 x 16384, 8 bits x 3, rgb"),
             # Many jobs share one budget, whatever -j says.
             (["gray.png"] * 3, ["--type", "rgb", "-j", "3"], 256 * MiB, "8 bits x 3"),
             (["gray.png"] * 3 + ["fax.tif"] * 3, ["--type", "rgb", "-j", "8"], 256 * MiB,
@@ -283,6 +308,38 @@ class BoundsTest(unittest.TestCase):
                          "time, and a strip of this page holds 256 MiB (at most 64 MiB)")
         self.assertPeakBelow(r, 64 * MiB)
 
+    def test_tiff_pages_of_other_orientations_turn_a_band_at_a_time(self):
+        self.need("tiff")
+        # 9000 x 6000 gray: more bytes than one band of turned rows holds, so that flips read
+        # the strips of each band again and the turns that make rows of columns take a pass
+        # over the page for each band.
+        y, x = numpy.mgrid[0:6000, 0:9000]
+        pixels = ((x * 7 + y * 3) % 251).astype(numpy.uint8)
+        del x, y
+        picture = Image.fromarray(pixels, "L")
+        for orientation, strip_rows in ((3, 6000), (4, 7), (5, 6000), (6, 7), (8, 100)):
+            with self.subTest(orientation=orientation, strip_rows=strip_rows):
+                tags = TiffImagePlugin.ImageFileDirectory_v2()
+                tags[274] = orientation
+                picture.save("page.tif", tiffinfo=tags, compression="tiff_deflate",
+                             strip_size=9000 * strip_rows)
+                r = run("create", "-q", "page.pcx", "page.tif")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertPeakBelow(r, 160 * MiB)
+                shown = Image.fromarray(pixels, "L")
+                exif = shown.getexif()
+                exif[274] = orientation
+                shown.info["exif"] = exif.tobytes()
+                want = numpy.asarray(ImageOps.exif_transpose(shown))
+                self.assertEqual(want.shape, (9000, 6000) if orientation >= 5 else (6000, 9000))
+                ppm = run("extract", "page.pcx", "--format", "pnm", "-o", "-").stdout
+                with open("page.pgm", "wb") as f:
+                    f.write(ppm)
+                with Image.open("page.pgm") as im:
+                    got = numpy.asarray(im)
+                self.assertEqual(got.shape, want.shape)
+                self.assertTrue(numpy.array_equal(got, want), "the pixels differ")
+
     def test_a_large_interlaced_png_reads_as_its_plain_twin_in_bounded_memory(self):
         self.need("png")
         # 9000 x 8000 gray: more rows than one band of an interlaced picture holds, in runs
@@ -301,6 +358,21 @@ class BoundsTest(unittest.TestCase):
             self.assertPeakBelow(r, 160 * MiB)
         with open("plain.pcx", "rb") as a, open("interlaced.pcx", "rb") as b:
             self.assertTrue(a.read() == b.read(), "the two files differ")
+
+    def test_image_files_in_flight_share_a_budget(self):
+        self.need("png")
+        # 60 MB files that take longer to decode than to read: read whole, ten of them in
+        # flight (eight jobs and two more) would be 600 MB.
+        y, x = numpy.mgrid[0:6000, 0:10000]
+        Image.fromarray(((x * 7 + y * 3) % 251).astype(numpy.uint8), "L").save(
+            "stored.png", compress_level=0)
+        del x, y
+        r = run("create", "-q", "-j", "8", "out.dcx", *["stored.png"] * 10, "--type", "binary")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 256 * MiB)
+        lines = run("info", "out.dcx").stdout.decode().splitlines()
+        self.assertEqual(lines[0], "out.dcx: DCX, 10 pages")
+        self.assertIn("page 10: 10000 x 6000, 1 bit x 1", lines[10])
 
     # ---- many pages and the page limit ------------------------------------
 

@@ -72,9 +72,10 @@ std::string LibraryVersions();
 void WriteImage(const Raster& image, FileFormat format, std::vector<uint8_t>& out);
 
 // The rows of one page of an image file, decoded in order, top to bottom. Memory is bounded
-// by a band of rows (a strip of a TIFF page), except for the pages that cannot be decoded in
-// order: interlaced PNG, and TIFF pages stored in another orientation or layout that only
-// libtiff's RGBA reading takes; those are decoded whole at the first Read.
+// by a band of rows (a strip of a TIFF page). TIFF pages stored in another orientation are
+// shown as the file says they are meant to be seen, turned a band of rows at a time (those
+// whose rows become columns are width x height swapped, with their resolutions, and read
+// their stored rows again for each band).
 class PageReader {
  public:
   virtual ~PageReader() = default;

@@ -1,6 +1,6 @@
 // PNG through libspng. Written: 1-bit gray for Bilevel (PNG's 1 is white, as in a Raster),
 // 8-bit gray, indexed and RGB. Read: every bit depth and colour type, reduced as image_io.h says,
-// row by row (interlaced pictures whole).
+// row by row (interlaced pictures a band of rows at a time, decoding the file again for each).
 #include <spng.h>
 
 #include <algorithm>
@@ -171,67 +171,18 @@ constexpr uint32_t kPassDx[7] = {8, 8, 4, 4, 2, 2, 1};
 class PngReader final : public PageReader {
  public:
   explicit PngReader(std::span<const uint8_t> bytes) : bytes_(bytes), ctx_(NewContext(bytes)) {
-    spng_ctx* ctx = ctx_.get();
     spng_ihdr ihdr;
-    Check(spng_get_ihdr(ctx, &ihdr), "header");
+    Check(spng_get_ihdr(ctx_.get(), &ihdr), "header");
     depth_ = ihdr.bit_depth;
     type_ = ihdr.color_type;
     interlaced_ = ihdr.interlace_method != 0;
     CheckPixelLimit(ihdr.width, ihdr.height);
     CheckChunks(bytes, type_ == SPNG_COLOR_TYPE_INDEXED);
-
-    Raster& image = shape_;
-    image.width = ihdr.width;
-    image.height = ihdr.height;
-    if (type_ == SPNG_COLOR_TYPE_GRAYSCALE)
-      image.kind = depth_ == 1 ? PixelKind::Bilevel : PixelKind::Gray8;
-    else if (type_ == SPNG_COLOR_TYPE_INDEXED)
-      image.kind = PixelKind::Palette8;
-    else if (type_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
-      image.kind = PixelKind::Gray8;
-    else
-      image.kind = PixelKind::Rgb24;
-
+    SetShape(ihdr);
     // The first of these reads the chunks before the pixels: its failure is the file's.
-    spng_phys phys;
-    const int phys_rc = spng_get_phys(ctx, &phys);
-    if (phys_rc != 0 && phys_rc != SPNG_ECHUNKAVAIL) Check(phys_rc, "chunks");
-    if (phys_rc == 0 && phys.unit_specifier == 1 && phys.ppu_x && phys.ppu_y) {
-      image.xdpi = DpiFromPhys(phys.ppu_x);
-      image.ydpi = DpiFromPhys(phys.ppu_y);
-    }
-    spng_trns trns;
-    const bool has_trns = spng_get_trns(ctx, &trns) == 0;
-    if (type_ == SPNG_COLOR_TYPE_INDEXED) {
-      spng_plte plte;
-      Check(spng_get_plte(ctx, &plte), "palette");
-      for (uint32_t i = 0; i < plte.n_entries; ++i) {
-        uint8_t alpha = has_trns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
-        image.palette.push_back(OverWhite(plte.entries[i].red, alpha));
-        image.palette.push_back(OverWhite(plte.entries[i].green, alpha));
-        image.palette.push_back(OverWhite(plte.entries[i].blue, alpha));
-      }
-    }
-    // A transparent key colour is shown as white paper; keys are compared before scaling.
-    keyed_ = has_trns && (type_ == SPNG_COLOR_TYPE_GRAYSCALE || type_ == SPNG_COLOR_TYPE_TRUECOLOR);
-    key_[0] = type_ == SPNG_COLOR_TYPE_GRAYSCALE ? trns.gray : trns.red;
-    key_[1] = trns.green;
-    key_[2] = trns.blue;
-    channels_ = type_ == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
-                : type_ == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
-                : type_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
-                                                           : 1;
-    max_ = (1u << depth_) - 1;
-
-    size_t decoded_size = 0;
-    Check(spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decoded_size), "size");
-    // Deflate expands at most about 1032 times: a header claiming more pixels than the file
-    // could hold is damage, refused before allocating for it.
-    if (decoded_size / 1100 > bytes.size()) throw ImageError("PNG: damaged: pixels missing");
-    decoded_row_.resize(decoded_size / image.height);
-    band_rows_ = static_cast<uint32_t>(
-        std::clamp<uint64_t>(kInterlacedBandBytes / image.Stride(), 1, image.height));
-    Check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "decoding");
+    ReadResolution();
+    ReadTransparency();
+    StartDecoding();
   }
 
   uint64_t WorkingBytes() const override {
@@ -318,6 +269,70 @@ class PngReader final : public PageReader {
     }
     if (shape_.kind == PixelKind::Bilevel && width % 8)
       out[stride - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+  }
+
+  void SetShape(const spng_ihdr& ihdr) {
+    Raster& image = shape_;
+    image.width = ihdr.width;
+    image.height = ihdr.height;
+    if (type_ == SPNG_COLOR_TYPE_GRAYSCALE)
+      image.kind = depth_ == 1 ? PixelKind::Bilevel : PixelKind::Gray8;
+    else if (type_ == SPNG_COLOR_TYPE_INDEXED)
+      image.kind = PixelKind::Palette8;
+    else if (type_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+      image.kind = PixelKind::Gray8;
+    else
+      image.kind = PixelKind::Rgb24;
+    channels_ = type_ == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                : type_ == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                : type_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                           : 1;
+    max_ = (1u << depth_) - 1;
+  }
+
+  void ReadResolution() {
+    spng_phys phys;
+    const int phys_rc = spng_get_phys(ctx_.get(), &phys);
+    if (phys_rc != 0 && phys_rc != SPNG_ECHUNKAVAIL) Check(phys_rc, "chunks");
+    if (phys_rc == 0 && phys.unit_specifier == 1 && phys.ppu_x && phys.ppu_y) {
+      shape_.xdpi = DpiFromPhys(phys.ppu_x);
+      shape_.ydpi = DpiFromPhys(phys.ppu_y);
+    }
+  }
+
+  // The palette over white, or the transparent key colour.
+  void ReadTransparency() {
+    spng_ctx* ctx = ctx_.get();
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(ctx, &trns) == 0;
+    if (type_ == SPNG_COLOR_TYPE_INDEXED) {
+      spng_plte plte;
+      Check(spng_get_plte(ctx, &plte), "palette");
+      for (uint32_t i = 0; i < plte.n_entries; ++i) {
+        uint8_t alpha = has_trns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+        shape_.palette.push_back(OverWhite(plte.entries[i].red, alpha));
+        shape_.palette.push_back(OverWhite(plte.entries[i].green, alpha));
+        shape_.palette.push_back(OverWhite(plte.entries[i].blue, alpha));
+      }
+    }
+    // A transparent key colour is shown as white paper; keys are compared before scaling.
+    keyed_ = has_trns && (type_ == SPNG_COLOR_TYPE_GRAYSCALE || type_ == SPNG_COLOR_TYPE_TRUECOLOR);
+    key_[0] = type_ == SPNG_COLOR_TYPE_GRAYSCALE ? trns.gray : trns.red;
+    key_[1] = trns.green;
+    key_[2] = trns.blue;
+  }
+
+  void StartDecoding() {
+    spng_ctx* ctx = ctx_.get();
+    size_t decoded_size = 0;
+    Check(spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decoded_size), "size");
+    // Deflate expands at most about 1032 times: a header claiming more pixels than the file
+    // could hold is damage, refused before allocating for it.
+    if (decoded_size / 1100 > bytes_.size()) throw ImageError("PNG: damaged: pixels missing");
+    decoded_row_.resize(decoded_size / shape_.height);
+    band_rows_ = static_cast<uint32_t>(
+        std::clamp<uint64_t>(kInterlacedBandBytes / shape_.Stride(), 1, shape_.height));
+    Check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE), "decoding");
   }
 
   static Ctx NewContext(std::span<const uint8_t> bytes) {

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "format_table.h"
 #include "imageio/image_io.h"
 
 namespace tavpcx::tool {
@@ -63,12 +64,7 @@ class PageSpool {
   size_t next_ = 0;
 };
 
-struct OutFormat {
-  const char* name;
-  const char* extension;
-  std::optional<imageio::FileFormat> file;  // none: PCX, through the driver
-  bool onePerPage;
-};
+using OutFormat = FileFormatRow;
 
 const OutFormat& FindOutFormat(const std::string& name);
 

@@ -237,83 +237,109 @@ uint64_t ConversionBytes(const Raster& shape) {
   return 3 * uint64_t(kBandBytes) + 4 * uint64_t(shape.width) * 3;
 }
 
-doc::StoredPage EncodeRows(RowSource& rows, const Conversion& c) {
-  const Raster& shape = rows.Shape();
-  CheckStorable(shape);
-  PageType type = c.type;
-  if (type == PageType::Auto) {
-    if (shape.kind == PixelKind::Bilevel) {
-      type = PageType::Binary;
-    } else if (c.forDcx) {
-      type = PageType::Rgb;
-      Tell(c, Loss::AutoRgb);
-    } else if (shape.kind == PixelKind::Gray8) {
-      type = PageType::Gray;
-    }
+namespace {
+
+// The type a page gets: Auto decides by the picture and the document.
+PageType ResolveType(const Raster& shape, const Conversion& c) {
+  if (c.type != PageType::Auto) return c.type;
+  if (shape.kind == PixelKind::Bilevel) return PageType::Binary;
+  if (c.forDcx) {
+    Tell(c, Loss::AutoRgb);
+    return PageType::Rgb;
   }
+  return shape.kind == PixelKind::Gray8 ? PageType::Gray : PageType::Auto;
+}
+
+// The source's rows, a band at a time.
+struct SourceBands {
+  explicit SourceBands(RowSource& source)
+      : rows(source),
+        shape(source.Shape()),
+        stride(shape.Stride()),
+        band(BandRows(std::max<size_t>(stride, size_t(shape.width) * 3))),
+        in(stride * band) {}
+  // The next band's rows; 0 at the end.
+  uint32_t Next() { return rows.Read(in.data(), band); }
+  const uint8_t* Row(uint32_t y) const { return in.data() + size_t(y) * stride; }
+
+  RowSource& rows;
+  const Raster& shape;
+  const size_t stride;
+  const uint32_t band;
+  std::vector<uint8_t> in;
+};
+
+// A band of got rows of stride bytes.
+void Fit(doc::Image& out, uint32_t got, size_t stride) {
+  out.height = int32_t(got);
+  out.pixels.resize(stride * got);
+}
+
+// Binary, gray or RGB pages: each row converted on its own.
+doc::StoredPage EncodeEachRow(SourceBands& source, const Conversion& c, PageType type) {
+  const Raster& shape = source.shape;
+  const doc::PixelFormat format = type == PageType::Binary ? doc::PixelFormat::Bilevel
+                                  : type == PageType::Gray ? doc::PixelFormat::Gray
+                                                           : doc::PixelFormat::Rgb;
   bool thresholded = false, grayed = false;
-  const size_t inStride = shape.Stride();
-  const uint32_t band = BandRows(std::max<size_t>(inStride, size_t(shape.width) * 3));
-  std::vector<uint8_t> in(inStride * band), rgb, gray;
+  std::vector<uint8_t> gray;
   Coder coder;
-  auto fill = [&](doc::Image& out, uint32_t got, size_t stride) {
-    out.height = int32_t(got);
-    out.pixels.resize(stride * got);
-  };
-
-  if (type == PageType::Binary || type == PageType::Gray || type == PageType::Rgb) {
-    const doc::PixelFormat format = type == PageType::Binary ? doc::PixelFormat::Bilevel
-                                    : type == PageType::Gray ? doc::PixelFormat::Gray
-                                                             : doc::PixelFormat::Rgb;
-    doc::Image out = Band(shape, c, format);
-    const size_t stride = out.Stride();
-    while (const uint32_t got = rows.Read(in.data(), band)) {
-      fill(out, got, stride);
-      for (uint32_t y = 0; y < got; ++y) {
-        const uint8_t* row = in.data() + size_t(y) * inStride;
-        uint8_t* o = out.pixels.data() + size_t(y) * stride;
-        if (format == doc::PixelFormat::Bilevel) {
-          thresholded = BinaryRow(shape, row, o, gray, c.threshold) || thresholded;
-        } else if (format == doc::PixelFormat::Gray) {
-          grayed = grayed || HasColour(shape, row);
-          GrayRow(shape, row, o);
-        } else {
-          RgbRow(shape, row, o);
-        }
+  doc::Image out = Band(shape, c, format);
+  const size_t stride = out.Stride();
+  while (const uint32_t got = source.Next()) {
+    Fit(out, got, stride);
+    for (uint32_t y = 0; y < got; ++y) {
+      const uint8_t* row = source.Row(y);
+      uint8_t* o = out.pixels.data() + size_t(y) * stride;
+      if (format == doc::PixelFormat::Bilevel) {
+        thresholded = BinaryRow(shape, row, o, gray, c.threshold) || thresholded;
+      } else if (format == doc::PixelFormat::Gray) {
+        grayed = grayed || HasColour(shape, row);
+        GrayRow(shape, row, o);
+      } else {
+        RgbRow(shape, row, o);
       }
-      coder.Add(out);
     }
-    if (thresholded) Tell(c, Loss::Threshold);
-    if (grayed) Tell(c, Loss::ToGray);
-    return std::move(coder.Page());
+    coder.Add(out);
   }
+  if (thresholded) Tell(c, Loss::Threshold);
+  if (grayed) Tell(c, Loss::ToGray);
+  return std::move(coder.Page());
+}
 
+// A palette picture: the file's own palette and indices.
+doc::StoredPage EncodeOwnPalette(SourceBands& source, const Conversion& c) {
+  const Raster& shape = source.shape;
+  Coder coder;
   doc::Image out = Band(shape, c, doc::PixelFormat::Palette);
-  if (shape.kind == PixelKind::Palette8) {
-    // The file's own palette and indices.
-    for (size_t i = 0; i + 2 < shape.palette.size(); i += 3) {
-      out.palette.push_back({shape.palette[i], shape.palette[i + 1], shape.palette[i + 2]});
-    }
-    if (out.palette.empty()) out.palette.push_back({});
-    while (const uint32_t got = rows.Read(in.data(), band)) {
-      fill(out, got, inStride);
-      std::memcpy(out.pixels.data(), in.data(), inStride * got);
-      coder.Add(out);
-    }
-    return std::move(coder.Page());
+  for (size_t i = 0; i + 2 < shape.palette.size(); i += 3) {
+    out.palette.push_back({shape.palette[i], shape.palette[i + 1], shape.palette[i + 2]});
   }
-  // Other pictures become a palette page while their colours fit 256; Auto
-  // turns to RGB at the first colour more, coding again the rows done so far.
+  if (out.palette.empty()) out.palette.push_back({});
+  while (const uint32_t got = source.Next()) {
+    Fit(out, got, source.stride);
+    std::memcpy(out.pixels.data(), source.in.data(), source.stride * got);
+    coder.Add(out);
+  }
+  return std::move(coder.Page());
+}
+
+// Other pictures become a palette page while their colours fit 256; Auto
+// turns to RGB at the first colour more, coding again the rows done so far.
+doc::StoredPage EncodeColours(SourceBands& source, const Conversion& c, PageType type) {
+  const Raster& shape = source.shape;
+  Coder coder;
+  doc::Image out = Band(shape, c, doc::PixelFormat::Palette);
   ColourIndex colours;
-  rgb.resize(size_t(shape.width) * 3);
+  std::vector<uint8_t> rgb(size_t(shape.width) * 3);
   std::optional<Coder> rgbCoder;
   doc::Image rgbBand = Band(shape, c, doc::PixelFormat::Rgb);
-  while (const uint32_t got = rows.Read(in.data(), band)) {
+  while (const uint32_t got = source.Next()) {
     if (!rgbCoder) {
-      fill(out, got, shape.width);
+      Fit(out, got, shape.width);
       uint32_t y = 0;
       for (; y < got; ++y) {
-        RgbRow(shape, in.data() + size_t(y) * inStride, rgb.data());
+        RgbRow(shape, source.Row(y), rgb.data());
         if (!colours.Map(rgb.data(), shape.width, out.pixels.data() + size_t(y) * shape.width)) {
           break;
         }
@@ -329,10 +355,9 @@ doc::StoredPage EncodeRows(RowSource& rows, const Conversion& c) {
       rgbCoder.emplace();
       PaletteToRgb(coder, colours.Palette(), shape, c, *rgbCoder);
     }
-    fill(rgbBand, got, size_t(shape.width) * 3);
+    Fit(rgbBand, got, size_t(shape.width) * 3);
     for (uint32_t y = 0; y < got; ++y) {
-      RgbRow(shape, in.data() + size_t(y) * inStride,
-             rgbBand.pixels.data() + size_t(y) * shape.width * 3);
+      RgbRow(shape, source.Row(y), rgbBand.pixels.data() + size_t(y) * shape.width * 3);
     }
     rgbCoder->Add(rgbBand);
   }
@@ -341,6 +366,19 @@ doc::StoredPage EncodeRows(RowSource& rows, const Conversion& c) {
   page.info.colorMap = colours.Palette();
   page.info.colorMap.resize(256);
   return std::move(page);
+}
+
+}  // namespace
+
+doc::StoredPage EncodeRows(RowSource& rows, const Conversion& c) {
+  CheckStorable(rows.Shape());
+  const PageType type = ResolveType(rows.Shape(), c);
+  SourceBands source(rows);
+  if (type == PageType::Binary || type == PageType::Gray || type == PageType::Rgb) {
+    return EncodeEachRow(source, c, type);
+  }
+  if (source.shape.kind == PixelKind::Palette8) return EncodeOwnPalette(source, c);
+  return EncodeColours(source, c, type);
 }
 
 doc::StoredPage Recode(doc::PageRows& rows, const Conversion& c) {

@@ -18,6 +18,7 @@
 
 #include "command_parts.h"
 #include "files.h"
+#include "format_table.h"
 #include "ordered_work.h"
 #include "page_list.h"
 #include "type_choice.h"
@@ -26,22 +27,71 @@ namespace tavpcx::tool {
 
 namespace {
 
-const OutFormat kOutFormats[] = {
-    {"png", "png", imageio::FileFormat::Png, true},
-    {"pnm", "pnm", imageio::FileFormat::Pnm, true},
-    {"tiff", "tiff", imageio::FileFormat::Tiff, false},
-    {"pdf", "pdf", imageio::FileFormat::Pdf, false},
-    {"pcx", "pcx", std::nullopt, true},
+const FileFormatRow kFileFormats[] = {
+    // name, extension, other extensions, image format, read, written, one page per file
+    {"png", "png", {}, imageio::FileFormat::Png, true, true, true},
+    {"pnm", "pnm", {"pbm", "pgm", "ppm"}, imageio::FileFormat::Pnm, true, true, true},
+    {"tiff", "tiff", {"tif"}, imageio::FileFormat::Tiff, true, true, false},
+    {"pdf", "pdf", {}, imageio::FileFormat::Pdf, false, true, false},
+    {"pcx", "pcx", {}, std::nullopt, true, true, true},
+    {"dcx", "dcx", {}, std::nullopt, true, false, false},
 };
 
-bool Available(const OutFormat& f) { return !f.file || imageio::FormatAvailable(*f.file); }
+// The names of the available rows that pass keep, joined by ", ".
+template <typename Keep>
+std::string Names(Keep keep) {
+  std::string out;
+  for (const FileFormatRow& f : kFileFormats) {
+    if (!f.Available() || !keep(f)) continue;
+    if (!out.empty()) out += ", ";
+    out += f.name;
+  }
+  return out;
+}
 
 }  // namespace
 
+std::span<const FileFormatRow> FileFormats() { return kFileFormats; }
+
+const FileFormatRow* FormatOfExtension(const std::string& extension) {
+  for (const FileFormatRow& f : kFileFormats) {
+    if (!f.writable) continue;
+    if (extension == f.extension) return &f;
+    for (const char* other : f.otherExtensions) {
+      if (other != nullptr && extension == other) return &f;
+    }
+  }
+  return nullptr;
+}
+
+bool ReadsImage(std::span<const uint8_t> bytes) {
+  imageio::FileFormat format;
+  if (!imageio::DetectFormat(bytes, format)) return false;
+  for (const FileFormatRow& f : kFileFormats) {
+    if (f.file == format) return f.readable;
+  }
+  return false;
+}
+
+const char* DefaultOutFormat() {
+  return imageio::FormatAvailable(imageio::FileFormat::Png) ? "png" : "pnm";
+}
+
+std::string WritableFormatChoice() {
+  std::string out;
+  const FileFormatRow* last = nullptr;
+  for (const FileFormatRow& f : kFileFormats) {
+    if (!f.writable) continue;
+    if (last != nullptr) out += std::string(out.empty() ? "" : ", ") + last->name;
+    last = &f;
+  }
+  return out + " or " + last->name;
+}
+
 const OutFormat& FindOutFormat(const std::string& name) {
-  for (const OutFormat& f : kOutFormats) {
-    if (name == f.name) {
-      if (!Available(f)) {
+  for (const FileFormatRow& f : kFileFormats) {
+    if (f.writable && name == f.name) {
+      if (!f.Available()) {
         throw std::runtime_error(fmt::format(
             "{}: this build of tavpcx cannot write it (it writes {})", name, BuildFormats()));
       }
@@ -52,13 +102,7 @@ const OutFormat& FindOutFormat(const std::string& name) {
 }
 
 std::string BuildFormats() {
-  std::string out;
-  for (const OutFormat& f : kOutFormats) {
-    if (!Available(f)) continue;
-    if (!out.empty()) out += ", ";
-    out += f.name;
-  }
-  return out;
+  return Names([](const FileFormatRow& f) { return f.writable; });
 }
 
 void ListFormats() {
@@ -101,13 +145,7 @@ std::string Explained(const std::exception& e) {
 }
 
 std::string BuildInputs() {
-  std::string reads;
-  for (const auto& [name, file] :
-       {std::pair{"png", imageio::FileFormat::Png}, std::pair{"pnm", imageio::FileFormat::Pnm},
-        std::pair{"tiff", imageio::FileFormat::Tiff}}) {
-    if (imageio::FormatAvailable(file)) reads += std::string(name) + ", ";
-  }
-  return reads + "pcx, dcx";
+  return Names([](const FileFormatRow& f) { return f.readable; });
 }
 
 }  // namespace tavpcx::tool

@@ -29,6 +29,10 @@ namespace {
 // waits for its share. With the pixel limit it keeps the tool well under
 // 512 MiB on any input.
 constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
+// What the image files whose pages are in flight may hold at once: the next
+// file is read once the earlier ones leave room (only the workers release
+// them, so the wait always ends). A larger file is read once no other is held.
+constexpr uint64_t kInputBudget = uint64_t(128) << 20;
 
 [[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
                              uint64_t limit) {
@@ -37,11 +41,24 @@ constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
                           width, height, limit));
 }
 
-// An image file read whole, and its pages as their headers list them.
+// An image file read whole, and its pages as their headers list them; its
+// share of the input budget goes back when the last of its pages is done.
 struct InputFile {
+  MemoryBudget::Lease lease;
   std::vector<uint8_t> bytes;
   std::optional<imageio::ImageFile> pages;
 };
+
+// The first bytes of a named file, enough to tell an image file's signature;
+// empty when it cannot be read (reading it whole then says why).
+std::vector<uint8_t> HeadOf(const std::string& name) {
+  std::vector<uint8_t> head(16);
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return {};
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  return head;
+}
 
 // One piece of input work: a page of an image file, or one page of a PCX or
 // DCX document (read on the driver's thread).
@@ -85,10 +102,21 @@ class InputReader {
       file_.reset();
       if (next_ == inputs_.size()) return std::nullopt;
       const std::string& name = inputs_[next_++];
-      std::vector<uint8_t> bytes = ReadWholeFile(name);
-      if (imageio::LooksLikeImage(bytes)) {
+      // A document is opened by name, not read whole; standard input is.
+      std::vector<uint8_t> bytes;
+      if (name == "-") {
+        bytes = ReadWholeFile(name);
+      } else if (const std::vector<uint8_t> head = HeadOf(name); head.empty() || ReadsImage(head)) {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(name, error);
+        reading_ = files_.Take(error ? 0 : uint64_t(size));
+        bytes = ReadWholeFile(name);
+      }
+      if (ReadsImage(bytes)) {
         fileName_ = name == "-" ? "standard input" : name;
         auto file = std::make_shared<InputFile>();
+        // Standard input is counted once read: its size is known only then.
+        file->lease = name == "-" ? files_.Take(bytes.size()) : std::move(reading_);
         file->bytes = std::move(bytes);
         NoteReadingLosses(file->bytes, choice_);
         try {
@@ -106,6 +134,7 @@ class InputReader {
         index_ = 0;
         continue;
       }
+      reading_.Release();
       // Anything else is taken for a PCX or DCX document: the driver says
       // whether it is one.
       doc_.emplace(name == "-" ? Document::OpenBytes(bytes, "standard input")
@@ -121,6 +150,9 @@ class InputReader {
     ++issued_;
   }
 
+  // Declared first, so that it outlives the files that hold shares of it.
+  MemoryBudget files_{kInputBudget};
+  MemoryBudget::Lease reading_;  // the share of the file being read
   const std::vector<std::string>& inputs_;
   const size_t most_;
   const std::function<void()> tooMany_;
