@@ -374,6 +374,25 @@ class BoundsTest(unittest.TestCase):
         self.assertEqual(lines[0], "out.dcx: DCX, 10 pages")
         self.assertIn("page 10: 10000 x 6000, 1 bit x 1", lines[10])
 
+    def test_coded_pages_waiting_for_the_document_share_the_budget(self):
+        self.need("png")
+        # 42 KB files whose pages code to 36 MB each: a repeated pattern without runs. Sixteen
+        # coded pages waiting for the document, uncounted, made 700 MB.
+        tile = numpy.random.default_rng(3).integers(0, 192, (1, 64, 3), dtype=numpy.uint8)
+        names = []
+        for k in range(16):
+            names.append(f"pattern{k:02}.png")
+            Image.fromarray(numpy.tile(numpy.roll(tile, k, axis=1), (3000, 4000 // 64, 1))).save(
+                names[-1])
+        r = run("create", "-q", "-j", "16", "--type", "rgb", "out.dcx", *names)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 512 * MiB)
+        # In order, every page whole.
+        for page in (1, 16):
+            a = run("extract", "out.dcx", "--pages", page, "--format", "pnm", "-o", "-").stdout
+            self.assertTrue(a.endswith(Image.open(names[page - 1]).tobytes()), f"page {page}")
+        os.remove("out.dcx")
+
     # ---- many pages and the page limit ------------------------------------
 
     def test_pages_of_one_input_are_streamed_into_the_document(self):

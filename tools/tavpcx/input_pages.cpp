@@ -5,6 +5,7 @@
 #include <tav/tavpcxn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,13 +26,12 @@
 namespace tavpcx::tool {
 namespace {
 
-// What the decoding work in flight may hold at once, over all jobs; a job
+// What the pages in flight may hold at once, over all jobs: their stored data,
+// the decoding work and their coded form until the document takes it; work
 // waits for its share. With the pixel limit it keeps the tool well under
-// 512 MiB on any input.
+// 512 MiB on any input of pages that fit the bound.
 constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
-// What the image files whose pages are in flight may hold at once: the next
-// file is read once the earlier ones leave room (only the workers release
-// them, so the wait always ends). A larger file is read once no other is held.
+// What the image files whose pages are in flight may hold at once.
 constexpr uint64_t kInputBudget = uint64_t(128) << 20;
 
 [[noreturn]] void PixelLimit(const std::string& where, uint64_t width, uint64_t height,
@@ -41,10 +41,30 @@ constexpr uint64_t kInputBudget = uint64_t(128) << 20;
                           width, height, limit));
 }
 
+// The bytes of the image files whose pages are in flight. The next file is
+// read once the earlier ones leave room; a larger file once no other is held.
+class FileRoom {
+ public:
+  bool Fits(uint64_t bytes) const {
+    const uint64_t held = held_.load();
+    return held == 0 || held + bytes <= kInputBudget;
+  }
+  void Take(uint64_t bytes) { held_ += bytes; }
+  void Give(uint64_t bytes) { held_ -= bytes; }
+
+ private:
+  std::atomic<uint64_t> held_{0};
+};
+
 // An image file read whole, and its pages as their headers list them; its
-// share of the input budget goes back when the last of its pages is done.
+// share of the file room goes back when the last of its pages is done.
 struct InputFile {
-  MemoryBudget::Lease lease;
+  InputFile(FileRoom& room, uint64_t share) : room(room), share(share) {}
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() { room.Give(share); }
+  FileRoom& room;
+  const uint64_t share;
   std::vector<uint8_t> bytes;
   std::optional<imageio::ImageFile> pages;
 };
@@ -78,8 +98,9 @@ class InputReader {
               const std::function<void()>& tooMany, const PageChoice& choice)
       : inputs_(inputs), most_(most), tooMany_(tooMany), choice_(choice) {}
 
-  // Driver calls happen here, on the calling thread.
-  std::optional<InputUnit> Next() {
+  // Driver calls happen here, on the calling thread. While it waits for room
+  // for the next file, the pump hands finished pages on.
+  std::optional<InputUnit> Next(Pump& pump) {
     for (;;) {
       if (doc_ && page_ < doc_->PageCount()) {
         Admit();
@@ -109,14 +130,15 @@ class InputReader {
       } else if (const std::vector<uint8_t> head = HeadOf(name); head.empty() || ReadsImage(head)) {
         std::error_code error;
         const uintmax_t size = fs::file_size(name, error);
-        reading_ = files_.Take(error ? 0 : uint64_t(size));
+        while (!files_.Fits(error ? 0 : uint64_t(size)) && pump.SinkOne()) {
+        }
         bytes = ReadWholeFile(name);
       }
       if (ReadsImage(bytes)) {
         fileName_ = name == "-" ? "standard input" : name;
-        auto file = std::make_shared<InputFile>();
-        // Standard input is counted once read: its size is known only then.
-        file->lease = name == "-" ? files_.Take(bytes.size()) : std::move(reading_);
+        // Counted as read (standard input's size is known only then).
+        files_.Take(bytes.size());
+        auto file = std::make_shared<InputFile>(files_, bytes.size());
         file->bytes = std::move(bytes);
         NoteReadingLosses(file->bytes, choice_);
         try {
@@ -134,7 +156,6 @@ class InputReader {
         index_ = 0;
         continue;
       }
-      reading_.Release();
       // Anything else is taken for a PCX or DCX document: the driver says
       // whether it is one.
       doc_.emplace(name == "-" ? Document::OpenBytes(bytes, "standard input")
@@ -151,8 +172,7 @@ class InputReader {
   }
 
   // Declared first, so that it outlives the files that hold shares of it.
-  MemoryBudget files_{kInputBudget};
-  MemoryBudget::Lease reading_;  // the share of the file being read
+  FileRoom files_;
   const std::vector<std::string>& inputs_;
   const size_t most_;
   const std::function<void()> tooMany_;
@@ -165,10 +185,14 @@ class InputReader {
   size_t index_ = 0;
 };
 
+// What a page's coded form may take: about what its pixels take (runs code
+// no worse than that, by more than a byte in 63, except for a page of
+// another type than its source).
+uint64_t CodedBytes(uint64_t lineBytes, uint64_t height) { return lineBytes * height; }
+
 // Any thread: pixels decoded, converted to the type and coded, a band of rows
-// at a time, once the budget has room for what the page needs.
-StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target,
-                      MemoryBudget& budget) {
+// at a time, once there is room for what the page needs.
+StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target, Room& room) {
   if (u.stored) {
     if (KeepsStored(*u.stored, choice, target)) {
       return std::move(*u.stored);  // copied as stored, without decoding
@@ -179,13 +203,12 @@ StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target,
     if (limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(std::max(i.height, 0)) > limit) {
       PixelLimit(where, uint64_t(i.width), uint64_t(i.height), limit);
     }
-    // The library decodes the page's lines whole before the rows come.
-    const uint64_t lines = uint64_t(std::max(i.bytesPerLine, 0)) *
-                           uint64_t(std::max(i.samplesPerPixel, 1)) *
-                           uint64_t(std::max(i.height, 0));
+    // Rows come a scan line at a time; the coded page grows whole.
+    const uint64_t line =
+        uint64_t(std::max(i.bytesPerLine, 0)) * uint64_t(std::max(i.samplesPerPixel, 1));
     imageio::Raster shape;
     shape.width = uint32_t(std::max(i.width, 0));
-    MemoryBudget::Lease lease = budget.Take(lines + ConversionBytes(shape));
+    room.Take(line + ConversionBytes(shape) + CodedBytes(line, uint64_t(std::max(i.height, 0))));
     doc::PageRows rows(std::move(*u.stored), u.name, u.page);
     try {
       const Conversion conversion = ConversionFor(choice, target);
@@ -204,8 +227,9 @@ StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target,
       pages.PageCount() > 1 || pages.More() ? fmt::format("{}: page {}", u.name, u.page) : u.name;
   try {
     std::unique_ptr<imageio::PageReader> reader = pages.Open(u.index);
-    MemoryBudget::Lease lease =
-        budget.Take(reader->WorkingBytes() + ConversionBytes(reader->Shape()));
+    const imageio::Raster& shape = reader->Shape();
+    room.Take(reader->WorkingBytes() + ConversionBytes(shape) +
+              CodedBytes(shape.Stride(), shape.height));
     ImageRows source(std::move(reader));
     return EncodeRows(source, ConversionFor(choice, target));
   } catch (const imageio::PixelLimitError& e) {
@@ -258,10 +282,16 @@ void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& 
                       const std::function<void()>& tooMany,
                       const std::function<void(StoredPage&&)>& sink) {
   InputReader reader(inputs, most, tooMany, choice);
-  MemoryBudget budget(kMemoryBudget);
-  RunOrdered<InputUnit, StoredPage>(
-      common.jobs, [&] { return reader.Next(); },
-      [&](InputUnit&& u) { return EncodeUnit(std::move(u), choice, target, budget); }, sink);
+  OrderedRun<InputUnit, StoredPage>::Steps steps;
+  steps.next = [&](Pump& pump) { return reader.Next(pump); };
+  steps.work = [&](InputUnit&& u, Room& room) {
+    return EncodeUnit(std::move(u), choice, target, room);
+  };
+  steps.sink = sink;
+  // A page of a document arrives with its stored data.
+  steps.charge = [](const InputUnit& u) { return u.stored ? uint64_t(u.stored->data.size()) : 0; };
+  steps.resultBytes = [](const StoredPage& page) { return uint64_t(page.data.size()); };
+  OrderedRun<InputUnit, StoredPage>(common.jobs, kMemoryBudget, std::move(steps), false).Run();
 }
 
 }  // namespace tavpcx::tool
