@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec_internal.h"
@@ -8,14 +10,102 @@ namespace {
 using detail::DescribePosition;
 using detail::FailAt;
 
+static_assert(std::endian::native == std::endian::little,
+              "the bulk decoder reads eight coded bytes as one little-endian word");
+
+// Fax pages are long literal stretches and runs: the bulk loop takes eight
+// coded bytes at a time, copies the literals before the first run byte in
+// one store and writes every run as 64 bytes, whatever its count. Those
+// stores reach past the bytes they are due, so it writes into a small stage
+// with slack behind it and copies only the exact bytes out: bytes of `out`
+// past what a failing call produced stay as they were. Anything the bulk
+// loop cannot take whole (the last coded bytes, the image's last bytes, a
+// run reaching past the end) goes through the byte loop, which makes every
+// error report.
+constexpr size_t kStage = 4096;
+constexpr size_t kSlack = 64;
+constexpr uint64_t kTopBits = 0x8080808080808080u;
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+uint64_t Load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+void Store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Bit 7 of each byte of the result is set where that byte of w is a run byte.
+uint64_t RunBytes(uint64_t w) { return w & (w << 1) & kTopBits; }
+
+struct Cursor {
+  size_t in = 0;
+  size_t pos = 0;
+};
+
+// Decodes from c while eight coded bytes are left and at least eight image
+// bytes, up to `most` image bytes (into stage when it is not null, each byte
+// xor flip). Returns the image bytes decoded; c moves past them.
+template <bool kWrite>
+size_t Bulk(const uint8_t* coded, size_t n, size_t total, size_t most, Cursor& c, uint8_t* stage,
+            uint64_t flip) {
+  const size_t left = total - c.pos;
+  if (left < 8 || c.in + 8 > n) return 0;
+  const size_t stop = std::min(most, left - 7);  // a literal word always fits
+  size_t in = c.in;
+  size_t s = 0;
+  while (s < stop && in + 8 <= n) {
+    const uint64_t w = Load8(coded + in);
+    const uint64_t runs = RunBytes(w);
+    if (runs == 0) {
+      if constexpr (kWrite) Store8(stage + s, w ^ flip);
+      s += 8;
+      in += 8;
+      continue;
+    }
+    const size_t literals = size_t(std::countr_zero(runs)) >> 3;
+    if constexpr (kWrite) Store8(stage + s, w ^ flip);
+    s += literals;
+    in += literals;
+    // The run byte's value may lie past this word, or past the data.
+    if (in + 1 >= n) break;
+    const size_t count = coded[in] & 0x3F;
+    if (count > left - s) break;
+    if constexpr (kWrite) {
+      const uint64_t v = (coded[in + 1] * kEveryByte) ^ flip;
+      for (size_t k = 0; k < kSlack; k += 8) Store8(stage + s + k, v);
+    }
+    s += count;
+    in += 2;
+  }
+  c.in = in;
+  c.pos += s;
+  return s;
+}
+
 // One pass over the coded bytes. Without an output buffer it only checks and
 // counts, so that the vector form can allocate exactly what the data produce.
 CodecResult Decode(std::span<const uint8_t> coded, const PcxLayout& layout, size_t total,
-                   uint8_t* out) {
+                   uint8_t* out, uint8_t flip = 0) {
   const size_t n = coded.size();
-  size_t in = 0;
-  size_t pos = 0;
-  while (pos < total) {
+  const uint64_t flipWord = flip * kEveryByte;
+  // A run after up to seven literals may start just short of kStage + 7.
+  alignas(64) uint8_t stage[kStage + kSlack + 8];
+  Cursor c;
+  while (c.pos < total) {
+    if (out != nullptr) {
+      const size_t at = c.pos;
+      if (const size_t got = Bulk<true>(coded.data(), n, total, kStage, c, stage, flipWord);
+          got != 0) {
+        std::memcpy(out + at, stage, got);
+        continue;
+      }
+    } else if (Bulk<false>(coded.data(), n, total, total, c, nullptr, 0) != 0) {
+      continue;
+    }
+    // One byte or run pair, with every check.
+    const size_t in = c.in;
+    const size_t pos = c.pos;
     if (in >= n) {
       CodecResult r =
           FailAt(CodecError::kTruncated, layout, pos, in,
@@ -28,9 +118,9 @@ CodecResult Decode(std::span<const uint8_t> coded, const PcxLayout& layout, size
     }
     const uint8_t b = coded[in];
     if ((b & 0xC0) != 0xC0) {
-      if (out) out[pos] = b;
-      ++pos;
-      ++in;
+      if (out) out[pos] = b ^ flip;
+      ++c.pos;
+      ++c.in;
       continue;
     }
     const size_t count = b & 0x3F;
@@ -53,20 +143,18 @@ CodecResult Decode(std::span<const uint8_t> coded, const PcxLayout& layout, size
       r.produced = pos;
       return r;
     }
-    if (out) std::memset(out + pos, coded[in + 1], count);
-    pos += count;
-    in += 2;
+    if (out) std::memset(out + pos, coded[in + 1] ^ flip, count);
+    c.pos += count;
+    c.in += 2;
   }
   CodecResult r;
-  r.consumed = in;
-  r.produced = pos;
+  r.consumed = c.in;
+  r.produced = c.pos;
   return r;
 }
 
-}  // namespace
-
-CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
-                         std::span<uint8_t> out) {
+CodecResult DecodeInto(std::span<const uint8_t> coded, const PcxLayout& layout,
+                       std::span<uint8_t> out, uint8_t flip) {
   CodecError error;
   const size_t total = DecodedSize(layout, &error);
   if (error != CodecError::kNone)
@@ -75,7 +163,19 @@ CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout
     return detail::Fail(CodecError::kSizeMismatch, "output holds " + std::to_string(out.size()) +
                                                        " bytes, the image " +
                                                        std::to_string(total));
-  return Decode(coded, layout, total, out.data());
+  return Decode(coded, layout, total, out.data(), flip);
+}
+
+}  // namespace
+
+CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
+                         std::span<uint8_t> out) {
+  return DecodeInto(coded, layout, out, 0);
+}
+
+CodecResult DecodePcxRleInverted(std::span<const uint8_t> coded, const PcxLayout& layout,
+                                 std::span<uint8_t> out) {
+  return DecodeInto(coded, layout, out, 0xFF);
 }
 
 CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,

@@ -1,7 +1,8 @@
 // Checks of stored data against the page it belongs to, and the re-lining
 // of data whose lines are not of the driver's length.
 #include <algorithm>
-#include <array>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <tav/pcxcodec.hpp>
 #include <vector>
@@ -17,32 +18,41 @@ namespace internal {
 // for itself. Data that give fewer bytes than their page holds cannot be
 // right, however they are read.
 //
-// Every page read is counted on the thread that reads the document, so the
-// walk has no branch on the data: a byte is a run's value exactly when the
-// byte before it began a run, a one-bit state carried along.
+// Every page read is counted on the thread that reads the document: eight
+// bytes at a time, a literal stretch counted by where its first run byte is.
 int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
-  static constexpr std::array<uint8_t, 256> kGives = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint8_t(b >= 0xC0 ? (b & 0x3F) : 1);
-    return t;
-  }();
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
   const uint8_t* bytes = data.data();
   const size_t size = data.size();
   int64_t n = 0;
-  uint32_t value = 0;  // 1: this byte is the value of the run before it
-  for (size_t k = 0; k < size;) {
-    const size_t end = std::min(size, k + 4096);
-    uint32_t block = 0;
-    for (; k < end; ++k) {
-      const uint32_t b = bytes[k];
-      block += kGives[b] & (value - 1);
-      value = uint32_t(b >= 0xC0) & (value ^ 1);
+  size_t k = 0;
+  while (k + 8 <= size) {
+    uint64_t w;
+    std::memcpy(&w, bytes + k, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    // Bit 7 of a byte set where that byte is a run byte.
+    const uint64_t runs = w & (w << 1) & kTopBits;
+    if (runs == 0) {
+      n += 8;
+      k += 8;
+      continue;
     }
-    n += block;
-    if (n >= wanted && k < size) return n;
+    const size_t literals = size_t(std::countr_zero(runs)) >> 3;
+    n += int64_t(literals);
+    k += literals;
+    if (k + 1 == size) return n;  // a run at the very end has no value to repeat
+    n += bytes[k] & 0x3F;
+    k += 2;
+    if (n >= wanted) return n;
   }
-  // A run at the very end has no value to repeat.
-  if (value != 0) n -= bytes[size - 1] & 0x3F;
+  for (; k < size; ++k) {
+    if (bytes[k] < 0xC0) {
+      ++n;
+    } else if (k + 1 < size) {
+      n += bytes[k] & 0x3F;
+      ++k;
+    }
+  }
   return n;
 }
 

@@ -83,6 +83,11 @@ size_t DecodedSize(const PcxLayout& layout, CodecError* error = nullptr);
 CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
                          std::span<uint8_t> out);
 
+// The same, every decoded byte inverted (~b) as it is written: bilevel PCX
+// has set bits for white, most other formats for black.
+CodecResult DecodePcxRleInverted(std::span<const uint8_t> coded, const PcxLayout& layout,
+                                 std::span<uint8_t> out);
+
 // The same into a vector, resized to the decoded size on success and to the
 // bytes produced on failure. Memory grows with the decoded bytes, not with
 // what the layout claims: a layout far larger than its coded data fails
