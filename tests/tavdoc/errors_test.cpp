@@ -318,7 +318,7 @@ TEST(TavDocArguments, ShortDataAreCountedAsAPlainCountDoes) {
   Document doc = Document::Create(dir.File("made.dcx"), DocKind::Dcx);
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
-    page.data.resize(rng() % 3000);
+    page.data.resize(rng() % 10000);
     for (uint8_t& b : page.data) b = uint8_t(rng() % 3 == 0 ? 0xC0 | rng() % 64 : rng() % 0xC0);
     int64_t count = 0;
     for (size_t k = 0; k < page.data.size(); ++k) {
