@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -83,20 +84,103 @@ size_t Bulk(const uint8_t* coded, size_t n, size_t total, size_t most, Cursor& c
   return s;
 }
 
+// Which of eight coded bytes begin a run, by which of them look like run
+// bytes and whether the first is the value of a run before them; and whether
+// the byte after them is a value.
+struct WordStarts {
+  uint8_t starts = 0;
+  uint8_t nextIsValue = 0;
+};
+
+constexpr std::array<WordStarts, 512> kWordStarts = [] {
+  std::array<WordStarts, 512> t{};
+  for (uint32_t value = 0; value < 2; ++value) {
+    for (uint32_t looks = 0; looks < 256; ++looks) {
+      WordStarts& w = t[value * 256 + looks];
+      uint32_t isValue = value;
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t run = (looks >> k) & 1;
+        if (!isValue && run) w.starts = uint8_t(w.starts | (1u << k));
+        isValue = !isValue && run;
+      }
+      w.nextIsValue = uint8_t(isValue);
+    }
+  }
+  return t;
+}();
+
+void Copy16(uint8_t* to, const uint8_t* from, uint64_t flip) {
+  Store8(to, Load8(from) ^ flip);
+  Store8(to + 8, Load8(from + 8) ^ flip);
+}
+
+// A block of 64 coded bytes gives at most 32 runs of 63 bytes, or 64 literals.
+constexpr size_t kBlockMost = 32 * 63 + 64;
+
+// Decodes 64 coded bytes a step while 80 are left and the image has room
+// for a whole block: first where every run of the block begins (the table,
+// eight bytes at a time), then each run and the literals before it, so that
+// the next token's place never waits for the last one's bytes. Stores reach
+// up to 64 bytes past what is due (literal stretches in 16-byte steps, every
+// run as 64 bytes: cheaper than a branch on its count). Into stage, up to
+// kStage bytes and a block more; returns the image bytes decoded.
+size_t Blocks(const uint8_t* coded, size_t n, size_t total, Cursor& c, uint8_t* stage,
+              uint64_t flip) {
+  const size_t room = total - c.pos;
+  size_t in = c.in;
+  size_t s = 0;
+  while (in + 80 <= n && s < kStage && room - s >= kBlockMost) {
+    const size_t base = in;
+    uint64_t starts = 0;
+    uint32_t value = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      const uint64_t w = Load8(coded + base + 8 * k);
+      const uint64_t looks = ((RunBytes(w) >> 7) * 0x0102040810204080u) >> 56;
+      const WordStarts& e = kWordStarts[value * 256 + uint32_t(looks)];
+      starts |= uint64_t(e.starts) << (8 * k);
+      value = e.nextIsValue;
+    }
+    while (starts != 0) {
+      const size_t r = base + size_t(std::countr_zero(starts));
+      starts &= starts - 1;
+      const size_t literals = r - in;
+      Copy16(stage + s, coded + in, flip);
+      for (size_t k = 16; k < literals; k += 16) Copy16(stage + s + k, coded + in + k, flip);
+      s += literals;
+      const size_t count = coded[r] & 0x3F;
+      const uint64_t v = (coded[r + 1] * kEveryByte) ^ flip;
+      for (size_t k = 0; k < 64; k += 8) Store8(stage + s + k, v);
+      s += count;
+      in = r + 2;
+    }
+    if (in < base + 64) {  // literals up to the block's end
+      const size_t literals = base + 64 - in;
+      for (size_t k = 0; k < literals; k += 16) Copy16(stage + s + k, coded + in + k, flip);
+      s += literals;
+      in = base + 64;
+    }
+  }
+  c.in = in;
+  c.pos += s;
+  return s;
+}
+
 // One pass over the coded bytes. Without an output buffer it only checks and
 // counts, so that the vector form can allocate exactly what the data produce.
 CodecResult Decode(std::span<const uint8_t> coded, const PcxLayout& layout, size_t total,
                    uint8_t* out, uint8_t flip = 0) {
   const size_t n = coded.size();
   const uint64_t flipWord = flip * kEveryByte;
-  // A run after up to seven literals may start just short of kStage + 7.
-  alignas(64) uint8_t stage[kStage + kSlack + 8];
+  // A block may begin just short of kStage; a run after up to seven literals
+  // of the word loop just short of kStage + 7; 64-byte stores past either.
+  alignas(64) uint8_t stage[kStage + kBlockMost + kSlack + 16];
   Cursor c;
   while (c.pos < total) {
     if (out != nullptr) {
       const size_t at = c.pos;
-      if (const size_t got = Bulk<true>(coded.data(), n, total, kStage, c, stage, flipWord);
-          got != 0) {
+      size_t got = Blocks(coded.data(), n, total, c, stage, flipWord);
+      if (got == 0) got = Bulk<true>(coded.data(), n, total, kStage, c, stage, flipWord);
+      if (got != 0) {
         std::memcpy(out + at, stage, got);
         continue;
       }
