@@ -11,30 +11,31 @@ namespace {
 using detail::DescribePosition;
 using detail::FailAt;
 
-static_assert(std::endian::native == std::endian::little,
-              "the bulk decoder reads eight coded bytes as one little-endian word");
-
-// Fax pages are long literal stretches and runs: the bulk loop takes eight
-// coded bytes at a time, copies the literals before the first run byte in
-// one store and writes every run as 64 bytes, whatever its count. Those
-// stores reach past the bytes they are due, so it writes into a small stage
-// with slack behind it and copies only the exact bytes out: bytes of `out`
-// past what a failing call produced stay as they were. Anything the bulk
-// loop cannot take whole (the last coded bytes, the image's last bytes, a
-// run reaching past the end) goes through the byte loop, which makes every
-// error report.
+// Fax pages are runs and literal stretches: the bulk loops take 64 or eight
+// coded bytes a step, copy literals in whole words and write every run as 64
+// bytes, whatever its count. Those stores reach past the bytes they are due,
+// so they go to a small stage with slack behind it and only the exact bytes
+// are copied out: bytes of `out` past what a failing call produced stay as
+// they were. Anything the bulk loops cannot take whole (the last coded bytes,
+// the image's last bytes, a run reaching past the end) goes through the byte
+// loop, which makes every error report.
 constexpr size_t kStage = 4096;
 constexpr size_t kSlack = 64;
 constexpr uint64_t kTopBits = 0x8080808080808080u;
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
+// Eight bytes as a little-endian word: the first byte lowest.
 uint64_t Load8(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
-void Store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+void Store8(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
 
 // Bit 7 of each byte of the result is set where that byte of w is a run byte.
 uint64_t RunBytes(uint64_t w) { return w & (w << 1) & kTopBits; }
