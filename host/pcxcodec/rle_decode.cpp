@@ -23,6 +23,7 @@ constexpr size_t kStage = 4096;
 constexpr size_t kSlack = 64;
 constexpr uint64_t kTopBits = 0x8080808080808080u;
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
 
 // Eight bytes as a little-endian word: the first byte lowest.
 uint64_t Load8(const uint8_t* p) {
@@ -85,31 +86,6 @@ size_t Bulk(const uint8_t* coded, size_t n, size_t total, size_t most, Cursor& c
   return s;
 }
 
-// Which of eight coded bytes begin a run, by which of them look like run
-// bytes and whether the first is the value of a run before them; and whether
-// the byte after them is a value.
-struct WordStarts {
-  uint8_t starts = 0;
-  uint8_t nextIsValue = 0;
-};
-
-constexpr std::array<WordStarts, 512> kWordStarts = [] {
-  std::array<WordStarts, 512> t{};
-  for (uint32_t value = 0; value < 2; ++value) {
-    for (uint32_t looks = 0; looks < 256; ++looks) {
-      WordStarts& w = t[value * 256 + looks];
-      uint32_t isValue = value;
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t run = (looks >> k) & 1;
-        if (!isValue && run) w.starts = uint8_t(w.starts | (1u << k));
-        isValue = !isValue && run;
-      }
-      w.nextIsValue = uint8_t(isValue);
-    }
-  }
-  return t;
-}();
-
 void Copy16(uint8_t* to, const uint8_t* from, uint64_t flip) {
   Store8(to, Load8(from) ^ flip);
   Store8(to + 8, Load8(from + 8) ^ flip);
@@ -119,8 +95,8 @@ void Copy16(uint8_t* to, const uint8_t* from, uint64_t flip) {
 constexpr size_t kBlockMost = 32 * 63 + 64;
 
 // Decodes 64 coded bytes a step while 80 are left and the image has room
-// for a whole block: first where every run of the block begins (the table,
-// eight bytes at a time), then each run and the literals before it, so that
+// for a whole block: first where every run of the block begins (as a mask of
+// the block's bytes, with no branch), then each run and the literals before it, so that
 // the next token's place never waits for the last one's bytes. Stores reach
 // up to 64 bytes past what is due (literal stretches in 16-byte steps, every
 // run as 64 bytes: cheaper than a branch on its count). Into stage, up to
@@ -132,15 +108,19 @@ size_t Blocks(const uint8_t* coded, size_t n, size_t total, Cursor& c, uint8_t* 
   size_t s = 0;
   while (in + 80 <= n && s < kStage && room - s >= kBlockMost) {
     const size_t base = in;
-    uint64_t starts = 0;
-    uint32_t value = 0;
+    // Bit i: coded byte base + i looks like a run byte.
+    uint64_t looks = 0;
     for (size_t k = 0; k < 8; ++k) {
       const uint64_t w = Load8(coded + base + 8 * k);
-      const uint64_t looks = ((RunBytes(w) >> 7) * 0x0102040810204080u) >> 56;
-      const WordStarts& e = kWordStarts[value * 256 + uint32_t(looks)];
-      starts |= uint64_t(e.starts) << (8 * k);
-      value = e.nextIsValue;
+      looks |= (((RunBytes(w) >> 7) * 0x0102040810204080u) >> 56) << (8 * k);
     }
+    // The block begins with a token, and so does every stretch of run-like
+    // bytes after a literal: its runs begin at every second byte from its
+    // first. Adding a stretch's first bit carries through the stretch, which
+    // marks the stretches that begin at odd places.
+    const uint64_t firsts = looks & ~(looks << 1);
+    const uint64_t oddStretches = ((looks + (firsts & kOddBits)) ^ looks) & looks;
+    uint64_t starts = looks & ((oddStretches & kOddBits) | (~oddStretches & ~kOddBits));
     while (starts != 0) {
       const size_t r = base + size_t(std::countr_zero(starts));
       starts &= starts - 1;
