@@ -192,17 +192,32 @@ PageInfo Document::Impl::InfoOf(PcxPage* p) const { return InfoOfTags(driver.Pag
 
 int64_t Document::Impl::ReadData(PcxPage* p, int32_t page, std::vector<uint8_t>* out) const {
   std::vector<uint8_t> scratch;
+  // The page's stored size, from where it and the next page begin: the data
+  // come in one read into a buffer sized once. Only a hint: the reads go on
+  // to the end of the data whatever it says.
+  size_t chunk = kReadChunk;
+  if (const int64_t start = out != nullptr ? PageStart(page) : -1; start > 0) {
+    const int64_t size = StreamSize();
+    int64_t end = page < pages ? PageStart(page + 1) : size;
+    if (end <= start || end > size) end = size;  // never more than the file holds
+    const int64_t stored = end - start - kPcxHeaderBytes;
+    if (size >= 0 && stored >= int64_t(kReadChunk) && stored < (int64_t(1) << 30)) {
+      chunk = size_t(stored) + 1;
+      out->reserve(chunk + kReadChunk);  // the read that finds the end moves nothing
+    }
+  }
   int64_t total = 0;
   for (;;) {
     uint8_t* at;
     if (out != nullptr) {
-      out->resize(size_t(total) + kReadChunk);
+      out->resize(size_t(total) + chunk);
       at = out->data() + total;
     } else {
-      scratch.resize(kReadChunk);
+      scratch.resize(chunk);
       at = scratch.data();
     }
-    const int32_t n = driver.PageRead(p, at, kReadChunk);
+    const int32_t n = driver.PageRead(p, at, int32_t(chunk));
+    chunk = kReadChunk;
     if (n < 0) {
       const int32_t code = LastError();
       if (code == TAV_E_END_OF_DATA) break;

@@ -2,6 +2,8 @@
 // of data whose lines are not of the driver's length.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <tav/pcxcodec.hpp>
 #include <vector>
@@ -18,28 +20,74 @@ namespace internal {
 // right, however they are read.
 //
 // Every page read is counted on the thread that reads the document, so the
-// walk has no branch on the data: a byte is a run's value exactly when the
-// byte before it began a run, a one-bit state carried along.
+// walk goes eight bytes at a time with no branch on the data. A byte is a
+// run's value exactly when the byte before it began a run; a table indexed
+// by which of the eight bytes look like run bytes, and by whether the first
+// is a value, gives which of them begin runs (as a byte mask), how many
+// stand for themselves, and whether the next word's first byte is a value.
+namespace {
+struct WordCount {
+  uint64_t runStarts = 0;  // 0xFF in the bytes that begin a run
+  uint32_t literals = 0;
+  uint32_t nextIsValue = 0;
+};
+
+constexpr std::array<WordCount, 512> kWordCounts = [] {
+  std::array<WordCount, 512> t{};
+  for (uint32_t value = 0; value < 2; ++value) {
+    for (uint32_t looks = 0; looks < 256; ++looks) {
+      WordCount& w = t[value * 256 + looks];
+      uint32_t isValue = value;
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t run = (looks >> k) & 1;
+        if (!isValue && run) w.runStarts |= uint64_t(0xFF) << (8 * k);
+        if (!isValue && !run) ++w.literals;
+        isValue = !isValue && run;
+      }
+      w.nextIsValue = isValue;
+    }
+  }
+  return t;
+}();
+}  // namespace
+
 int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
-  static constexpr std::array<uint8_t, 256> kGives = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint8_t(b >= 0xC0 ? (b & 0x3F) : 1);
-    return t;
-  }();
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
+  constexpr uint64_t kCounts = 0x3F3F3F3F3F3F3F3Fu;
+  constexpr uint64_t kEven = 0x00FF00FF00FF00FFu;
   const uint8_t* bytes = data.data();
   const size_t size = data.size();
   int64_t n = 0;
-  uint32_t value = 0;  // 1: this byte is the value of the run before it
-  for (size_t k = 0; k < size;) {
-    const size_t end = std::min(size, k + 4096);
-    uint32_t block = 0;
-    for (; k < end; ++k) {
-      const uint32_t b = bytes[k];
-      block += kGives[b] & (value - 1);
-      value = uint32_t(b >= 0xC0) & (value ^ 1);
+  uint32_t value = 0;  // 1: the next byte is the value of the run before it
+  size_t k = 0;
+  while (k + 8 <= size) {
+    const size_t end = std::min(size & ~size_t(7), k + 4096);
+    uint64_t pairs = 0;  // run counts summed in four 16-bit lanes
+    for (; k < end; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + k, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      // Bit 7 of each byte that has both top bits set, gathered into bits 56..63.
+      const uint64_t looks = (((w & (w << 1) & kTopBits) >> 7) * 0x0102040810204080u) >> 56;
+      const WordCount& c = kWordCounts[value * 256 + uint32_t(looks)];
+      const uint64_t counts = w & kCounts & c.runStarts;
+      pairs += (counts & kEven) + ((counts >> 8) & kEven);
+      n += c.literals;
+      value = c.nextIsValue;
     }
-    n += block;
+    for (; pairs != 0; pairs >>= 16) n += int64_t(pairs & 0xFFFF);
     if (n >= wanted && k < size) return n;
+  }
+  for (; k < size; ++k) {
+    const uint32_t b = bytes[k];
+    if (value) {
+      value = 0;
+    } else if (b >= 0xC0) {
+      n += b & 0x3F;
+      value = 1;
+    } else {
+      ++n;
+    }
   }
   // A run at the very end has no value to repeat.
   if (value != 0) n -= bytes[size - 1] & 0x3F;

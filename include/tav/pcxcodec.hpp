@@ -83,6 +83,11 @@ size_t DecodedSize(const PcxLayout& layout, CodecError* error = nullptr);
 CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout,
                          std::span<uint8_t> out);
 
+// The same, every decoded byte inverted (~b) as it is written: bilevel PCX
+// has set bits for white, most other formats for black.
+CodecResult DecodePcxRleInverted(std::span<const uint8_t> coded, const PcxLayout& layout,
+                                 std::span<uint8_t> out);
+
 // What DecodePcxRle would say of the coded data, decoding nothing and
 // allocating nothing: a reader that decodes line by line (TavPcxDecodeLine)
 // can refuse damaged data before its first line, in the same words.

@@ -242,6 +242,108 @@ TEST(PcxRleDecode, ArbitraryBytesNeverOverrunAndBothFormsAgree) {
 
 // ---- encoder ----
 
+// The decoder as plainly as it can be written: one coded byte at a time.
+struct Reference {
+  CodecError error = CodecError::kNone;
+  size_t consumed = 0;
+  Bytes out;
+};
+
+Reference ReferenceDecode(const Bytes& coded, size_t total) {
+  Reference r;
+  size_t in = 0;
+  while (r.out.size() < total) {
+    if (in >= coded.size() || ((coded[in] & 0xC0) == 0xC0 && in + 1 >= coded.size())) {
+      r.error = CodecError::kTruncated;
+      break;
+    }
+    if ((coded[in] & 0xC0) != 0xC0) {
+      r.out.push_back(coded[in++]);
+      continue;
+    }
+    const size_t count = coded[in] & 0x3F;
+    if (count > total - r.out.size()) {
+      r.error = CodecError::kOverlongRun;
+      break;
+    }
+    r.out.insert(r.out.end(), count, coded[in + 1]);
+    in += 2;
+  }
+  r.consumed = in;
+  return r;
+}
+
+// Coded pages like fax pages: long literal stretches, white runs of every
+// count (0 included) that cross line ends, escaped bytes; then cut, or with
+// bytes changed, so that every error is met at every distance from the end.
+Bytes FaxLikeCoded(std::mt19937& rng, size_t bytes) {
+  Bytes coded;
+  while (coded.size() < bytes) {
+    switch (rng() % 4) {
+      case 0:
+        for (size_t k = rng() % 40; k > 0; --k) coded.push_back(uint8_t(rng() % 0xC0));
+        break;
+      case 1: coded.insert(coded.end(), {uint8_t(0xC0 | rng() % 64), 0xFF}); break;
+      case 2: coded.insert(coded.end(), {uint8_t(0xC0 | rng() % 64), uint8_t(rng())}); break;
+      default: coded.push_back(uint8_t(rng())); break;
+    }
+  }
+  return coded;
+}
+
+TEST(PcxRleDecode, AgreesWithAPlainDecoderOnGeneratedAndMutatedPages) {
+  std::mt19937 rng(20261225);
+  for (int round = 0; round < 3000; ++round) {
+    const PcxLayout layout{static_cast<int32_t>(1 + rng() % 300),
+                           static_cast<int32_t>(1 + rng() % 3), static_cast<int32_t>(rng() % 60)};
+    const size_t total = DecodedSize(layout);
+    Bytes coded = FaxLikeCoded(rng, total / (1 + rng() % 4) + rng() % 64);
+    switch (rng() % 4) {
+      case 0:  // cut anywhere
+        coded.resize(rng() % (coded.size() + 1));
+        break;
+      case 1:  // a few bytes changed
+        for (int k = 0; k < 3 && !coded.empty(); ++k) coded[rng() % coded.size()] = uint8_t(rng());
+        break;
+      case 2:  // a long run as the last byte, without its value
+        coded.push_back(0xFF);
+        break;
+      default: break;
+    }
+    const Reference want = ReferenceDecode(coded, total);
+    const std::string where = "round " + std::to_string(round);
+
+    Bytes grown;
+    const CodecResult v = DecodePcxRle(coded, layout, grown);
+    ASSERT_EQ(v.error, want.error) << where << ": " << v.message;
+    ASSERT_EQ(v.consumed, want.consumed) << where;
+    ASSERT_EQ(v.produced, want.out.size()) << where;
+    ASSERT_EQ(grown, want.out) << where;
+    if (!v.ok()) {
+      ASSERT_EQ(v.inputOffset, want.consumed) << where;
+    }
+
+    // Both buffer forms write exactly what they produce and nothing past it.
+    for (const bool inverted : {false, true}) {
+      Bytes buffer(total + 80, 0xEE);
+      const std::span<uint8_t> out(buffer.data(), total);
+      const CodecResult b =
+          inverted ? DecodePcxRleInverted(coded, layout, out) : DecodePcxRle(coded, layout, out);
+      ASSERT_EQ(b.error, v.error) << where;
+      ASSERT_EQ(b.message, v.message) << where;
+      ASSERT_EQ(b.consumed, v.consumed) << where;
+      ASSERT_EQ(b.produced, v.produced) << where;
+      ASSERT_EQ(b.line, v.line) << where;
+      ASSERT_EQ(b.lineByte, v.lineByte) << where;
+      for (size_t i = 0; i < buffer.size(); ++i) {
+        const uint8_t expected =
+            i < want.out.size() ? uint8_t(inverted ? ~want.out[i] : want.out[i]) : uint8_t(0xEE);
+        ASSERT_EQ(buffer[i], expected) << where << (inverted ? " inverted" : "") << ", byte " << i;
+      }
+    }
+  }
+}
+
 TEST(PcxRleEncode, ExactBytesOfASmallLine) {
   const Bytes line = {0x00, 0x00, 0x00, 0xC5, 0x7F, 0xFF, 0xFF, 0x01, 0xBF, 0xBF};
   EXPECT_EQ(Encode(line, PcxLayout{10, 1, 1}),

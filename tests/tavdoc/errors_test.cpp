@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <tav/tavdoc.hpp>
@@ -304,6 +305,35 @@ TEST(TavDocArguments, StoredPagesThatCannotBeRightAreRefusedBeforeAnyWrite) {
   EXPECT_EQ(doc.PageCount(), 0);
   doc.Close();
   EXPECT_FALSE(fs::exists(made));
+}
+
+// The count of what short data decode to, over generated data: literal
+// stretches, runs whose values look like runs, a run as the last byte.
+TEST(TavDocArguments, ShortDataAreCountedAsAPlainCountDoes) {
+  StoredPage page = Encode(Bilevel(64, 10, 7));
+  page.info.width = 8 * 4000;
+  page.info.bytesPerLine = 4096;
+  page.info.height = 100;
+  TempDir dir;
+  Document doc = Document::Create(dir.File("made.dcx"), DocKind::Dcx);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    page.data.resize(rng() % 10000);
+    for (uint8_t& b : page.data) b = uint8_t(rng() % 3 == 0 ? 0xC0 | rng() % 64 : rng() % 0xC0);
+    int64_t count = 0;
+    for (size_t k = 0; k < page.data.size(); ++k) {
+      if (page.data[k] < 0xC0) {
+        ++count;
+      } else if (k + 1 < page.data.size()) {
+        count += page.data[k++] & 0x3F;
+      }
+    }
+    const std::string words = std::to_string(page.data.size()) +
+                              (page.data.size() == 1 ? " byte" : " bytes") + " of data decode to " +
+                              std::to_string(count) + " of the 409600 bytes";
+    const Error e = Thrown([&] { doc.Append(page); }, ErrorKind::InvalidArgument, words);
+    ASSERT_NE(e.cause().find(words), std::string::npos) << e.what();
+  }
 }
 
 // Data are refused when they decode to fewer bytes than the page holds: a

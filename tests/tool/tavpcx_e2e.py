@@ -167,6 +167,51 @@ class ReadCommands(ToolTest):
                     # inverted, unlike Pillow and netpbm.
                     self.assertEqual(ours, rgb_of(name))
 
+    def test_bilevel_pages_to_pbm_exact_bytes(self):
+        # Pages whose lines hold exactly their pixels' bytes go to PBM in one pass,
+        # the others through the pixels: the same bytes either way, whatever the
+        # palette says white is, padding bits cleared, a run crossing a line end.
+        def pcx(width, height, bpl, white_first, rows):
+            h = bytearray(128)
+            h[0:4] = bytes([0x0A, 5, 1, 1])
+            h[8:12] = (width - 1).to_bytes(2, "little") + (height - 1).to_bytes(2, "little")
+            h[16:19] = b"\xff\xff\xff" if white_first else b"\x00\x00\x00"
+            h[19:22] = b"\x00\x00\x00" if white_first else b"\xff\xff\xff"
+            h[65] = 1
+            h[66:68] = bpl.to_bytes(2, "little")
+            h[68] = 1
+            data = bytearray()
+            flat = b"".join(rows)
+            # The first two rows' last byte and the next rows' first bytes as one run.
+            for i, b in enumerate(flat):
+                if i == bpl - 1 and flat[i:i + 3] == bytes([b]) * 3:
+                    data += bytes([0xC3, b])
+                elif bpl - 1 < i < bpl + 2 and flat[bpl - 1:bpl + 2] == bytes([flat[bpl - 1]]) * 3:
+                    continue
+                else:
+                    data += bytes([0xC1, b]) if b >= 0xC0 else bytes([b])
+            return bytes(h) + bytes(data)
+
+        for width, bpl in ((13, 2), (16, 2), (12, 4), (1721, 216)):
+            rows = [bytes(((x * 37 + y * 11) ^ 0x5A) & 0xFF for x in range(bpl)) for y in range(5)]
+            rows[0] = rows[0][:-1] + b"\xc5"
+            rows[1] = b"\xc5\xc5" + rows[1][2:]
+            stride = (width + 7) // 8
+            mask = 0xFF if width % 8 == 0 else (0xFF << (8 - width % 8)) & 0xFF
+            for white_first in (False, True):
+                with self.subTest(width=width, bpl=bpl, white_first=white_first):
+                    name = f"p{width}-{int(white_first)}.pcx"
+                    with open(name, "wb") as f:
+                        f.write(pcx(width, len(rows), bpl, white_first, rows))
+                    run("extract", name, "--format", "pnm", "-o", name + ".pbm", check=0)
+                    want = b"P4\n%d %d\n" % (width, len(rows))
+                    for r in rows:
+                        line = bytearray(r[:stride] if white_first else bytes(~b & 0xFF for b in r[:stride]))
+                        line[-1] &= mask
+                        want += bytes(line)
+                    with open(name + ".pbm", "rb") as f:
+                        self.assertEqual(f.read(), want)
+
     def test_pages_and_patterns(self):
         run("create", "fax.dcx", *self.fax_pages(3), check=0)
         run("extract", "fax.dcx", "--pages", "3,1-2", "--format", "pcx", "-o", "p%d.pcx", check=0)

@@ -12,7 +12,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <tav/pcxcodec.hpp>
 #include <tav/tavdoc.hpp>
 
 #include "command_parts.h"
@@ -42,6 +44,42 @@ imageio::Raster WithResolution(imageio::Raster&& raster, Resolution dpi) {
     raster.ydpi = r.y;
   }
   return std::move(raster);
+}
+
+// A bilevel page whose lines hold exactly its pixels' bytes, as fax pages
+// do, goes to PBM in one pass: the coded data decoded straight into the
+// file's bytes behind its header, inverted on the way when the page has set
+// bits for white (PBM has them for black). The buffer is the worker's own,
+// sized once for pages of one size. False for any other page, and for data
+// that do not decode: those take the general way, which says what is wrong.
+bool PbmOfBilevelPage(const StoredPage& page, std::vector<uint8_t>& out) {
+  namespace codec = host::codec;
+  const doc::PageInfo& i = page.info;
+  if (i.samplesPerPixel != 1 || i.bitsPerSample != 1 || i.width < 1 || i.height < 1 ||
+      i.bytesPerLine != codec::MinBytesPerLine(i.width, 1)) {
+    return false;
+  }
+  if (const uint64_t limit = doc::MaxPixels();
+      limit != 0 && uint64_t(i.width) * uint64_t(i.height) > limit) {
+    return false;
+  }
+  const std::string header = fmt::format("P4\n{} {}\n", i.width, i.height);
+  const size_t stride = size_t(i.bytesPerLine);
+  out.resize(header.size() + stride * size_t(i.height));
+  std::memcpy(out.data(), header.data(), header.size());
+  const std::span<uint8_t> body(out.data() + header.size(), out.size() - header.size());
+  const codec::PcxLayout layout{i.bytesPerLine, 1, i.height};
+  // Photometric 0 has set bits for black already.
+  const codec::CodecResult r = i.photometric == 0
+                                   ? codec::DecodePcxRle(page.data, layout, body)
+                                   : codec::DecodePcxRleInverted(page.data, layout, body);
+  if (!r.ok()) return false;
+  // Bits past the last pixel are zero, whatever the padding held.
+  if (const int32_t rest = i.width % 8; rest != 0) {
+    const auto last = uint8_t(0xFF << (8 - rest));
+    for (size_t y = 1; y <= size_t(i.height); ++y) body[y * stride - 1] &= last;
+  }
+  return true;
 }
 
 }  // namespace
@@ -112,6 +150,12 @@ void Extract(const std::string& document, const std::string& pageText, const std
         common.jobs, nextJob,
         [&](PageJob&& job) {
           thread_local std::vector<uint8_t> coded;
+          if (file == imageio::FileFormat::Pnm && PbmOfBilevelPage(job.stored, coded)) {
+            job.stored = {};
+            if (toStdout) return std::vector<uint8_t>(coded.begin(), coded.end());
+            outputs.Write(job.name, coded);
+            return std::vector<uint8_t>();
+          }
           coded.clear();
           imageio::Raster raster =
               WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
