@@ -31,6 +31,7 @@ import argparse
 import datetime
 import glob
 import os
+import re
 import platform
 import shutil
 import statistics
@@ -269,6 +270,17 @@ def put_in_readme(path, text):
     with open(path, "w") as f:
         f.write(doc[:start] + text.replace("## Run of", "### Run of", 1).replace("\n### ", "\n#### ")
                 + "\n" + doc[end:])
+
+
+def instructions(argv, env):
+    """Instructions the command runs (all threads), counted by callgrind; None
+    without valgrind."""
+    if shutil.which("valgrind") is None:
+        return None
+    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    found = re.findall(r"Collected : (\d+)", p.stderr)
+    return int(found[-1]) if found else None
 
 
 def main():
@@ -552,10 +564,23 @@ def main():
             report.append("%s: %.1f ms, %.1f ms, %.1f ms for 10, 100, 1000 pages; "
                           "(t1000 - t10) / (t100 - t10) = %.1f (linear: 11, quadratic: 121)"
                           % (what, 1000 * t10, 1000 * t100, 1000 * t1000, growth))
+            # The start of a process is most of these times and moves by more than the
+            # 90 pages between 10 and 100 cost: instructions counted by callgrind are not
+            # noise, and judge the growth where valgrind is there.
+            counts = [instructions(c.argv, env) for c in cmds[k:k + 3]]
+            if None not in counts:
+                i10, i100, i1000 = counts
+                igrowth = (i1000 - i10) / max(i100 - i10, 1)
+                report.append("%s, instructions (callgrind): %.1fM, %.1fM, %.1fM; "
+                              "(i1000 - i10) / (i100 - i10) = %.1f"
+                              % (what, i10 / 1e6, i100 / 1e6, i1000 / 1e6, igrowth))
             report.append("")
+            judged = igrowth if None not in counts else growth
             targets.append(("(i) %s in linear time of the page count" % what,
-                            "%.1f ms for 1000 pages; growth %.1f" % (1000 * t1000, growth),
-                            growth <= 15))
+                            "%.1f ms for 1000 pages; growth %.1f%s"
+                            % (1000 * t1000, judged,
+                               " (instructions)" if None not in counts else ""),
+                            judged <= 15))
         tavpcx_rows += [("i", c) for c in cmds]
 
     if "m" in cases:
