@@ -101,6 +101,106 @@ bool HeldHere(const std::string& canonical) {
   return held.names.count(canonical) != 0;
 }
 
+// Takes the lock of a "mem:" stream of this process, waiting while an edit,
+// or for an edit any reader, is in the way.
+void TakeMemLock(const std::string& name, const std::string& shown, bool exclusive) {
+  MemLocks& locks = TheMemLocks();
+  std::unique_lock guard(locks.mutex);
+  const auto free = [&] {
+    auto found = locks.held.find(name);
+    return found == locks.held.end() || (!exclusive && found->second > 0);
+  };
+  if (!locks.changed.wait_for(guard, Wait(), free)) {
+    throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                "the document is being edited elsewhere in this program" + Waited());
+  }
+  int& count = locks.held[name];
+  count = exclusive ? -1 : count + 1;
+}
+
+// Opens and locks the file; when that fails, error is the system's reason.
+platform::FileHandle OpenLocked(const std::string& name, bool exclusive, uint32_t& error) {
+  const std::u16string wide = Wide(name);
+  const uint32_t access =
+      exclusive ? platform::kAccessRead | platform::kAccessWrite : platform::kAccessRead;
+  const uint32_t kind = exclusive ? platform::kLockExclusive : platform::kLockShared;
+  platform::FileHandle file =
+      platform::OpenLockedFile(wide.c_str(), access, kind, uint32_t(g_waitMs.load()));
+  error = platform::GetLastError();
+#if defined(_WIN32)
+  // Had between a commit's unlock and its rename, the old file is given up
+  // until the new one is in place.
+  const auto deadline = std::chrono::steady_clock::now() + Wait();
+  while (file != platform::kInvalidFile && atomic::CommitPending(atomic::Target(name))) {
+    platform::CloseFile(file);
+    file = platform::kInvalidFile;
+    error = platform::kErrLockViolation;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    ::Sleep(20);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    file = platform::OpenLockedFile(wide.c_str(), access, kind, uint32_t(left.count()));
+    error = platform::GetLastError();
+  }
+#endif
+  return file;
+}
+
+// Counts the file among those this program holds; heldName is set once it
+// is counted.
+void NoteHeld(const std::string& canonical, std::string& heldName) {
+  HeldFiles& held = TheHeldFiles();
+  std::lock_guard guard(held.mutex);
+  try {
+    held.names.insert(canonical);
+    heldName = canonical;
+  } catch (...) {
+  }
+}
+
+// A file that could not be locked: Missing or Unlockable, else the error
+// thrown in the user's words.
+DocLock::Result NotLocked(uint32_t error, const std::string& name, const std::string& canonical,
+                          const std::string& shown, bool exclusive) {
+  if ((error == platform::kErrLockViolation || error == platform::kErrSharingViolation) &&
+      HeldHere(canonical)) {
+    throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                std::string("the document is open ") + (exclusive ? "" : "for editing ") +
+                    "elsewhere in this program" + Waited());
+  }
+  switch (error) {
+    case platform::kErrFileNotFound:
+    case platform::kErrPathNotFound: return DocLock::Result::Missing;
+    case platform::kErrLockViolation:
+      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                  "the document is being edited by another process" + Waited());
+    case platform::kErrSharingViolation:
+      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                  std::string("the document is ") +
+                      (exclusive ? "open in another process" : "being edited by another process") +
+                      Waited());
+    case platform::kErrAccessDenied:
+    case platform::kErrWriteProtect: {
+      std::error_code ec;
+      if (exclusive && error == platform::kErrAccessDenied &&
+          std::filesystem::is_regular_file(std::filesystem::u8path(name), ec)) {
+        throw Error(TAV_E_ACCESS_DENIED, shown, 0, "permission denied (read-only)");
+      }
+      // The open's caller says why in the system's words (a folder, one that
+      // cannot be entered, a read-only file system).
+      throw Error(TAV_E_ACCESS_DENIED, shown, 0);
+    }
+    case platform::kErrNotSupported:
+    case platform::kErrSharingBufferExceeded:
+      // A file system without locks: reading goes on as before; an edit
+      // that nothing could guard is refused.
+      if (!exclusive) return DocLock::Result::Unlockable;
+      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
+                  "its file system cannot lock it, so it cannot be edited safely");
+    default: throw Error(TAV_E_CANNOT_OPEN, shown, 0);
+  }
+}
+
 }  // namespace
 
 void SetWait(std::chrono::milliseconds wait) {
@@ -137,95 +237,20 @@ DocLock::Result DocLock::Take(const std::string& name, const std::string& shown,
   Release();
   if (name == "-" || name.find("://") != std::string::npos) return Result::Unlockable;
   if (name.rfind("mem:", 0) == 0) {
-    MemLocks& locks = TheMemLocks();
-    std::unique_lock guard(locks.mutex);
-    const auto free = [&] {
-      auto found = locks.held.find(name);
-      return found == locks.held.end() || (!exclusive && found->second > 0);
-    };
-    if (!locks.changed.wait_for(guard, Wait(), free)) {
-      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
-                  "the document is being edited elsewhere in this program" + Waited());
-    }
-    int& count = locks.held[name];
-    count = exclusive ? -1 : count + 1;
+    TakeMemLock(name, shown, exclusive);
     memName_ = name;
     memExclusive_ = exclusive;
     return Result::Locked;
   }
-  const std::u16string wide = Wide(name);
-  const uint32_t access =
-      exclusive ? platform::kAccessRead | platform::kAccessWrite : platform::kAccessRead;
-  const uint32_t kind = exclusive ? platform::kLockExclusive : platform::kLockShared;
-  file_ = platform::OpenLockedFile(wide.c_str(), access, kind, uint32_t(g_waitMs.load()));
-  uint32_t error = platform::GetLastError();
-#if defined(_WIN32)
-  // Had between a commit's unlock and its rename, the old file is given up
-  // until the new one is in place.
-  const auto deadline = std::chrono::steady_clock::now() + Wait();
-  while (file_ != platform::kInvalidFile && atomic::CommitPending(atomic::Target(name))) {
-    platform::CloseFile(file_);
-    file_ = platform::kInvalidFile;
-    error = platform::kErrLockViolation;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    ::Sleep(20);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    file_ = platform::OpenLockedFile(wide.c_str(), access, kind, uint32_t(left.count()));
-    error = platform::GetLastError();
-  }
-#endif
+  uint32_t error = 0;
+  file_ = OpenLocked(name, exclusive, error);
   const std::string canonical = Canonical(name);
-  if (file_ != platform::kInvalidFile) {
-    // On POSIX the name is known to stand for the locked file here; on
-    // Windows a name cannot be renamed over while the file is open.
-    identity_.known = IdentityOf(name, identity_.device, identity_.file);
-    HeldFiles& held = TheHeldFiles();
-    std::lock_guard guard(held.mutex);
-    try {
-      held.names.insert(canonical);
-      heldName_ = canonical;
-    } catch (...) {
-    }
-    return Result::Locked;
-  }
-  if ((error == platform::kErrLockViolation || error == platform::kErrSharingViolation) &&
-      HeldHere(canonical)) {
-    throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
-                std::string("the document is open ") + (exclusive ? "" : "for editing ") +
-                    "elsewhere in this program" + Waited());
-  }
-  switch (error) {
-    case platform::kErrFileNotFound:
-    case platform::kErrPathNotFound: return Result::Missing;
-    case platform::kErrLockViolation:
-      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
-                  "the document is being edited by another process" + Waited());
-    case platform::kErrSharingViolation:
-      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
-                  std::string("the document is ") +
-                      (exclusive ? "open in another process" : "being edited by another process") +
-                      Waited());
-    case platform::kErrAccessDenied:
-    case platform::kErrWriteProtect: {
-      std::error_code ec;
-      if (exclusive && error == platform::kErrAccessDenied &&
-          std::filesystem::is_regular_file(std::filesystem::u8path(name), ec)) {
-        throw Error(TAV_E_ACCESS_DENIED, shown, 0, "permission denied (read-only)");
-      }
-      // The open's caller says why in the system's words (a folder, one that
-      // cannot be entered, a read-only file system).
-      throw Error(TAV_E_ACCESS_DENIED, shown, 0);
-    }
-    case platform::kErrNotSupported:
-    case platform::kErrSharingBufferExceeded:
-      // A file system without locks: reading goes on as before; an edit
-      // that nothing could guard is refused.
-      if (!exclusive) return Result::Unlockable;
-      throw Error(TAV_E_LOCK_VIOLATION, shown, 0,
-                  "its file system cannot lock it, so it cannot be edited safely");
-    default: throw Error(TAV_E_CANNOT_OPEN, shown, 0);
-  }
+  if (file_ == platform::kInvalidFile) return NotLocked(error, name, canonical, shown, exclusive);
+  // On POSIX the name is known to stand for the locked file here; on
+  // Windows a name cannot be renamed over while the file is open.
+  identity_.known = IdentityOf(name, identity_.device, identity_.file);
+  NoteHeld(canonical, heldName_);
+  return Result::Locked;
 }
 
 bool DocLock::StillNamed(const std::string& name) const {

@@ -241,6 +241,40 @@ Freshness ParseCacheControl(const Answer& answer) {
   return f;
 }
 
+// Which of the three time bounds ended the transfer.
+void RecordTimeout(CURL* curl, const Settings& s, long elapsedMs, bool* unreachable) {
+  curl_off_t connected = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+  if (elapsedMs + 50 >= s.deadlineMs) {
+    SetFailure(TAVINET_FAILURE_TIMEOUT,
+               "timed out after " + SecondsText(s.deadlineMs) + " s (TAVINET_DEADLINE)");
+  } else if (connected == 0) {
+    *unreachable = true;
+    SetFailure(TAVINET_FAILURE_TIMEOUT,
+               "connection timed out after " + SecondsText(s.connectTimeoutMs) + " s");
+  } else {
+    SetFailure(TAVINET_FAILURE_TIMEOUT, "stalled: under " + std::to_string(kLeastBytesPerSecond) +
+                                            " bytes/s for " + SecondsText(s.stallTimeoutMs) +
+                                            " s (TAVINET_STALL_TIMEOUT)");
+  }
+}
+
+// What is wrong with the server's certificate, without libcurl's prefixes.
+std::string CertificateProblem(CURL* curl, const std::string& detail) {
+  long verify = 0;
+  curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+  std::string why = detail;
+  const size_t at = why.find("certificate problem: ");
+  if (at != std::string::npos) {
+    why = why.substr(at + 21);
+  } else if (verify != 0) {
+    why = X509_verify_cert_error_string(verify);
+  } else if (why.rfind("SSL: ", 0) == 0) {
+    why = why.substr(5);
+  }
+  return why;
+}
+
 // The cause of a failed transfer in the user's words. unreachable: the
 // server could not be reached at all.
 void RecordFailure(CURL* curl, CURLcode result, const char* errors, const Transfer& t,
@@ -270,42 +304,15 @@ void RecordFailure(CURL* curl, CURLcode result, const char* errors, const Transf
       SetFailure(TAVINET_FAILURE_NETWORK, words != nullptr ? words : "cannot connect: " + detail);
       return;
     }
-    case CURLE_OPERATION_TIMEDOUT: {
-      curl_off_t connected = 0;
-      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-      if (elapsedMs + 50 >= s.deadlineMs) {
-        SetFailure(TAVINET_FAILURE_TIMEOUT,
-                   "timed out after " + SecondsText(s.deadlineMs) + " s (TAVINET_DEADLINE)");
-      } else if (connected == 0) {
-        *unreachable = true;
-        SetFailure(TAVINET_FAILURE_TIMEOUT,
-                   "connection timed out after " + SecondsText(s.connectTimeoutMs) + " s");
-      } else {
-        SetFailure(TAVINET_FAILURE_TIMEOUT,
-                   "stalled: under " + std::to_string(kLeastBytesPerSecond) + " bytes/s for " +
-                       SecondsText(s.stallTimeoutMs) + " s (TAVINET_STALL_TIMEOUT)");
-      }
-      return;
-    }
+    case CURLE_OPERATION_TIMEDOUT: RecordTimeout(curl, s, elapsedMs, unreachable); return;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: {
-      long verify = 0;
-      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
-      std::string why = detail;
-      const size_t at = why.find("certificate problem: ");
-      if (at != std::string::npos) {
-        why = why.substr(at + 21);
-      } else if (verify != 0) {
-        why = X509_verify_cert_error_string(verify);
-      } else if (why.rfind("SSL: ", 0) == 0) {
-        why = why.substr(5);
-      }
-      SetFailure(TAVINET_FAILURE_CERTIFICATE, "certificate problem: " + why);
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      SetFailure(TAVINET_FAILURE_CERTIFICATE,
+                 "certificate problem: " + CertificateProblem(curl, detail));
       return;
-    }
     case CURLE_FILESIZE_EXCEEDED:
       SetFailure(TAVINET_FAILURE_SIZE,
                  "larger than TAVINET_MAX_SIZE (" + std::to_string(s.maxSizeBytes) + " bytes)");
@@ -347,11 +354,166 @@ struct Easy {
   }
 };
 
+void StartCurl() {
+  std::call_once(curlReady,
+                 [] { curlStarted = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+}
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Asks the server whether the cached copy is still current, when it has a
+// validator; true when the request is so conditional.
+bool AskIfChanged(Easy& easy, const Copy& cached, const EntryInfo& known) {
+  const bool conditional = cached.fd >= 0 && (!known.etag.empty() || !known.lastModified.empty());
+  if (conditional) {
+    if (!known.etag.empty()) {
+      easy.headers = curl_slist_append(easy.headers, ("If-None-Match: " + known.etag).c_str());
+    }
+    if (!known.lastModified.empty()) {
+      easy.headers =
+          curl_slist_append(easy.headers, ("If-Modified-Since: " + known.lastModified).c_str());
+    }
+    curl_easy_setopt(easy.curl, CURLOPT_HTTPHEADER, easy.headers);
+  }
+  return conditional;
+}
+
+// The limits and trust of every step; false when the transfer cannot be
+// made as the settings ask (failure recorded).
+bool SetUp(CURL* curl, const Settings& settings, Transfer* t, char* errors, std::string* bundle) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLeastBytesPerSecond);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (settings.stallTimeoutMs + 999) / 1000);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<uint64_t>(settings.maxSizeBytes, INT64_MAX)));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, t);
+  if (!settings.caFile.empty()) return TrustExtraFile(curl, settings.caFile, bundle);
+  return true;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether the redirect of the step-th step from url to next may be
+// followed; the failure recorded when not.
+bool MayFollow(const Answer& answer, const std::string& url, const std::string& next, long step) {
+  const std::string from = SchemeOf(url), to = SchemeOf(next);
+  if (next.empty()) {
+    SetFailure(TAVINET_FAILURE_STATUS, StatusText(answer) + " without a Location");
+  } else if (step == kMaxRedirects) {
+    SetFailure(TAVINET_FAILURE_REFUSED,
+               "too many redirects (more than " + std::to_string(kMaxRedirects) + ")");
+  } else if (to != "http" && to != "https" && to != "ftp") {
+    SetFailure(TAVINET_FAILURE_REFUSED, "redirect to " + Printable(to, 20) + " refused");
+  } else if (from == "https" && to != "https") {
+    SetFailure(TAVINET_FAILURE_REFUSED, "redirect from https to " + to + " refused");
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// Runs the transfer to its end. Redirects are followed here rather than by
+// libcurl, so that each step can be judged: an https resource never
+// continues over plain text. False when a redirect was refused (failure
+// recorded); result is libcurl's of the last step.
+bool Perform(CURL* curl, std::string url, const Settings& settings, Clock::time_point start,
+             Transfer* t, char* errors, CURLcode* result) {
+  for (long step = 0;; ++step) {
+    const long elapsed = MsSince(start);
+    t->http = SchemeOf(url) != "ftp";
+    t->answer = Answer{};
+    t->bodyRefused = false;
+    t->written = 0;
+    errors[0] = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, settings.deadlineMs - elapsed));
+    *result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!t->http || !(*result == CURLE_OK || t->bodyRefused) || !IsRedirect(status)) return true;
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    const std::string next = location != nullptr ? location : "";
+    if (!MayFollow(t->answer, url, next, step)) return false;
+    url = next;
+  }
+}
+
+// What a transfer that was not refused on the way came to.
+enum class Outcome {
+  kWhole,    // the document, all of it, in the part
+  kVouched,  // the server says the cached copy is current
+  kOffline,  // the server cannot be reached; a cached copy is there
+  kFailed    // failure recorded
+};
+
+Outcome Judge(CURL* curl, CURLcode result, const char* errors, const Transfer& t,
+              const Settings& settings, long elapsed, bool conditional, bool haveCached) {
+  const long status = t.answer.status;
+  if (!t.cause.empty()) {
+    SetFailure(t.causeKind, t.cause);
+  } else if (t.http && status == 304 && conditional && result == CURLE_OK) {
+    return Outcome::kVouched;
+  } else if (t.http && status != 0 && status != 200 &&
+             (result == CURLE_OK || t.bodyRefused || result == CURLE_FILESIZE_EXCEEDED)) {
+    SetFailure(TAVINET_FAILURE_STATUS, StatusText(t.answer));
+  } else if (result != CURLE_OK) {
+    bool unreachable = false;
+    RecordFailure(curl, result, errors, t, settings, elapsed, &unreachable);
+    if (unreachable && haveCached) return Outcome::kOffline;
+  } else {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced < 0 || static_cast<uint64_t>(announced) == t.written) return Outcome::kWhole;
+    SetFailure(TAVINET_FAILURE_TRANSFER, "transfer cut short: " + std::to_string(t.written) +
+                                             " of " + std::to_string(announced) + " bytes");
+  }
+  return Outcome::kFailed;
+}
+
+// Keeps the whole download in the cache when it may be kept, and hands it
+// out.
+Copy Keep(const std::string& cacheUrl, const Settings& settings, const CacheDir& dir, bool caching,
+          PartFile* part, const Transfer& t) {
+  const Freshness freshness = ParseCacheControl(t.answer);
+  EntryInfo info;
+  if (t.http) {
+    info.etag = t.answer.etag;
+    info.lastModified = t.answer.lastModified;
+    info.maxAge = freshness.maxAge;
+    info.noCache = freshness.noCache;
+  }
+  const bool keep =
+      caching && !freshness.noStore && t.written <= settings.cacheMaxBytes && !part->name.empty();
+  if (keep && Commit(dir, part, cacheUrl, t.written, info)) {
+    Tidy(dir, cacheUrl, settings.cacheMaxBytes, true);
+  } else if (caching) {
+    // Used but not kept; an older copy is outdated now.
+    Unname(dir, part);
+    RemoveEntry(dir, cacheUrl);
+  }
+  return Copy{part->fd, t.written};
+}
+
 }  // namespace
 
 Copy Fetch(const std::string& cacheUrl, const Settings& settings) {
-  std::call_once(curlReady,
-                 [] { curlStarted = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  StartCurl();
   const auto start = Clock::now();
 
   CacheDir dir;
@@ -390,141 +552,26 @@ Copy Fetch(const std::string& cacheUrl, const Settings& settings) {
   t.part = &part;
   t.maxSize = settings.maxSizeBytes;
   t.cacheMax = settings.cacheMaxBytes;
-  const bool conditional = cached.fd >= 0 && (!known.etag.empty() || !known.lastModified.empty());
-  if (conditional) {
-    if (!known.etag.empty()) {
-      easy.headers = curl_slist_append(easy.headers, ("If-None-Match: " + known.etag).c_str());
-    }
-    if (!known.lastModified.empty()) {
-      easy.headers =
-          curl_slist_append(easy.headers, ("If-Modified-Since: " + known.lastModified).c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
-  }
+  const bool conditional = AskIfChanged(easy, cached, known);
   char errors[CURL_ERROR_SIZE] = {};
   std::string bundle;
-  bool ready = true;
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLeastBytesPerSecond);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (settings.stallTimeoutMs + 999) / 1000);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<uint64_t>(settings.maxSizeBytes, INT64_MAX)));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  if (!settings.caFile.empty()) ready = TrustExtraFile(curl, settings.caFile, &bundle);
-
-  // Redirects are followed here rather than by libcurl, so that each step
-  // can be judged: an https resource never continues over plain text.
-  std::string url = cacheUrl;
   CURLcode result = CURLE_OK;
-  bool failed = !ready;
-  for (long step = 0; !failed; ++step) {
-    const long elapsed = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    t.http = SchemeOf(url) != "ftp";
-    t.answer = Answer{};
-    t.bodyRefused = false;
-    t.written = 0;
-    errors[0] = 0;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, settings.deadlineMs - elapsed));
-    result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (!t.http || !(result == CURLE_OK || t.bodyRefused) ||
-        !(status == 301 || status == 302 || status == 303 || status == 307 || status == 308)) {
-      break;
-    }
-    char* location = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-    const std::string next = location != nullptr ? location : "";
-    const std::string from = SchemeOf(url), to = SchemeOf(next);
-    if (next.empty()) {
-      SetFailure(TAVINET_FAILURE_STATUS, StatusText(t.answer) + " without a Location");
-      failed = true;
-    } else if (step == kMaxRedirects) {
-      SetFailure(TAVINET_FAILURE_REFUSED,
-                 "too many redirects (more than " + std::to_string(kMaxRedirects) + ")");
-      failed = true;
-    } else if (to != "http" && to != "https" && to != "ftp") {
-      SetFailure(TAVINET_FAILURE_REFUSED, "redirect to " + Printable(to, 20) + " refused");
-      failed = true;
-    } else if (from == "https" && to != "https") {
-      SetFailure(TAVINET_FAILURE_REFUSED, "redirect from https to " + to + " refused");
-      failed = true;
-    }
-    url = next;
+  const bool refused = !SetUp(curl, settings, &t, errors, &bundle) ||
+                       !Perform(curl, cacheUrl, settings, start, &t, errors, &result);
+  const long elapsed = MsSince(start);
+  const Outcome outcome =
+      refused ? Outcome::kFailed
+              : Judge(curl, result, errors, t, settings, elapsed, conditional, cached.fd >= 0);
+  switch (outcome) {
+    case Outcome::kVouched: MarkChecked(cached.fd); break;
+    case Outcome::kOffline: MarkUsed(cached.fd); break;
+    case Outcome::kFailed: break;
+    case Outcome::kWhole: dropCached(); return Keep(cacheUrl, settings, dir, caching, &part, t);
   }
-
-  const long elapsed = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  const long status = t.answer.status;
-  bool whole = false;
-  if (failed) {
-    // Recorded above.
-  } else if (!t.cause.empty()) {
-    SetFailure(t.causeKind, t.cause);
-  } else if (t.http && status == 304 && conditional && result == CURLE_OK) {
-    // The server vouches for the cached copy.
-    MarkChecked(cached.fd);
-    Abandon(dir, &part);
-    return cached;
-  } else if (t.http && status != 0 && status != 200 &&
-             (result == CURLE_OK || t.bodyRefused || result == CURLE_FILESIZE_EXCEEDED)) {
-    SetFailure(TAVINET_FAILURE_STATUS, StatusText(t.answer));
-  } else if (result != CURLE_OK) {
-    bool unreachable = false;
-    RecordFailure(curl, result, errors, t, settings, elapsed, &unreachable);
-    if (unreachable && cached.fd >= 0) {
-      // Offline: the copy kept is the best there is.
-      MarkUsed(cached.fd);
-      Abandon(dir, &part);
-      return cached;
-    }
-  } else {
-    curl_off_t announced = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced >= 0 && static_cast<uint64_t>(announced) != t.written) {
-      SetFailure(TAVINET_FAILURE_TRANSFER, "transfer cut short: " + std::to_string(t.written) +
-                                               " of " + std::to_string(announced) + " bytes");
-    } else {
-      whole = true;
-    }
-  }
-  if (!whole) {
-    Abandon(dir, &part);
-    dropCached();
-    return {};
-  }
-
+  Abandon(dir, &part);
+  if (outcome != Outcome::kFailed) return cached;
   dropCached();
-  const Freshness freshness = ParseCacheControl(t.answer);
-  EntryInfo info;
-  if (t.http) {
-    info.etag = t.answer.etag;
-    info.lastModified = t.answer.lastModified;
-    info.maxAge = freshness.maxAge;
-    info.noCache = freshness.noCache;
-  }
-  const bool keep =
-      caching && !freshness.noStore && t.written <= settings.cacheMaxBytes && !part.name.empty();
-  if (keep && Commit(dir, &part, cacheUrl, t.written, info)) {
-    Tidy(dir, cacheUrl, settings.cacheMaxBytes, true);
-  } else if (caching) {
-    // Used but not kept; an older copy is outdated now.
-    Unname(dir, &part);
-    RemoveEntry(dir, cacheUrl);
-  }
-  return Copy{part.fd, t.written};
+  return {};
 }
 
 }  // namespace tavpcx::host::inet

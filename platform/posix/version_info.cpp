@@ -65,6 +65,132 @@ struct Section {
   uint64_t size = 0;
 };
 
+// The file could not be opened: as for other opens, a missing folder is
+// "path not found".
+void SetOpenError(const char* path, int error) {
+  if (error == ENOENT) {
+    const std::string name(path);
+    const size_t slash = name.find_last_of('/');
+    struct stat folder;
+    if (slash != std::string::npos && slash != 0 &&
+        (::stat(name.substr(0, slash).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+      SetLastError(kErrPathNotFound);
+      return;
+    }
+  }
+  posix::SetLastErrorFromErrno(error);
+}
+
+bool Malformed() {
+  SetLastError(kErrResourceDataNotFound);
+  return false;
+}
+
+// The fields of a section header that are read here.
+struct SectionEntry {
+  uint32_t name, type;
+  uint64_t offset, size, link;
+};
+
+// Where a file's section headers are, as its ELF header says.
+struct SectionTable {
+  const File& file;
+  uint64_t fileSize = 0;
+  bool wide = false;
+  uint64_t shoff = 0;
+  uint32_t shentsize = 0;
+  uint64_t shnum = 0;
+  uint32_t shstrndx = 0;
+  uint32_t minEntry = 0;
+};
+
+bool ReadSectionEntry(const SectionTable& table, uint64_t index, SectionEntry& entry) {
+  uint8_t raw[64];
+  if (index >= (table.fileSize - table.shoff) / table.shentsize) return false;
+  if (!table.file.Read(table.shoff + index * table.shentsize, raw, table.minEntry)) return false;
+  const bool wide = table.wide;
+  entry.name = Get32(raw);
+  entry.type = Get32(raw + 4);
+  entry.offset = wide ? Get64(raw + 24) : Get32(raw + 16);
+  entry.size = wide ? Get64(raw + 32) : Get32(raw + 20);
+  entry.link = Get32(raw + (wide ? 40 : 24));
+  return true;
+}
+
+// Reads the ELF header into table; false with the error set.
+bool ReadElfHeader(SectionTable& table) {
+  uint8_t header[64];
+  if (!table.file.Read(0, header, 16) ||
+      std::memcmp(header,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      header[5] != 1) {
+    return Malformed();
+  }
+  const bool wide = header[4] == 2;
+  if (header[4] != 1 && !wide) return Malformed();
+  const size_t headerSize = wide ? 64 : 52;
+  if (!table.file.Read(0, header, headerSize)) return Malformed();
+  table.wide = wide;
+  table.shoff = wide ? Get64(header + 40) : Get32(header + 32);
+  table.shentsize = Get16(header + (wide ? 58 : 46));
+  table.shnum = Get16(header + (wide ? 60 : 48));
+  table.shstrndx = Get16(header + (wide ? 62 : 50));
+  table.minEntry = wide ? 64 : 40;
+  if (table.shoff == 0) {
+    SetLastError(kErrResourceTypeNotFound);  // no section headers at all
+    return false;
+  }
+  if (table.shentsize < table.minEntry || table.shoff >= table.fileSize) return Malformed();
+  return true;
+}
+
+// Counts too large for the ELF header live in section 0.
+bool ReadLargeCounts(SectionTable& table) {
+  SectionEntry first{};
+  if (!ReadSectionEntry(table, 0, first)) return Malformed();
+  if (table.shnum == 0) table.shnum = first.size;
+  if (table.shstrndx == 0xFFFF) table.shstrndx = static_cast<uint32_t>(first.link);
+  if (table.shnum > (table.fileSize - table.shoff) / table.shentsize ||
+      table.shstrndx >= table.shnum) {
+    return Malformed();
+  }
+  return true;
+}
+
+constexpr uint32_t kNoBits = 8;
+
+bool ReadSectionNames(const SectionTable& table, SectionEntry& names) {
+  if (!ReadSectionEntry(table, table.shstrndx, names) || names.type == kNoBits ||
+      names.offset > table.fileSize || names.size > table.fileSize - names.offset) {
+    return Malformed();
+  }
+  return true;
+}
+
+bool FindNamedSection(const SectionTable& table, const SectionEntry& names, Section& found) {
+  static constexpr char kName[] = ".tavversion";
+  for (uint64_t i = 1; i < table.shnum; ++i) {
+    SectionEntry entry{};
+    if (!ReadSectionEntry(table, i, entry)) return Malformed();
+    if (entry.name > names.size || names.size - entry.name < sizeof kName) continue;
+    char name[sizeof kName];
+    if (!table.file.Read(names.offset + entry.name, name, sizeof kName)) return Malformed();
+    if (std::memcmp(name, kName, sizeof kName) != 0) continue;
+    // An empty section, or one too short for a node's header, holds no block.
+    if (entry.type == kNoBits || entry.size < kNodeHeader) break;
+    if (entry.offset > table.fileSize || entry.size > table.fileSize - entry.offset) {
+      return Malformed();
+    }
+    found.offset = entry.offset;
+    found.size = entry.size;
+    return true;
+  }
+  SetLastError(kErrResourceTypeNotFound);
+  return false;
+}
+
 // Finds ".tavversion" in the file's section headers; on failure sets the
 // error: 1812 for a file that is no readable little-endian ELF file, 1813
 // when it has no such section with contents.
@@ -75,19 +201,7 @@ bool FindVersionSection(const char* path, Section& found) {
   }
   File file(path);
   if (file.fd() < 0) {
-    const int error = errno;
-    // As for other opens: a missing folder is "path not found".
-    if (error == ENOENT) {
-      const std::string name(path);
-      const size_t slash = name.find_last_of('/');
-      struct stat folder;
-      if (slash != std::string::npos && slash != 0 &&
-          (::stat(name.substr(0, slash).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
-        SetLastError(kErrPathNotFound);
-        return false;
-      }
-    }
-    posix::SetLastErrorFromErrno(error);
+    SetOpenError(path, errno);
     return false;
   }
   struct stat info;
@@ -95,80 +209,10 @@ bool FindVersionSection(const char* path, Section& found) {
     SetLastError(kErrResourceDataNotFound);
     return false;
   }
-  const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
-  auto malformed = [] {
-    SetLastError(kErrResourceDataNotFound);
-    return false;
-  };
-  uint8_t header[64];
-  if (!file.Read(0, header, 16) ||
-      std::memcmp(header,
-                  "\x7f"
-                  "ELF",
-                  4) != 0 ||
-      header[5] != 1) {
-    return malformed();
-  }
-  const bool wide = header[4] == 2;
-  if (header[4] != 1 && !wide) return malformed();
-  const size_t headerSize = wide ? 64 : 52;
-  if (!file.Read(0, header, headerSize)) return malformed();
-  const uint64_t shoff = wide ? Get64(header + 40) : Get32(header + 32);
-  const uint32_t shentsize = Get16(header + (wide ? 58 : 46));
-  uint64_t shnum = Get16(header + (wide ? 60 : 48));
-  uint32_t shstrndx = Get16(header + (wide ? 62 : 50));
-  const uint32_t minEntry = wide ? 64 : 40;
-  if (shoff == 0) {
-    SetLastError(kErrResourceTypeNotFound);  // no section headers at all
-    return false;
-  }
-  if (shentsize < minEntry || shoff >= fileSize) return malformed();
-
-  struct Entry {
-    uint32_t name, type;
-    uint64_t offset, size, link;
-  };
-  auto readEntry = [&](uint64_t index, Entry& entry) {
-    uint8_t raw[64];
-    if (index >= (fileSize - shoff) / shentsize) return false;
-    if (!file.Read(shoff + index * shentsize, raw, minEntry)) return false;
-    entry.name = Get32(raw);
-    entry.type = Get32(raw + 4);
-    entry.offset = wide ? Get64(raw + 24) : Get32(raw + 16);
-    entry.size = wide ? Get64(raw + 32) : Get32(raw + 20);
-    entry.link = Get32(raw + (wide ? 40 : 24));
-    return true;
-  };
-  // Counts too large for the ELF header live in section 0.
-  Entry first{};
-  if (!readEntry(0, first)) return malformed();
-  if (shnum == 0) shnum = first.size;
-  if (shstrndx == 0xFFFF) shstrndx = static_cast<uint32_t>(first.link);
-  if (shnum > (fileSize - shoff) / shentsize || shstrndx >= shnum) return malformed();
-
-  constexpr uint32_t kNoBits = 8;
-  Entry names{};
-  if (!readEntry(shstrndx, names) || names.type == kNoBits || names.offset > fileSize ||
-      names.size > fileSize - names.offset) {
-    return malformed();
-  }
-  static constexpr char kName[] = ".tavversion";
-  for (uint64_t i = 1; i < shnum; ++i) {
-    Entry entry{};
-    if (!readEntry(i, entry)) return malformed();
-    if (entry.name > names.size || names.size - entry.name < sizeof kName) continue;
-    char name[sizeof kName];
-    if (!file.Read(names.offset + entry.name, name, sizeof kName)) return malformed();
-    if (std::memcmp(name, kName, sizeof kName) != 0) continue;
-    // An empty section, or one too short for a node's header, holds no block.
-    if (entry.type == kNoBits || entry.size < kNodeHeader) break;
-    if (entry.offset > fileSize || entry.size > fileSize - entry.offset) return malformed();
-    found.offset = entry.offset;
-    found.size = entry.size;
-    return true;
-  }
-  SetLastError(kErrResourceTypeNotFound);
-  return false;
+  SectionTable table{file, static_cast<uint64_t>(info.st_size)};
+  SectionEntry names{};
+  return ReadElfHeader(table) && ReadLargeCounts(table) && ReadSectionNames(table, names) &&
+         FindNamedSection(table, names, found);
 }
 
 // ---- Block parsing --------------------------------------------------------

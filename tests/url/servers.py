@@ -13,6 +13,7 @@ the status, and which conditional headers came ("inm", "ims", or "-"). They
 also answer these special paths:
   /redirect/NAME   302 to /NAME
   /goto?to=URL     302 to URL
+  /nowhere         302 without a Location
   /cut/NAME        announces NAME's length, sends half of it and hangs up
   /partial/NAME    206 with the first half of NAME
   /endless[?announce=N]
@@ -111,6 +112,10 @@ def http_handler(folder, log_file):
                 self.redirect("/" + path[len("/redirect/"):])
             elif path == "/goto":
                 self.redirect(options["to"][0])
+            elif path == "/nowhere":
+                self.send_response(302)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
             elif path.startswith("/cut/"):
                 body = self.body_of(path[len("/cut/"):])
                 if body is None:
