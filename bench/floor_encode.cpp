@@ -49,8 +49,7 @@ Page ReadPbm(const char* path) {
 }
 
 int ToFile(spng_ctx*, void* user, void* data, size_t length) {
-  return std::fwrite(data, 1, length, static_cast<std::FILE*>(user)) == length ? 0
-                                                                               : SPNG_IO_ERROR;
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(user)) == length ? 0 : SPNG_IO_ERROR;
 }
 
 void WritePng(const Page& page, double dpi, const std::string& path) {
