@@ -13,10 +13,10 @@
 #include <tav/tavdoc.hpp>
 #include <vector>
 
+#include "support/small_disk.h"
 #include "support/temp_files.h"
 
 #ifdef __linux__
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,48 +297,10 @@ TEST(TavDocHeldPages, NewPagesBeyondTheBoundAreNotHeldInMemory) {
 }
 #endif
 
-// A small tmpfs of its own, mounted when the test runs as root and mounting
-// is allowed.
-class TavDocFullDisk : public ::testing::Test {
+// A small tmpfs of its own.
+class TavDocFullDisk : public tavpcx::test::SmallDiskTest {
  protected:
-  void SetUp() override {
-#ifndef __linux__
-    GTEST_SKIP() << "mounting a small file system is done on Linux only";
-#else
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    char pattern[] = "/tmp/tavdoc_full_disk_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no folder to mount on";
-    root_ = pattern;
-    if (mount("tmpfs", pattern, "tmpfs", 0, "size=1m") != 0) {
-      const std::string reason = std::strerror(errno);
-      fs::remove(root_);
-      root_.clear();
-      GTEST_SKIP() << "the tmpfs mount is not allowed here: " << reason;
-    }
-    mounted_ = true;
-#endif
-  }
-  void TearDown() override {
-#ifdef __linux__
-    if (mounted_) umount2(root_.c_str(), MNT_DETACH);
-    if (!root_.empty()) fs::remove(root_);
-#endif
-  }
-  // Fills what the disk has left but `room` bytes.
-  void Fill(size_t room) {
-    const fs::path filler = root_ / "filler";
-    {
-      std::ofstream out(filler, std::ios::binary);
-      const std::string block(4096, '\0');
-      while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
-      }
-    }
-    const auto size = fs::file_size(filler);
-    ASSERT_GT(size, room);
-    fs::resize_file(filler, size - room);
-  }
-  fs::path root_;
-  bool mounted_ = false;
+  TavDocFullDisk() : SmallDiskTest("1m") {}
 };
 
 TEST_F(TavDocFullDisk, AppendsThatRunOutOfRoomLeaveTheDocumentAsItWas) {

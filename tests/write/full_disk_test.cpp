@@ -10,12 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/small_disk.h"
 #include "write/write_support.h"
-
-#ifdef __linux__
-#include <sys/mount.h>
-#include <unistd.h>
-#endif
 
 namespace tavpcx::write {
 namespace {
@@ -34,45 +30,9 @@ Bytes StoredPage(uint8_t fill) {
 // The page a host tries to add: 40,000 bytes, more than the disk has left.
 const Bytes kBigData(40000, 0x5A);
 
-class FullDisk : public ::testing::Test {
+class FullDisk : public test::SmallDiskTest {
  protected:
-  void SetUp() override {
-#ifndef __linux__
-    GTEST_SKIP() << "mounting a small file system is done on Linux only";
-#else
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    char pattern[] = "/tmp/tav_full_disk_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no folder to mount on";
-    root_ = pattern;
-    if (mount("tmpfs", pattern, "tmpfs", 0, "size=256k") != 0) {
-      const std::string reason = std::strerror(errno);
-      fs::remove(root_);
-      root_.clear();
-      GTEST_SKIP() << "the tmpfs mount is not allowed here: " << reason;
-    }
-    mounted_ = true;
-#endif
-  }
-  void TearDown() override {
-#ifdef __linux__
-    if (mounted_) umount2(root_.c_str(), MNT_DETACH);
-    if (!root_.empty()) fs::remove(root_);
-#endif
-  }
-
-  // Fills what the disk has left but room bytes.
-  void Fill(size_t room) {
-    const fs::path filler = root_ / "filler";
-    {
-      std::ofstream out(filler, std::ios::binary);
-      const std::string block(4096, '\0');
-      while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
-      }
-    }
-    const auto size = fs::file_size(filler);
-    ASSERT_GT(size, room);
-    fs::resize_file(filler, size - room);
-  }
+  FullDisk() : SmallDiskTest("256k") {}
 
   // Opens the document at path, writes a page of kBigData in pieces of
   // 4,000 bytes as a host does, stopping at the first refusal, and closes
@@ -99,9 +59,6 @@ class FullDisk : public ::testing::Test {
     EXPECT_EQ(session.Close(), 0);
     return closed;
   }
-
-  fs::path root_;
-  bool mounted_ = false;
 };
 
 TEST_F(FullDisk, PageThatDoesNotFitLeavesTheDocumentAsItWas) {
