@@ -13,6 +13,7 @@
 #include <tav/tavdoc.hpp>
 #include <vector>
 
+#include "support/peak_memory.h"
 #include "support/small_disk.h"
 #include "support/temp_files.h"
 
@@ -254,23 +255,13 @@ TEST(TavDocHeldPages, TheirFileLeavesNothingInTheTemporaryFolder) {
 // The peak memory (KiB) of a child that appends 48 pages of about 1 MiB each
 // to a document opened for editing, with the bound given.
 long PeakOfAppends(const std::string& path, uint64_t bound) {
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 0;
-    try {
-      SetHeldPageBytes(bound);
-      Document doc = Document::Open(path, Access::Edit);
-      for (uint32_t p = 0; p < 48; ++p) doc.Append(NoisePage(4850, p));
-      doc.Close();
-    } catch (...) {
-      status = 1;
-    }
-    _exit(status);
-  }
-  int status = -1;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+  return tavpcx::test::PeakOfChild([&] {
+    SetHeldPageBytes(bound);
+    Document doc = Document::Open(path, Access::Edit);
+    for (uint32_t p = 0; p < 48; ++p) doc.Append(NoisePage(4850, p));
+    doc.Close();
+    return 0;
+  });
 }
 
 TEST(TavDocHeldPages, NewPagesBeyondTheBoundAreNotHeldInMemory) {

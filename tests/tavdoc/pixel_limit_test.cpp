@@ -6,11 +6,7 @@
 #include <tav/tavdoc.hpp>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -105,30 +101,18 @@ StoredPage BigRgbPage() {
 // The peak memory (KiB) of a child that makes the page and, when asked,
 // reads all its rows.
 long PeakOfRows(bool decode) {
-  const pid_t child = fork();
-  if (child == 0) {
-    int status = 0;
-    try {
-      StoredPage page = BigRgbPage();
-      if (decode) {
-        PageRows rows(std::move(page), "big.pcx", 1);
-        std::vector<uint8_t> row(rows.Stride());
-        int32_t n = 0;
-        while (rows.Next(row)) {
-          if (row[0] != 0x5A || row.back() != 0x5A) status = 2;
-          ++n;
-        }
-        if (n != 4096) status = 3;
-      }
-    } catch (...) {
-      status = 1;
+  return tavpcx::test::PeakOfChild([decode] {
+    StoredPage page = BigRgbPage();
+    if (!decode) return 0;
+    PageRows rows(std::move(page), "big.pcx", 1);
+    std::vector<uint8_t> row(rows.Stride());
+    int32_t n = 0;
+    while (rows.Next(row)) {
+      if (row[0] != 0x5A || row.back() != 0x5A) return 2;
+      ++n;
     }
-    _exit(status);
-  }
-  int status = -1;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    return n == 4096 ? 0 : 3;
+  });
 }
 
 TEST(TavDocRowMemory, RowsOfALargePageCostALineNotThePage) {
