@@ -397,7 +397,7 @@ class BoundsTest(unittest.TestCase):
         self.need("png")
         self.need_speed()
         # 16384 x 16384 of one row repeated (each row after the first is its filter's zeros), a
-        # pattern without runs: a PNG of tens of KB that codes to 768 MiB as RGB, the type a
+        # pattern without runs: a PNG under 1 MB that codes to 768 MiB as RGB, the type a
         # colour picture gets in a DCX. It was coded whole in memory.
         size = 16384
         row = numpy.tile(numpy.random.default_rng(7).integers(0, 192, (64, 3), dtype=numpy.uint8),
