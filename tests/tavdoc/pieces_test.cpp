@@ -2,6 +2,7 @@
 // are those of the same pages handed over whole, and data that cannot fill
 // their page are refused as before, before anything is written.
 #include <gtest/gtest.h>
+#include <tav/tavbase.h>
 
 #include <algorithm>
 #include <cstring>
@@ -248,6 +249,45 @@ TEST(TavDocPieces, DataThatCannotFillTheirPageAreRefusedAsWholeOnes) {
   d.Append(whole.info, whole.from, Pieces(whole.data));
   d.Close();
   EXPECT_EQ(Document::Open(path).Read(2).data, whole.data);
+}
+
+// Data that fail once the page is being written: the append is undone, the
+// failure said as a read failure of the page.
+TEST(TavDocPieces, DataFailingWhileWrittenLeaveTheDocumentAsItWas) {
+  class Failing final : public PageData {
+   public:
+    explicit Failing(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    int64_t Size() const override { return int64_t(bytes_.size()); }
+    void ReadAt(int64_t at, uint8_t* out, size_t size) const override {
+      // The check reads from the start once; the write's second piece fails.
+      if (at == 0) ++starts_;
+      if (starts_ > 1 && at > 0) throw std::runtime_error("the source went away");
+      std::memcpy(out, bytes_.data() + at, size);
+    }
+
+   private:
+    const std::vector<uint8_t>& bytes_;
+    mutable int starts_ = 0;
+  };
+  TempDir dir;
+  const std::string path = dir.File("fax.dcx").string();
+  {
+    Document d = Document::Create(path, DocKind::Dcx);
+    d.Append(Small(0x11));
+    d.Close();
+  }
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+  const StoredPage big = Striped(0);
+  Document d = Document::Open(path, Access::EditInPlace);
+  try {
+    d.Append(big.info, big.from, Failing(big.data));
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), TAV_E_READ_FAILED);
+    EXPECT_EQ(e.page(), 2);
+    EXPECT_EQ(e.cause(), "the source went away; the document is unchanged");
+  }
+  EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 }  // namespace
