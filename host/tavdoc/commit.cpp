@@ -97,7 +97,7 @@ void Document::Impl::CommitAside() {
     for (const Entry& e : plan) {
       if (e.page) {
         const int32_t pageNo = out.pages + 1;
-        out.WritePage(Load(*e.page, pageNo), pageNo, TAV_PAGE_INSERT);
+        out.WriteNew(*this, *e.page, pageNo);
         writeback.Wrote(e.page->info.storedBytes);
       } else {
         writeback.Wrote(out.CopyPage(*this, e.original, buffer));
@@ -185,7 +185,7 @@ void Document::Impl::Close() {
     // Appends in place: each page is listed only once it is whole.
     if (deferred) {
       for (size_t i = size_t(pages); i < plan.size(); ++i) {
-        WritePage(Load(*plan[i].page, pages + 1), pages + 1, TAV_PAGE_INSERT);
+        WriteNew(*this, *plan[i].page, pages + 1);
       }
     }
     Finish();

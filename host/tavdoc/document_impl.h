@@ -64,6 +64,16 @@ bool LinesToRecode(const PageInfo& i);
 // The page coded again with lines of the driver's length, the same pixels.
 StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pageNo);
 
+// ---- page_pieces.cpp: stored data handed over in pieces
+// The pieces data are read in.
+constexpr size_t kPiece = size_t(1) << 24;
+// DecodedLength of data read in pieces, the run state carried across them.
+int64_t DecodedLengthOf(const PageData& data, int64_t wanted);
+// ShortData of a page whose data are size bytes.
+std::string ShortDataOf(const PageInfo& info, int64_t size, int64_t decoded, int64_t wanted);
+// The page with its data read whole.
+StoredPage WholeOf(const PageInfo& info, DocKind from, const PageData& data);
+
 // A page added by an edit, kept until the commit: its information in memory,
 // its stored data in memory or, beyond HeldPageBytes(), in the spill file.
 struct NewPage {
@@ -189,6 +199,21 @@ struct Document::Impl {
   // A page whose information cannot be right is refused before anything is
   // written: the driver would store it, and only a reader would find out.
   void CheckWritable(const StoredPage& page, int32_t pageNo) const;
+  // CheckWritable in parts: the information alone, and the kind of document
+  // the page came from.
+  void CheckInfo(const PageInfo& i, int32_t pageNo) const;
+  void CheckFrom(const PageInfo& i, DocKind from, int32_t pageNo) const;
+  // CheckWritable of data in pieces (page_pieces.cpp).
+  void CheckPieces(const PageInfo& i, DocKind from, const PageData& data, int32_t pageNo) const;
+  // Keep of data in pieces.
+  std::shared_ptr<const internal::NewPage> KeepPieces(const PageInfo& i, DocKind from,
+                                                      const PageData& data, int32_t pageNo);
+  // A page of already checked data written in pieces; a failure of data is
+  // thrown as Error (TAV_E_READ_FAILED).
+  void WritePieces(const PageInfo& i, const PageData& data, int32_t pageNo, int32_t mode);
+  // A new page of holder's plan written at pageNo, in pieces when it was
+  // spilled.
+  void WriteNew(const Impl& holder, const internal::NewPage& page, int32_t pageNo);
   // A page opened for writing at pageNo with the information's tags set.
   PcxPage* BeginPage(const PageInfo& i, int32_t pageNo, int32_t mode);
   // Writes data into a page of BeginPage; closes it and throws on failure.

@@ -165,8 +165,7 @@ void Document::Impl::CheckWhole(const StoredPage& sp, int32_t page) const {
   throw Error(ErrorKind::Damaged, 0, name, page, "damaged: " + fill);
 }
 
-void Document::Impl::CheckWritable(const StoredPage& page, int32_t pageNo) const {
-  const PageInfo& i = page.info;
+void Document::Impl::CheckInfo(const PageInfo& i, int32_t pageNo) const {
   const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
                                                  i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
                      (i.samplesPerPixel == 3 && i.bitsPerSample == 8);
@@ -201,12 +200,21 @@ void Document::Impl::CheckWritable(const StoredPage& page, int32_t pageNo) const
                        std::to_string(i.width) + " pixels of " + std::to_string(i.bitsPerSample) +
                        (i.bitsPerSample == 1 ? " bit" : " bits"));
   }
+}
+
+void Document::Impl::CheckWritable(const StoredPage& page, int32_t pageNo) const {
+  const PageInfo& i = page.info;
+  CheckInfo(i, pageNo);
   const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
   if (const int64_t decoded = DecodedLength(page.data, wanted); decoded < wanted) {
     Refuse(pageNo, ShortData(page, decoded, wanted));
   }
+  CheckFrom(i, page.from, pageNo);
+}
+
+void Document::Impl::CheckFrom(const PageInfo& i, DocKind from, int32_t pageNo) const {
   if (kind == DocKind::Dcx && i.samplesPerPixel == 1 && i.bitsPerSample == 8 &&
-      page.from != DocKind::Dcx) {
+      from != DocKind::Dcx) {
     Fail(0, pageNo,
          "an 8-bit gray or palette page needs a trailing palette, which a DCX page cannot "
          "hold; store it as binary or rgb");

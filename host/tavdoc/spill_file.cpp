@@ -218,15 +218,52 @@ int64_t SpillFile::Put(const std::vector<uint8_t>& bytes, const std::string& doc
   return at;
 }
 
+int64_t SpillFile::PutPieces(const PageData& data, const std::string& document, int32_t page) {
+  if (file_ == -1) {
+    Cause cause;
+    file_ = MakeFile(cause);
+    if (file_ == -1) FailPut(cause, document, page);
+  }
+  const int64_t at = end_;
+  const int64_t size = data.Size();
+  std::vector<uint8_t> piece(size_t(std::min<int64_t>(size, int64_t(kPiece))));
+  for (int64_t done = 0; done < size;) {
+    const size_t n = size_t(std::min<int64_t>(size - done, int64_t(kPiece)));
+    try {
+      data.ReadAt(done, piece.data(), n);
+    } catch (...) {
+      CutAt(file_, at);
+      throw;
+    }
+    if (!WriteAt(file_, at + done, piece.data(), n)) {
+      const Cause cause = LastCause();
+      CutAt(file_, at);
+      FailPut(cause, document, page);
+    }
+    done += int64_t(n);
+  }
+  end_ = at + size;
+  return at;
+}
+
+void SpillFile::ReadAt(int64_t at, uint8_t* out, size_t size, const std::string& document,
+                       int32_t page) const {
+  if (size == 0) return;
+  if (file_ == -1 || !spill::ReadAt(file_, at, out, size)) {
+    const Cause cause = file_ == -1 ? Cause{"no such file"} : LastCause();
+    throw Error(ErrorKind::Other, TAV_E_READ_FAILED, document, page,
+                "a new page cannot be read back from its temporary file (" + cause.text + ")");
+  }
+}
+
 void SpillFile::Get(int64_t at, size_t size, std::vector<uint8_t>& out, const std::string& document,
                     int32_t page) const {
   out.resize(size);
-  if (size == 0) return;
-  if (file_ == -1 || !ReadAt(file_, at, out.data(), size)) {
-    const Cause cause = file_ == -1 ? Cause{"no such file"} : LastCause();
+  try {
+    ReadAt(at, out.data(), size, document, page);
+  } catch (...) {
     out.clear();
-    throw Error(ErrorKind::Other, TAV_E_READ_FAILED, document, page,
-                "a new page cannot be read back from its temporary file (" + cause.text + ")");
+    throw;
   }
 }
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace tavpcx::doc {
+class PageData;
+}
+
 namespace tavpcx::doc::spill {
 
 // Made at the first Put: on Linux an unnamed file (O_TMPFILE) in $TMPDIR,
@@ -23,6 +27,12 @@ class SpillFile {
   // Appends the bytes; returns where they begin. Throws Error (NoSpace for a
   // full disk) naming document and page, with nothing of them kept.
   int64_t Put(const std::vector<uint8_t>& bytes, const std::string& document, int32_t page);
+  // Put of data read in pieces; a failure of data passes through, with
+  // nothing of them kept.
+  int64_t PutPieces(const PageData& data, const std::string& document, int32_t page);
+  // size bytes at `at` into out. Throws Error.
+  void ReadAt(int64_t at, uint8_t* out, size_t size, const std::string& document,
+              int32_t page) const;
   // The bytes of a Put back. Throws Error.
   void Get(int64_t at, size_t size, std::vector<uint8_t>& out, const std::string& document,
            int32_t page) const;

@@ -168,6 +168,21 @@ struct StoredPage {
   DocKind from = DocKind::Pcx;
 };
 
+// Stored data handed to a document in pieces, for a page too large to hold
+// in memory whole (see Document::Append). Append, Insert and Replace read
+// them from the start up to twice, in pieces of at most 16 MiB: once to
+// check that they fill the page, once to write them (or, with
+// Access::Edit, to keep them until Close).
+class TAVDOC_API PageData {
+ public:
+  virtual ~PageData() = default;
+  // The bytes in all.
+  virtual int64_t Size() const = 0;
+  // Copies the size bytes at offset at (at + size <= Size()) into out, or
+  // throws.
+  virtual void ReadAt(int64_t at, uint8_t* out, size_t size) const = 0;
+};
+
 // Pixels of a whole page. Rows top to bottom, Stride() bytes each:
 //   Bilevel  8 pixels per byte, leftmost in the most significant bit, a set
 //            bit white (the PCX convention);
@@ -381,6 +396,20 @@ class TAVDOC_API Document {
   // Inserts before page `before` (1 .. PageCount() + 1).
   void Insert(int32_t before, const StoredPage& page);
   void Replace(int32_t page, const StoredPage& replacement);
+  // The same for a page whose stored data come from data, in pieces: the
+  // page is the one StoredPage{info, bytes of data, from} would be, with the
+  // same checks and errors before anything is written (info.storedBytes is
+  // not read). What this call holds in memory is a piece, not the page:
+  // with Access::Edit the data go to the new pages' memory within
+  // HeldPageBytes() and to the temporary file beyond it, and Close writes
+  // them from there in pieces too. A page whose lines must be coded again
+  // (see above) is read and coded whole. A failure of data while checking
+  // passes through unchanged; while writing into the document it is thrown
+  // as Error (TAV_E_READ_FAILED, its text as the cause; an Error as it is),
+  // and the document is as after any failed write.
+  void Append(const PageInfo& info, DocKind from, const PageData& data);
+  void Insert(int32_t before, const PageInfo& info, DocKind from, const PageData& data);
+  void Replace(int32_t page, const PageInfo& info, DocKind from, const PageData& data);
   // Deletes pages first .. last (inclusive, within 1 .. PageCount(), first
   // not after last). Not for PCX documents, and a DCX document keeps at
   // least one page.

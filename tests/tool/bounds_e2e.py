@@ -393,6 +393,60 @@ class BoundsTest(unittest.TestCase):
             self.assertTrue(a.endswith(Image.open(names[page - 1]).tobytes()), f"page {page}")
         os.remove("out.dcx")
 
+    def test_a_page_coding_larger_than_memory_stays_out_of_it(self):
+        self.need("png")
+        self.need_speed()
+        # 16384 x 16384 of one row repeated (each row after the first is its filter's zeros), a
+        # pattern without runs: a PNG under 1 MB that codes to 768 MiB as RGB, the type a
+        # colour picture gets in a DCX. It was coded whole in memory.
+        size = 16384
+        row = numpy.tile(numpy.random.default_rng(7).integers(0, 192, (64, 3), dtype=numpy.uint8),
+                         (size // 64, 1)).tobytes()
+        c = zlib.compressobj(9)
+        parts = [c.compress(b"\0" + row)]
+        zeros = b"\2" + bytes(len(row))
+        parts += [c.compress(zeros) for _ in range(size - 1)]
+        parts.append(c.flush())
+        ihdr = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)
+        self.write("big.png", b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
+                   + png_chunk(b"IDAT", b"".join(parts)) + png_chunk(b"IEND", b""))
+        self.write("small.pbm", b"P4 8 1\n\x0f")
+
+        def page_is_the_picture(doc, page):
+            r = run("extract", doc, "--pages", page, "--format", "pnm", "-o", "page.ppm")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            head = b"P6\n%d %d\n255\n" % (size, size)
+            self.assertEqual(os.path.getsize("page.ppm"), len(head) + size * len(row))
+            with open("page.ppm", "rb") as f:
+                self.assertEqual(f.read(len(head)), head)
+                for y in range(size):
+                    if f.read(len(row)) != row:
+                        self.fail(f"{doc} page {page}: row {y} differs")
+            os.remove("page.ppm")
+
+        r = run("create", "-q", "out.dcx", "big.png")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 512 * MiB)
+        self.assertIn("page 1: 16384 x 16384, 8 bits x 3", run("info", "out.dcx").stdout.decode())
+        page_is_the_picture("out.dcx", 1)
+        os.remove("out.dcx")
+        # Edits keep the page until the commit, and write it from there.
+        for edit in (["append", "edit.dcx", "big.png"], ["append", "--in-place", "edit.dcx",
+                                                          "big.png"],
+                     ["insert", "edit.dcx", "1", "big.png"]):
+            with self.subTest(edit=edit):
+                run("create", "-q", "edit.dcx", "small.pbm")
+                r = run(*edit)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertPeakBelow(r, 512 * MiB)
+                lines = run("info", "edit.dcx").stdout.decode().splitlines()
+                self.assertEqual(lines[0], "edit.dcx: DCX, 2 pages")
+                big = 1 if edit[0] == "insert" else 2
+                self.assertIn("16384 x 16384, 8 bits x 3", lines[big])
+                self.assertIn("8 x 1, 1 bit x 1", lines[3 - big])
+                page_is_the_picture("edit.dcx", big)
+                os.remove("edit.dcx")
+
     # ---- many pages and the page limit ------------------------------------
 
     def test_pages_of_one_input_are_streamed_into_the_document(self):

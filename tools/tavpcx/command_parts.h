@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "convert.h"
 #include "files.h"
 #include "format_table.h"
 #include "imageio/image_io.h"
@@ -39,28 +40,26 @@ DocKind OutputKind(const std::string& output, const std::string& kindText);
 void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& choice,
                       DocKind target, const Common& common, size_t most,
                       const std::function<void()>& tooMany,
-                      const std::function<void(StoredPage&&)>& sink);
+                      const std::function<void(CodedPage&&)>& sink);
 
 // The coded pages of an in-place edit, kept until every one is ready: their
 // data in a private temporary file (without a name, gone when closed) where
 // the system gives one, so that memory does not grow with the pages; else in
-// memory. Taken back in order.
+// memory. Taken back in order, their data read from the file in pieces.
 class PageSpool {
  public:
   PageSpool();
-  ~PageSpool();
   PageSpool(const PageSpool&) = delete;
   PageSpool& operator=(const PageSpool&) = delete;
 
-  void Add(StoredPage&& page);
+  void Add(CodedPage&& page);
   size_t Count() const { return pages_.size(); }
-  // The next page, with its data.
-  StoredPage Next();
+  // The next page; its data stay in the file.
+  CodedPage Next();
 
  private:
-  std::FILE* file_;
-  std::vector<StoredPage> pages_;  // without their data when they are in the file
-  std::vector<size_t> sizes_;      // of the data in the file
+  std::shared_ptr<TempFile> file_;
+  std::vector<CodedPage> pages_;  // referring to the file when there is one
   size_t next_ = 0;
 };
 

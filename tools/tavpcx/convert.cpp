@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -106,26 +107,51 @@ doc::Image Band(const Raster& r, const Conversion& c, doc::PixelFormat format) {
 }
 
 // The coded bands of one page, joined: a PCX page codes every line on its own.
+// Beyond kHeldCodedBytes the bytes go to a temporary file, unless the page is
+// to be decoded again here (held), or the system gives no such file.
 class Coder {
  public:
+  explicit Coder(bool held = false) : held_(held) {}
   void Add(const doc::Image& band) {
     doc::StoredPage coded = doc::Encode(band);
     if (rows_ == 0) {
-      page_ = std::move(coded);
-    } else {
-      page_.data.insert(page_.data.end(), coded.data.begin(), coded.data.end());
+      page_.page.info = coded.info;
+      page_.page.from = coded.from;
     }
+    Put(coded.data);
     rows_ += band.height;
   }
   int32_t Rows() const { return rows_; }
-  doc::StoredPage& Page() {
-    page_.info.height = rows_;
-    page_.info.storedBytes = int64_t(page_.data.size());
+  // The page held whole (a held coder's).
+  doc::StoredPage& Page() { return Take().page; }
+  CodedPage& Take() {
+    page_.page.info.height = rows_;
+    page_.page.info.storedBytes = page_.Size();
     return page_;
   }
 
  private:
-  doc::StoredPage page_;
+  void Put(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t>& data = page_.page.data;
+    if (!page_.out && (held_ || data.size() + bytes.size() <= kHeldCodedBytes)) {
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      return;
+    }
+    if (!page_.out) {
+      page_.out = TempFile::Make();
+      if (!page_.out) {
+        held_ = true;
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        return;
+      }
+      page_.outAt = page_.out->Append(bytes.data(), 0);
+    }
+    page_.out->Append(bytes.data(), bytes.size());
+    page_.outBytes += int64_t(bytes.size());
+  }
+
+  CodedPage page_;
+  bool held_;
   int32_t rows_ = 0;
 };
 
@@ -198,6 +224,78 @@ void PaletteToRgb(Coder& palette, const std::vector<doc::Color>& colours, const 
 }
 
 }  // namespace
+
+std::shared_ptr<TempFile> TempFile::Make() {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return nullptr;
+  return std::shared_ptr<TempFile>(new TempFile(file));
+}
+
+TempFile::~TempFile() { std::fclose(file_); }
+
+namespace {
+bool SeekTo(std::FILE* file, int64_t at) {
+#if defined(_WIN32)
+  return _fseeki64(file, at, SEEK_SET) == 0;
+#else
+  return fseeko(file, off_t(at), SEEK_SET) == 0;
+#endif
+}
+}  // namespace
+
+int64_t TempFile::Append(const uint8_t* bytes, size_t size) {
+  const int64_t at = end_;
+  if (size == 0) return at;
+  if (!SeekTo(file_, at) || std::fwrite(bytes, 1, size, file_) != size) {
+    throw std::runtime_error(std::string("cannot keep a coded page in a temporary file: ") +
+                             std::strerror(errno));
+  }
+  end_ += int64_t(size);
+  return at;
+}
+
+void TempFile::ReadAt(int64_t at, uint8_t* out, size_t size) const {
+  if (size == 0) return;
+  if (std::fflush(file_) != 0 || !SeekTo(file_, at) || std::fread(out, 1, size, file_) != size) {
+    throw std::runtime_error("cannot read a coded page back from its temporary file");
+  }
+}
+
+void CodedPage::ReadAt(int64_t at, uint8_t* to, size_t size) const {
+  const int64_t held = int64_t(page.data.size());
+  if (at < held) {
+    const size_t n = size_t(std::min<int64_t>(held - at, int64_t(size)));
+    std::memcpy(to, page.data.data() + at, n);
+    at += int64_t(n);
+    to += n;
+    size -= n;
+  }
+  if (size > 0) out->ReadAt(outAt + (at - held), to, size);
+}
+
+void CodedPage::AppendTo(doc::Document& document) const {
+  if (Whole()) {
+    document.Append(page);
+  } else {
+    document.Append(page.info, page.from, *this);
+  }
+}
+
+void CodedPage::InsertInto(doc::Document& document, int32_t before) const {
+  if (Whole()) {
+    document.Insert(before, page);
+  } else {
+    document.Insert(before, page.info, page.from, *this);
+  }
+}
+
+void CodedPage::ReplaceIn(doc::Document& document, int32_t pageNo) const {
+  if (Whole()) {
+    document.Replace(pageNo, page);
+  } else {
+    document.Replace(pageNo, page.info, page.from, *this);
+  }
+}
 
 StoredRows::StoredRows(doc::PageRows&& rows) : rows_(std::move(rows)) {
   const doc::Image& s = rows_.Shape();
@@ -276,7 +374,7 @@ void Fit(doc::Image& out, uint32_t got, size_t stride) {
 }
 
 // Binary, gray or RGB pages: each row converted on its own.
-doc::StoredPage EncodeEachRow(SourceBands& source, const Conversion& c, PageType type) {
+CodedPage EncodeEachRow(SourceBands& source, const Conversion& c, PageType type) {
   const Raster& shape = source.shape;
   const doc::PixelFormat format = type == PageType::Binary ? doc::PixelFormat::Bilevel
                                   : type == PageType::Gray ? doc::PixelFormat::Gray
@@ -304,11 +402,11 @@ doc::StoredPage EncodeEachRow(SourceBands& source, const Conversion& c, PageType
   }
   if (thresholded) Tell(c, Loss::Threshold);
   if (grayed) Tell(c, Loss::ToGray);
-  return std::move(coder.Page());
+  return std::move(coder.Take());
 }
 
 // A palette picture: the file's own palette and indices.
-doc::StoredPage EncodeOwnPalette(SourceBands& source, const Conversion& c) {
+CodedPage EncodeOwnPalette(SourceBands& source, const Conversion& c) {
   const Raster& shape = source.shape;
   Coder coder;
   doc::Image out = Band(shape, c, doc::PixelFormat::Palette);
@@ -321,14 +419,15 @@ doc::StoredPage EncodeOwnPalette(SourceBands& source, const Conversion& c) {
     std::memcpy(out.pixels.data(), source.in.data(), source.stride * got);
     coder.Add(out);
   }
-  return std::move(coder.Page());
+  return std::move(coder.Take());
 }
 
 // Other pictures become a palette page while their colours fit 256; Auto
 // turns to RGB at the first colour more, coding again the rows done so far.
-doc::StoredPage EncodeColours(SourceBands& source, const Conversion& c, PageType type) {
+CodedPage EncodeColours(SourceBands& source, const Conversion& c, PageType type) {
   const Raster& shape = source.shape;
-  Coder coder;
+  // Decoded again when the page turns to RGB.
+  Coder coder(true);
   doc::Image out = Band(shape, c, doc::PixelFormat::Palette);
   ColourIndex colours;
   std::vector<uint8_t> rgb(size_t(shape.width) * 3);
@@ -361,16 +460,16 @@ doc::StoredPage EncodeColours(SourceBands& source, const Conversion& c, PageType
     }
     rgbCoder->Add(rgbBand);
   }
-  if (rgbCoder) return std::move(rgbCoder->Page());
-  doc::StoredPage& page = coder.Page();
-  page.info.colorMap = colours.Palette();
-  page.info.colorMap.resize(256);
+  if (rgbCoder) return std::move(rgbCoder->Take());
+  CodedPage& page = coder.Take();
+  page.page.info.colorMap = colours.Palette();
+  page.page.info.colorMap.resize(256);
   return std::move(page);
 }
 
 }  // namespace
 
-doc::StoredPage EncodeRows(RowSource& rows, const Conversion& c) {
+CodedPage EncodeRows(RowSource& rows, const Conversion& c) {
   CheckStorable(rows.Shape());
   const PageType type = ResolveType(rows.Shape(), c);
   SourceBands source(rows);
@@ -381,7 +480,7 @@ doc::StoredPage EncodeRows(RowSource& rows, const Conversion& c) {
   return EncodeColours(source, c, type);
 }
 
-doc::StoredPage Recode(doc::PageRows& rows, const Conversion& c) {
+CodedPage Recode(doc::PageRows& rows, const Conversion& c) {
   doc::Image out = rows.Shape();
   if (c.forDcx && out.bits == 8 &&
       (out.format == doc::PixelFormat::Gray || out.format == doc::PixelFormat::Palette)) {
@@ -410,7 +509,7 @@ doc::StoredPage Recode(doc::PageRows& rows, const Conversion& c) {
     }
     if (!more) break;
   }
-  return std::move(coder.Page());
+  return std::move(coder.Take());
 }
 
 PageType ParsePageType(const std::string& text) {

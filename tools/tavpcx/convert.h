@@ -2,6 +2,7 @@
 // the page types a user can ask for.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,54 @@ class StoredRows final : public RowSource {
   int32_t top_ = 255;  // the highest gray level
 };
 
+// A private temporary file of this process: std::tmpfile's, owner-only,
+// under a name nobody can guess and removed at once (unnamed where the
+// system allows), so that it is gone when closed, also when the process is
+// killed. Used by one thread at a time.
+class TempFile {
+ public:
+  // nullptr when the system gives none.
+  static std::shared_ptr<TempFile> Make();
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  // Appends the bytes; returns where they begin. Throws std::runtime_error.
+  int64_t Append(const uint8_t* bytes, size_t size);
+  void ReadAt(int64_t at, uint8_t* out, size_t size) const;
+
+ private:
+  explicit TempFile(std::FILE* file) : file_(file) {}
+  std::FILE* file_;
+  int64_t end_ = 0;
+};
+
+// The most bytes of a coded page held in memory: the rest goes to a
+// temporary file, so that a large page does not grow the process.
+constexpr size_t kHeldCodedBytes = size_t(32) << 20;
+
+// A coded page: its information and its stored data, the first of them (all
+// of them when nothing went out) in page.data, the rest in a temporary file.
+// The document reads it in pieces (doc::PageData).
+class CodedPage final : public doc::PageData {
+ public:
+  CodedPage() = default;
+  explicit CodedPage(doc::StoredPage&& whole) : page(std::move(whole)) {}
+  doc::StoredPage page;
+  std::shared_ptr<TempFile> out;  // null when the data are all in page.data
+  int64_t outAt = 0, outBytes = 0;
+
+  bool Whole() const { return !out; }
+  // What the page holds in memory.
+  uint64_t HeldBytes() const { return page.data.size(); }
+  int64_t Size() const override { return int64_t(page.data.size()) + outBytes; }
+  void ReadAt(int64_t at, uint8_t* to, size_t size) const override;
+
+  // Into a document, as the document's Append, Insert and Replace.
+  void AppendTo(doc::Document& document) const;
+  void InsertInto(doc::Document& document, int32_t before) const;
+  void ReplaceIn(doc::Document& document, int32_t pageNo) const;
+};
+
 // About the bytes that converting a picture of this shape holds beside its
 // source and its coded page: a band of rows in each form.
 uint64_t ConversionBytes(const imageio::Raster& shape);
@@ -78,14 +127,14 @@ struct Conversion {
 // gray, up to 256 colours to palette, else rgb; for a DCX page bilevel to
 // binary, else rgb), converted and coded a band of rows at a time: only the
 // coded page grows with the picture, and its bytes are those of coding the
-// whole page at once. Throws std::runtime_error when the picture does not fit
-// the type (more than 256 colours for palette) and doc::Error when it cannot
-// be stored.
-doc::StoredPage EncodeRows(RowSource& rows, const Conversion& conversion);
+// whole page at once (beyond kHeldCodedBytes in a temporary file). Throws std::runtime_error when
+// the picture does not fit the type (more than 256 colours for palette) and doc::Error when it
+// cannot be stored.
+CodedPage EncodeRows(RowSource& rows, const Conversion& conversion);
 
 // A decoded stored page coded again as it is (the same format and depth),
 // with the new resolution: what Auto means for a page of another document
 // (for a DCX page, 8-bit gray and palette pages become rgb).
-doc::StoredPage Recode(doc::PageRows& rows, const Conversion& conversion);
+CodedPage Recode(doc::PageRows& rows, const Conversion& conversion);
 
 }  // namespace tavpcx::tool

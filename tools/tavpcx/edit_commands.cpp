@@ -38,17 +38,17 @@ class Editor {
   int32_t PageCount() const { return doc_.PageCount(); }
   DocKind Kind() const { return doc_.kind(); }
   // before = PageCount() + 1 appends.
-  void Insert(int32_t before, const StoredPage& page) {
+  void Insert(int32_t before, const CodedPage& page) {
     Changing();
     if (before == doc_.PageCount() + 1) {
-      doc_.Append(page);
+      page.AppendTo(doc_);
     } else {
-      doc_.Insert(before, page);
+      page.InsertInto(doc_, before);
     }
   }
-  void Replace(int32_t page, const StoredPage& replacement) {
+  void Replace(int32_t page, const CodedPage& replacement) {
     Changing();
-    doc_.Replace(page, replacement);
+    replacement.ReplaceIn(doc_, page);
   }
   void Delete(int32_t first, int32_t last) {
     Changing();
@@ -105,9 +105,9 @@ void Create(const std::string& output, const std::string& kindText,
                                   kDcxPages));
   };
   ForEachInputPage(inputs, choice, kind, common, kind == DocKind::Pcx ? 1 : kDcxPages, tooMany,
-                   [&](StoredPage&& page) {
+                   [&](CodedPage&& page) {
                      ++count;
-                     out->Append(page);
+                     page.AppendTo(*out);
                    });
   if (count == 0) Fail(shown, "the inputs hold no page");
   out->Close();
@@ -147,12 +147,12 @@ void InsertPages(const std::string& document, int32_t before,
     // The edits stay in the library until the commit, so that a failed input
     // leaves the document as it was: the pages go in as they come.
     ForEachInputPage(inputs, choice, editor.Kind(), common, room, tooMany,
-                     [&](StoredPage&& page) { editor.Insert(at++, page); });
+                     [&](CodedPage&& page) { editor.Insert(at++, page); });
   } else {
     // In place, the document changes with every page: each one is ready first.
     PageSpool pages;
     ForEachInputPage(inputs, choice, editor.Kind(), common, room, tooMany,
-                     [&](StoredPage&& page) { pages.Add(std::move(page)); });
+                     [&](CodedPage&& page) { pages.Add(std::move(page)); });
     for (size_t i = 0; i < pages.Count(); ++i) editor.Insert(at++, pages.Next());
   }
   editor.Commit();
@@ -167,12 +167,12 @@ void ReplacePage(const std::string& document, int32_t page, const std::string& i
                      fmt::format("no such page (the document has {} page{})", editor.PageCount(),
                                  editor.PageCount() == 1 ? "" : "s"));
   }
-  std::optional<StoredPage> replacement;
+  std::optional<CodedPage> replacement;
   const auto tooMany = [&] {
     Fail(input, "holds more than one page; a page is replaced by exactly one");
   };
   ForEachInputPage({input}, choice, editor.Kind(), common, 1, tooMany,
-                   [&](StoredPage&& p) { replacement = std::move(p); });
+                   [&](CodedPage&& p) { replacement = std::move(p); });
   if (!replacement) Fail(input, "holds no page; a page is replaced by exactly one");
   editor.Replace(page, *replacement);
   editor.Commit();

@@ -192,10 +192,10 @@ uint64_t CodedBytes(uint64_t lineBytes, uint64_t height) { return lineBytes * he
 
 // Any thread: pixels decoded, converted to the type and coded, a band of rows
 // at a time, once there is room for what the page needs.
-StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target, Room& room) {
+CodedPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target, Room& room) {
   if (u.stored) {
     if (KeepsStored(*u.stored, choice, target)) {
-      return std::move(*u.stored);  // copied as stored, without decoding
+      return CodedPage(std::move(*u.stored));  // copied as stored, without decoding
     }
     const std::string where = fmt::format("{}: page {}", u.name, u.page);
     const doc::PageInfo& i = u.stored->info;
@@ -243,36 +243,33 @@ StoredPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target, R
 
 }  // namespace
 
-PageSpool::PageSpool() : file_(std::tmpfile()) {}
+PageSpool::PageSpool() : file_(TempFile::Make()) {}
 
-PageSpool::~PageSpool() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-void PageSpool::Add(StoredPage&& page) {
-  if (file_ != nullptr) {
-    if (std::fwrite(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
-      throw std::runtime_error(
-          fmt::format("cannot keep the new pages in a temporary file: {}", std::strerror(errno)));
-    }
-    sizes_.push_back(page.data.size());
-    page.data.clear();
-    page.data.shrink_to_fit();
+void PageSpool::Add(CodedPage&& page) {
+  if (!file_) {
+    pages_.push_back(std::move(page));
+    return;
   }
-  pages_.push_back(std::move(page));
+  // Copied into the spool's one file in pieces, so that the pages hold no
+  // file of their own.
+  CodedPage kept;
+  kept.page.info = page.page.info;
+  kept.page.from = page.page.from;
+  kept.out = file_;
+  kept.outBytes = page.Size();
+  std::vector<uint8_t> piece(size_t(std::min<int64_t>(kept.outBytes, 1 << 20)));
+  for (int64_t at = 0; at < kept.outBytes;) {
+    const size_t n = size_t(std::min<int64_t>(kept.outBytes - at, int64_t(piece.size())));
+    page.ReadAt(at, piece.data(), n);
+    const int64_t where = file_->Append(piece.data(), n);
+    if (at == 0) kept.outAt = where;
+    at += int64_t(n);
+  }
+  if (kept.outBytes == 0) kept.outAt = file_->Append(nullptr, 0);
+  pages_.push_back(std::move(kept));
 }
 
-StoredPage PageSpool::Next() {
-  StoredPage page = std::move(pages_[next_++]);
-  if (file_ != nullptr) {
-    if (next_ == 1 && std::fflush(file_) == 0) std::rewind(file_);
-    page.data.resize(sizes_[next_ - 1]);
-    if (std::fread(page.data.data(), 1, page.data.size(), file_) != page.data.size()) {
-      throw std::runtime_error("cannot read the new pages back from their temporary file");
-    }
-  }
-  return page;
-}
+CodedPage PageSpool::Next() { return std::move(pages_[next_++]); }
 
 // Every page of the inputs, in order, handed to sink on the calling thread,
 // one page at a time; at most `most` of them (one more calls tooMany, which
@@ -280,9 +277,9 @@ StoredPage PageSpool::Next() {
 void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& choice,
                       DocKind target, const Common& common, size_t most,
                       const std::function<void()>& tooMany,
-                      const std::function<void(StoredPage&&)>& sink) {
+                      const std::function<void(CodedPage&&)>& sink) {
   InputReader reader(inputs, most, tooMany, choice);
-  OrderedRun<InputUnit, StoredPage>::Steps steps;
+  OrderedRun<InputUnit, CodedPage>::Steps steps;
   steps.next = [&](Pump& pump) { return reader.Next(pump); };
   steps.work = [&](InputUnit&& u, Room& room) {
     return EncodeUnit(std::move(u), choice, target, room);
@@ -290,8 +287,9 @@ void ForEachInputPage(const std::vector<std::string>& inputs, const PageChoice& 
   steps.sink = sink;
   // A page of a document arrives with its stored data.
   steps.charge = [](const InputUnit& u) { return u.stored ? uint64_t(u.stored->data.size()) : 0; };
-  steps.resultBytes = [](const StoredPage& page) { return uint64_t(page.data.size()); };
-  OrderedRun<InputUnit, StoredPage>(common.jobs, kMemoryBudget, std::move(steps), false).Run();
+  // Only what a coded page holds in memory: the rest is in its file.
+  steps.resultBytes = [](const CodedPage& page) { return page.HeldBytes(); };
+  OrderedRun<InputUnit, CodedPage>(common.jobs, kMemoryBudget, std::move(steps), false).Run();
 }
 
 }  // namespace tavpcx::tool
