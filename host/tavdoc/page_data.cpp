@@ -96,10 +96,7 @@ int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
 
 // "N bytes of data decode to D of the T bytes of a page of W x H pixels"
 std::string ShortData(const StoredPage& page, int64_t decoded, int64_t wanted) {
-  const size_t n = page.data.size();
-  return std::to_string(n) + (n == 1 ? " byte" : " bytes") + " of data decode to " +
-         std::to_string(decoded) + " of the " + std::to_string(wanted) + " bytes of a page of " +
-         std::to_string(page.info.width) + " x " + std::to_string(page.info.height) + " pixels";
+  return ShortDataOf(page.info, int64_t(page.data.size()), decoded, wanted);
 }
 
 // Whether a page's lines are of another length than the one the driver
