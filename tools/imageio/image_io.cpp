@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "codecs.h"
+#ifdef TAV_IMAGEIO_TIFF
+#include "tiffpdf.h"
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,52 +23,7 @@ std::atomic<uint64_t> max_pixels{kDefaultMaxPixels};
 void SetMaxPixels(uint64_t pixels) { max_pixels = pixels; }
 uint64_t MaxPixels() { return max_pixels; }
 
-PixelLimitError::PixelLimitError(uint64_t w, uint64_t h, uint64_t l)
-    : ImageError("picture of " + std::to_string(w) + " x " + std::to_string(h) +
-                 " pixels is larger than the limit of " + std::to_string(l) + " pixels"),
-      width(w),
-      height(h),
-      limit(l) {}
-
-void CheckPixelLimit(uint64_t width, uint64_t height) {
-  const uint64_t limit = MaxPixels();
-  // Both sizes are below 2^32, so their product fits.
-  if (limit != 0 && width * height > limit) throw PixelLimitError(width, height, limit);
-}
-
 namespace detail {
-
-uint64_t RowBytes(uint32_t width, PixelKind kind) {
-  uint64_t bytes = 0;
-  switch (kind) {
-    case PixelKind::Bilevel: bytes = (uint64_t{width} + 7) / 8; break;
-    case PixelKind::Gray8:
-    case PixelKind::Palette8: bytes = width; break;
-    case PixelKind::Rgb24: bytes = uint64_t{width} * 3; break;
-  }
-  return bytes > SIZE_MAX ? 0 : bytes;
-}
-
-void CheckRaster(const Raster& image) {
-  if (image.width == 0 || image.height == 0) throw ImageError("image has no pixels");
-  const uint64_t stride = RowBytes(image.width, image.kind);
-  if (stride == 0 || stride * image.height > SIZE_MAX) throw ImageError("image too large");
-  if (image.pixels.size() < stride * image.height)
-    throw ImageError("image has fewer pixels than its size");
-  if (image.kind == PixelKind::Palette8 &&
-      (image.palette.size() % 3 != 0 || image.palette.size() > 768 || image.palette.empty()))
-    throw ImageError("palette must hold 1 to 256 R,G,B entries");
-  if (!(image.xdpi >= 0 && image.ydpi >= 0 && image.xdpi < 1e7 && image.ydpi < 1e7))
-    throw ImageError("resolution out of range");
-}
-
-void AllocatePixels(Raster& image) {
-  const uint64_t bytes = RowBytes(image.width, image.kind) * image.height;
-  if (bytes == 0 || bytes > kMaxRasterBytes || bytes > SIZE_MAX)
-    throw ImageError("image too large (" + std::to_string(image.width) + " x " +
-                     std::to_string(image.height) + ")");
-  image.pixels.assign(static_cast<size_t>(bytes), 0);
-}
 
 namespace {
 bool SeekTo(std::FILE* file, uint64_t offset) {
@@ -77,19 +35,6 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
 #endif
 }
 }  // namespace
-
-void VectorOutput::WriteAt(uint64_t offset, const void* data, size_t size) {
-  const size_t at = base_ + static_cast<size_t>(offset);
-  if (at + size > out_.size()) out_.resize(at + size);
-  if (size) std::memcpy(out_.data() + at, data, size);
-}
-
-size_t VectorOutput::ReadAt(uint64_t offset, void* data, size_t size) {
-  if (offset >= Size()) return 0;
-  size_t n = std::min<uint64_t>(size, Size() - offset);
-  std::memcpy(data, out_.data() + base_ + offset, n);
-  return n;
-}
 
 FileOutput::FileOutput(const std::string& path) : path_(path) {
 #ifdef _WIN32
@@ -142,8 +87,6 @@ void FileOutput::Close() {
 }
 
 }  // namespace detail
-
-size_t Raster::Stride() const { return static_cast<size_t>(detail::RowBytes(width, kind)); }
 
 bool FormatAvailable(FileFormat format) {
   switch (format) {
@@ -198,7 +141,7 @@ ImageFile::ImageFile(std::span<const uint8_t> bytes, size_t most) : bytes_(bytes
       return;
 #endif
 #ifdef TAV_IMAGEIO_TIFF
-    case FileFormat::Tiff: places_ = detail::ListTiffPages(bytes, most, more_); return;
+    case FileFormat::Tiff: places_ = detail::TiffPdf().list_tiff_pages(bytes, most, more_); return;
 #endif
     case FileFormat::Pdf: throw ImageError("PDF files are written, not read");
     default: throw ImageError("this build reads no such file");
@@ -212,7 +155,7 @@ std::unique_ptr<PageReader> ImageFile::Open(size_t index) const {
     case FileFormat::Png: return detail::OpenPngPage(bytes_);
 #endif
 #ifdef TAV_IMAGEIO_TIFF
-    case FileFormat::Tiff: return detail::OpenTiffPage(bytes_, places_[index]);
+    case FileFormat::Tiff: return detail::TiffPdf().open_tiff_page(bytes_, places_[index]);
 #endif
     default: return detail::OpenPnmPage(bytes_, places_[index]);
   }
@@ -249,20 +192,16 @@ struct PageWriter::Impl {
   size_t pages = 0;
   bool finished = false;
 #ifdef TAV_IMAGEIO_TIFF
-  std::unique_ptr<detail::TiffWriter> tiff;
-#endif
-#ifdef TAV_IMAGEIO_PDF
-  std::unique_ptr<detail::PdfWriter> pdf;
+  // TIFF or PDF, from the module.
+  std::unique_ptr<detail::DocumentWriter> document;
 #endif
 
   Impl(FileFormat f, std::unique_ptr<detail::Output> o) : format(f), out(std::move(o)) {
     if (!FormatAvailable(format))
       throw ImageError(std::string("this build writes no ") + FormatName(format) + " files");
 #ifdef TAV_IMAGEIO_TIFF
-    if (format == FileFormat::Tiff) tiff = std::make_unique<detail::TiffWriter>(*out);
-#endif
-#ifdef TAV_IMAGEIO_PDF
-    if (format == FileFormat::Pdf) pdf = std::make_unique<detail::PdfWriter>(*out);
+    if (format == FileFormat::Tiff || format == FileFormat::Pdf)
+      document = detail::TiffPdf().open_writer(format, *out);
 #endif
   }
 };
@@ -297,10 +236,8 @@ EncodedPage EncodePage(const Raster& page, FileFormat format) {
     case FileFormat::Png: detail::WritePng(page, out); break;
 #endif
 #ifdef TAV_IMAGEIO_TIFF
-    case FileFormat::Tiff: coded.bytes = detail::EncodeTiffPage(page); break;
-#endif
-#ifdef TAV_IMAGEIO_PDF
-    case FileFormat::Pdf: coded.bytes = detail::EncodePdfPage(page); break;
+    case FileFormat::Tiff:
+    case FileFormat::Pdf: coded.bytes = detail::TiffPdf().encode_page(page, format); break;
 #endif
     default: break;
   }
@@ -321,10 +258,8 @@ void PageWriter::Add(EncodedPage&& page) {
     case FileFormat::Pnm:
     case FileFormat::Png: w.out->Append(page.bytes); break;
 #ifdef TAV_IMAGEIO_TIFF
-    case FileFormat::Tiff: w.tiff->Add(page); break;
-#endif
-#ifdef TAV_IMAGEIO_PDF
-    case FileFormat::Pdf: w.pdf->Add(page); break;
+    case FileFormat::Tiff:
+    case FileFormat::Pdf: w.document->Add(page); break;
 #endif
     default: break;
   }
@@ -336,10 +271,7 @@ void PageWriter::Finish() {
   if (w.finished) return;
   if (w.pages == 0) throw ImageError("a file needs at least one page");
 #ifdef TAV_IMAGEIO_TIFF
-  if (w.tiff) w.tiff->Finish();
-#endif
-#ifdef TAV_IMAGEIO_PDF
-  if (w.pdf) w.pdf->Finish();
+  if (w.document) w.document->Finish();
 #endif
   w.out->Close();
   w.finished = true;

@@ -8,10 +8,7 @@
 #include <spng.h>
 #endif
 #ifdef TAV_IMAGEIO_TIFF
-#include <tiffio.h>
-#endif
-#ifdef TAV_IMAGEIO_PDF
-#include <qpdf/QPDF.hh>
+#include "tiffpdf.h"
 #endif
 
 namespace tavpcx::imageio {
@@ -25,14 +22,11 @@ std::string LibraryVersions() {
   add(std::string("libspng ") + spng_version_string());
 #endif
 #ifdef TAV_IMAGEIO_TIFF
-  // "LIBTIFF, Version 4.5.0\nCopyright ..."
-  std::string tiff = TIFFGetVersion();
-  tiff = tiff.substr(0, tiff.find('\n'));
-  const auto at = tiff.find("Version ");
-  add("libtiff " + (at == std::string::npos ? tiff : tiff.substr(at + 8)));
-#endif
-#ifdef TAV_IMAGEIO_PDF
-  add("qpdf " + QPDF::QPDFVersion());
+  try {
+    add(detail::TiffPdf().versions());
+  } catch (const ImageError& e) {
+    add(std::string("no TIFF or PDF (") + e.what() + ")");
+  }
 #endif
   return out;
 }

@@ -13,6 +13,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <functional>
 #include <string>
 #include <tav/tavdoc.hpp>
 #include <thread>
@@ -301,7 +302,9 @@ int Run(int argc, char** argv) {
   app.footer(kHelpFooter);
   // Paths begin with '/' on POSIX systems, and Wine passes them on as they are.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", VersionText(TAVPCX_VERSION));
+  // Written only when asked for: the library versions load the TIFF and PDF module.
+  app.set_version_flag("--version",
+                       std::function<std::string()>([] { return VersionText(TAVPCX_VERSION); }));
   app.require_subcommand(1);
   app.fallthrough();
 
