@@ -253,6 +253,16 @@ struct Document::Impl {
            "a DCX document holds at most " + std::to_string(internal::kDcxPages) + " pages");
     }
   }
+  // A new page may go before page `before` (Count() + 1: at the end).
+  void NeedInsertPlace(int32_t before) const {
+    const int32_t count = Count();
+    if (before < 1 || before > count + 1) {
+      Fail(0, before > 0 ? before : 0,
+           "cannot insert there (the document has " + std::to_string(count) + " pages)");
+    }
+    if (kind == DocKind::Pcx && count >= 1) Fail(0, before, "a PCX document holds one page");
+    NeedRoom(before);
+  }
   // Notes what appends in place could change: the file's size and its
   // directory (the driver writes new pages at the end and lists them there).
   void TakeSnapshot();

@@ -201,15 +201,7 @@ void Document::Append(const PageInfo& info, DocKind from, const PageData& data) 
 
 void Document::Insert(int32_t before, const PageInfo& info, DocKind from, const PageData& data) {
   impl_->NeedEditable();
-  const int32_t count = impl_->Count();
-  if (before < 1 || before > count + 1) {
-    impl_->Fail(0, before > 0 ? before : 0,
-                "cannot insert there (the document has " + std::to_string(count) + " pages)");
-  }
-  if (impl_->kind == DocKind::Pcx && count >= 1) {
-    impl_->Fail(0, before, "a PCX document holds one page");
-  }
-  impl_->NeedRoom(before);
+  impl_->NeedInsertPlace(before);
   if (LinesToRecode(info)) {
     Insert(before, WholeOf(info, from, data));
     return;
