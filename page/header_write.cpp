@@ -104,8 +104,11 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
     // An entry that is no longer there must not be written over another
     // page's entry.
     if (entry < 1) return TAV_E_NO_ROOM;
-    // From now on the close compacts, whatever the latest page open was.
-    directory = document::WriteDcxDirectory(doc, document::DirectoryWrite::kPage);
+    // From now on the close compacts, whatever the latest page open was. The
+    // rewrite at close lists the page only behind its final header, so that
+    // a process killed between the two writes never leaves a listed page
+    // with its provisional header.
+    if (first) directory = document::WriteDcxDirectory(doc, document::DirectoryWrite::kPage);
   }
   // Where the header goes; a header is never written where the stream could
   // not be placed, since that could be another page's bytes.
@@ -128,6 +131,7 @@ int32_t WritePageHeader(PcxDoc* doc, PcxPage* page) {
   // Recorded once the header is there: a failed first header leaves the
   // entry as it was for the close to take back.
   if (first) document::SetEntry(doc, dcx ? entry : 1, at);
+  if (dcx && !first) directory = document::WriteDcxDirectory(doc, document::DirectoryWrite::kPage);
   // After a rewrite the stream goes back to the end of what the page wrote;
   // after a first header it stays right behind it, where the data follow.
   if (!first) {

@@ -357,7 +357,14 @@ TEST(DcxHeader, FirstHeaderAtTheEndListedAtCloseInTheStream) {
   EXPECT_TRUE(DcxDirectory(file).empty()) << "the entry stays 0 until the close";
   EXPECT_EQ(PcxHeaderFields::Parse(file, 4100).xMax, 100);
 
+  io.ClearCalls();
   ASSERT_EQ(TavPcxPageClose(page), 0);
+  // The final header goes out before the directory that lists the page: a
+  // process killed between the two leaves the page unlisted, never listed
+  // with its provisional header.
+  std::vector<int32_t> sizes;
+  for (const test::IoCallRecord& w : io.CallsOf(test::IoCall::Write)) sizes.push_back(w.count);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{128, 4100})) << io.Trace();
   file = io.File(u"doc.dcx");
   EXPECT_EQ(DcxDirectory(file), std::vector<uint32_t>{4100});
   EXPECT_EQ(PcxHeaderFields::Parse(file, 4100).xMax, 99);

@@ -212,8 +212,8 @@ TEST(FinalHeaderFailure, CloseReportsItAndTheProvisionalHeaderStays) {
 
 TEST(FinalHeaderFailure, DcxDirectoryRewriteFailureIsReported) {
   const PaletteCase binary{"Binary", 1, 1, 1, {}, {}};
-  // Write 1 of the close is the directory, write 2 the header.
-  const Written w = WriteOne(TAV_KIND_DCX, binary, 1);
+  // Write 1 of the close is the header, write 2 the directory.
+  const Written w = WriteOne(TAV_KIND_DCX, binary, 2);
   EXPECT_EQ(w.closeResult, TAV_E_DISK_FULL);
   EXPECT_EQ(w.error, TAV_E_DISK_FULL);
   // The header was still finished, and the document's close listed the page.
