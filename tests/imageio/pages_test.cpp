@@ -157,6 +157,59 @@ TEST(ManyPages, PagesCodedOnThreadsGiveTheSameFile) {
   }
 }
 
+// The rows of a raster, handed over as a decoder hands them (fewer than asked only at the end).
+class RowsOf final : public RowSource {
+ public:
+  explicit RowsOf(const Raster& image) : image_(image), shape_(image) { shape_.pixels.clear(); }
+  const Raster& Shape() const override { return shape_; }
+  uint32_t Read(uint8_t* out, uint32_t rows) override {
+    const uint32_t n = std::min(rows, image_.height - next_);
+    const size_t stride = image_.Stride();
+    std::copy_n(image_.pixels.begin() + static_cast<ptrdiff_t>(stride * next_), stride * n, out);
+    next_ += n;
+    return n;
+  }
+
+ private:
+  const Raster& image_;
+  Raster shape_;
+  uint32_t next_ = 0;
+};
+
+// A page written from its rows, a band at a time, is the file the whole raster gives: for every
+// format and kind, also for pages of several bands (the rgb page is 6 MB, the band 4 MiB).
+TEST(ManyPages, PagesFromTheirRowsGiveTheSameFile) {
+  std::vector<Raster> pages = ThreePages();
+  pages.push_back(PatternRaster(PixelKind::Rgb24, 40, 30));
+  pages.push_back(PatternRaster(PixelKind::Rgb24, 1000, 2000));
+  pages.push_back(PatternRaster(PixelKind::Gray8, 3000, 1500));
+  pages.push_back(FaxPage(1728, 2200));
+  for (FileFormat format : {FileFormat::Pnm, FileFormat::Png, FileFormat::Tiff, FileFormat::Pdf}) {
+    if (!FormatAvailable(format)) continue;
+    const bool many = HoldsManyPages(format);
+    for (size_t first = 0; first < pages.size(); first += many ? pages.size() : 1) {
+      const size_t end = many ? pages.size() : first + 1;
+      SCOPED_TRACE(testing::Message() << static_cast<int>(format) << " page " << first);
+      Bytes whole, from_rows;
+      {
+        PageWriter writer(format, whole);
+        for (size_t i = first; i < end; ++i) writer.Add(pages[i]);
+        writer.Finish();
+      }
+      {
+        PageWriter writer(format, from_rows);
+        for (size_t i = first; i < end; ++i) {
+          RowsOf rows(pages[i]);
+          writer.Add(rows);
+        }
+        writer.Finish();
+      }
+      EXPECT_EQ(from_rows.size(), whole.size());
+      EXPECT_TRUE(from_rows == whole);
+    }
+  }
+}
+
 TEST(ManyPages, PathsAreUtf8) {
   tavpcx::test::TempDir dir;
   const std::filesystem::path path = dir.path() / std::filesystem::path(u8"d\u00e9j\u00e0 vu.pnm");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +64,23 @@ class FileOutput final : public Output {
 
 // Throws ImageError unless the raster's sizes, pixels and palette agree.
 void CheckRaster(const Raster& image);
+// The same for a shape, whose pixels are not looked at.
+void CheckShape(const Raster& shape);
+// Hands each band of rows (about kBandBytes) to each, in order, in a buffer each may change;
+// throws ImageError when the rows end early.
+void ForEachBand(RowSource& rows, const std::function<void(uint8_t* band, uint32_t rows)>& each);
+// The rows of a whole raster, which must outlive the object.
+class RasterRows final : public RowSource {
+ public:
+  explicit RasterRows(const Raster& image);
+  const Raster& Shape() const override { return shape_; }
+  uint32_t Read(uint8_t* out, uint32_t rows) override;
+
+ private:
+  const Raster& image_;
+  Raster shape_;
+  uint32_t next_ = 0;
+};
 // Bytes of one row, or 0 when they would not fit a size_t.
 uint64_t RowBytes(uint32_t width, PixelKind kind);
 // The largest raster a reader allocates; larger images are refused before decoding.
@@ -83,12 +101,14 @@ inline uint8_t OverWhite(uint8_t c, uint8_t a) {
 constexpr uint64_t kBandBytes = uint64_t{4} << 20;
 
 void WritePnm(const Raster& image, Output& out);
+void WritePnmRows(RowSource& rows, Output& out);
 // Where each image of a PNM stream starts (at most `most`; more says whether others follow).
 std::vector<uint64_t> ListPnmPages(std::span<const uint8_t> bytes, size_t most, bool& more);
 std::unique_ptr<PageReader> OpenPnmPage(std::span<const uint8_t> bytes, uint64_t offset);
 
 #ifdef TAV_IMAGEIO_PNG
 void WritePng(const Raster& image, Output& out);
+void WritePngRows(RowSource& rows, Output& out);
 std::unique_ptr<PageReader> OpenPngPage(std::span<const uint8_t> bytes);
 #endif
 
@@ -102,6 +122,8 @@ class TiffWriter {
   TiffWriter& operator=(const TiffWriter&) = delete;
   // A page coded by EncodeTiffPage.
   void Add(const EncodedPage& page);
+  // A page coded here from its rows, a band at a time.
+  void Add(RowSource& rows);
   void Finish();
 
  private:
@@ -127,9 +149,14 @@ class PdfWriter {
   PdfWriter& operator=(const PdfWriter&) = delete;
   // A page coded by EncodePdfPage.
   void Add(const EncodedPage& page);
+  // A page coded from its rows: Flate a band at a time into the temporary file; a Bilevel
+  // picture (at most an eighth of the pixel limit in bytes) is gathered and coded whole.
+  void Add(RowSource& rows);
   void Finish();
 
  private:
+  // A page showing the picture of `size` coded bytes at `offset` of the temporary file.
+  void AddPicture(const Raster& shape, uint64_t offset, uint64_t size);
   struct State;
   State* state_;
 };

@@ -266,6 +266,25 @@ void PageWriter::Add(EncodedPage&& page) {
   ++w.pages;
 }
 
+void PageWriter::Add(RowSource& rows) {
+  Impl& w = *impl_;
+  if (w.finished) throw ImageError("pages added after the file was finished");
+  if (w.pages > 0 && !HoldsManyPages(w.format))
+    throw ImageError(std::string(FormatName(w.format)) + " files hold one page");
+  switch (w.format) {
+    case FileFormat::Pnm: detail::WritePnmRows(rows, *w.out); break;
+#ifdef TAV_IMAGEIO_PNG
+    case FileFormat::Png: detail::WritePngRows(rows, *w.out); break;
+#endif
+#ifdef TAV_IMAGEIO_TIFF
+    case FileFormat::Tiff:
+    case FileFormat::Pdf: w.document->Add(rows); break;
+#endif
+    default: break;
+  }
+  ++w.pages;
+}
+
 void PageWriter::Finish() {
   Impl& w = *impl_;
   if (w.finished) return;

@@ -71,19 +71,27 @@ std::string LibraryVersions();
 // PDF: one page sized from the resolution (72 dpi when unknown), Bilevel in CCITT Group 4.
 void WriteImage(const Raster& image, FileFormat format, std::vector<uint8_t>& out);
 
+// The rows of a picture, top to bottom, in a raster's layouts: what readers give and what
+// writers take a band at a time.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Width, height, kind, palette and resolution; no pixels.
+  virtual const Raster& Shape() const = 0;
+  // Fills out with the next rows (rows x Shape().Stride() bytes) and returns how many it
+  // gave: fewer than asked only at the end.
+  virtual uint32_t Read(uint8_t* out, uint32_t rows) = 0;
+};
+
 // The rows of one page of an image file, decoded in order, top to bottom. Memory is bounded
 // by a band of rows (a strip of a TIFF page). TIFF pages stored in another orientation are
 // shown as the file says they are meant to be seen, turned a band of rows at a time (those
 // whose rows become columns are width x height swapped, with their resolutions, and read
-// their stored rows again for each band).
-class PageReader {
+// their stored rows again for each band). Rows read have their padding bits clear; Read
+// throws ImageError.
+class PageReader : public RowSource {
  public:
-  virtual ~PageReader() = default;
-  // Width, height, kind, palette and resolution; no pixels.
-  const Raster& Shape() const { return shape_; }
-  // Fills out with the next rows (rows x Shape().Stride() bytes, padding bits clear) and
-  // returns how many it gave: fewer than asked only at the end. Throws ImageError.
-  virtual uint32_t Read(uint8_t* out, uint32_t rows) = 0;
+  const Raster& Shape() const override { return shape_; }
   // About what the reader will hold while decoding, beyond the file's bytes.
   virtual uint64_t WorkingBytes() const = 0;
 
@@ -160,6 +168,11 @@ class PageWriter {
   void Add(const Raster& page);
   // Adds a page coded by EncodePage for this writer's format.
   void Add(EncodedPage&& page);
+  // Adds the next page from its rows, taken a band at a time: what the writer holds is a band,
+  // not the page (a Bilevel PDF picture, at most an eighth of the pixel limit in bytes, is
+  // coded whole). The file is the one that adding the whole raster writes. Palette8 rows must
+  // use no index past the palette. Exceptions of rows pass through.
+  void Add(RowSource& rows);
   // Completes the file (at least one page must have been added) and closes it.
   void Finish();
 

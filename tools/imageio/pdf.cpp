@@ -1,6 +1,7 @@
 // PDF through qpdf: one page per Raster, sized from its resolution, the picture filling it.
 // Bilevel pictures are stored as CCITT Group 4 from libtiff's coder (a fax page stays a few
 // tens of kilobytes); the others with Flate.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,9 +88,69 @@ std::vector<uint8_t> EncodePdfPage(const Raster& image) {
   }
 }
 
+namespace {
+
+// Appends what a coder gives to the temporary file.
+class SpillPipeline final : public Pipeline {
+ public:
+  SpillPipeline(std::FILE* file, uint64_t& spilled)
+      : Pipeline("spill", nullptr), file_(file), spilled_(spilled) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (std::fwrite(data, 1, len, file_) != len)
+      throw ImageError(std::string("PDF: temporary file: ") + std::strerror(errno));
+    spilled_ += len;
+  }
+  void finish() override {}
+
+ private:
+  std::FILE* file_;
+  uint64_t& spilled_;
+};
+
+}  // namespace
+
 void PdfWriter::Add(const EncodedPage& coded) {
-  const Raster& image = coded.header;
   if (state_->finished) throw ImageError("PDF: the file is already finished");
+  const uint64_t offset = state_->spilled;
+  const size_t size = coded.bytes.size();
+  if (std::fwrite(coded.bytes.data(), 1, size, state_->spill) != size)
+    throw ImageError(std::string("PDF: temporary file: ") + std::strerror(errno));
+  state_->spilled += size;
+  AddPicture(coded.header, offset, size);
+}
+
+void PdfWriter::Add(RowSource& rows) {
+  if (state_->finished) throw ImageError("PDF: the file is already finished");
+  const Raster& shape = rows.Shape();
+  CheckShape(shape);
+  if (shape.kind == PixelKind::Bilevel) {
+    Raster whole = shape;
+    AllocatePixels(whole);
+    if (rows.Read(whole.pixels.data(), whole.height) != whole.height)
+      throw ImageError("the picture ended before its last row");
+    EncodedPage coded;
+    coded.format = FileFormat::Pdf;
+    coded.header = shape;
+    coded.bytes = EncodeGroup4(whole);
+    Add(coded);
+    return;
+  }
+  const uint64_t offset = state_->spilled;
+  try {
+    SpillPipeline spill(state_->spill, state_->spilled);
+    Pl_Flate flate("flate", &spill, Pl_Flate::a_deflate);
+    ForEachBand(rows,
+                [&](uint8_t* band, uint32_t count) { flate.write(band, shape.Stride() * count); });
+    flate.finish();
+  } catch (const ImageError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ImageError(std::string("PDF: ") + e.what());
+  }
+  AddPicture(shape, offset, state_->spilled - offset);
+}
+
+void PdfWriter::AddPicture(const Raster& image, uint64_t offset, uint64_t size) {
   std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.width) +
                      " /Height " + std::to_string(image.height) + " /BitsPerComponent " +
                      (image.kind == PixelKind::Bilevel ? "1" : "8");
@@ -108,12 +169,6 @@ void PdfWriter::Add(const EncodedPage& coded) {
   }
   dict += " >>";
 
-  const uint64_t offset = state_->spilled;
-  const size_t size = coded.bytes.size();
-  if (std::fwrite(coded.bytes.data(), 1, size, state_->spill) != size)
-    throw ImageError(std::string("PDF: temporary file: ") + std::strerror(errno));
-  state_->spilled += size;
-
   try {
     QPDF& pdf = state_->pdf;
     QPDFObjectHandle picture = QPDFObjectHandle::newStream(&pdf);
@@ -130,10 +185,17 @@ void PdfWriter::Add(const EncodedPage& coded) {
     std::FILE* spill = state_->spill;
     picture.replaceStreamData(
         [spill, offset, size](Pipeline* pipeline) {
-          std::vector<unsigned char> data(size);
-          if (!SeekSpill(spill, offset) || std::fread(data.data(), 1, size, spill) != size)
+          // In pieces: a picture may be far larger than what the writer should hold.
+          std::vector<unsigned char> data(std::min<uint64_t>(size, uint64_t{1} << 20));
+          if (!SeekSpill(spill, offset))
             throw ImageError("PDF: cannot read back the temporary file");
-          pipeline->write(data.data(), size);
+          for (uint64_t left = size; left != 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, data.size()));
+            if (std::fread(data.data(), 1, n, spill) != n)
+              throw ImageError("PDF: cannot read back the temporary file");
+            pipeline->write(data.data(), n);
+            left -= n;
+          }
           pipeline->finish();
         },
         filter, parms);

@@ -67,50 +67,79 @@ uint8_t Composite(uint32_t value, uint32_t alpha, uint32_t max) {
 
 }  // namespace
 
+namespace {
+
+// Sets the coder up for a picture of the shape whose palette needs `entries` entries.
+void StartPng(spng_ctx* ctx, const Raster& shape, uint32_t entries, Output& out) {
+  spng_ihdr ihdr = {};
+  ihdr.width = shape.width;
+  ihdr.height = shape.height;
+  ihdr.bit_depth = shape.kind == PixelKind::Bilevel ? 1 : 8;
+  ihdr.color_type = shape.kind == PixelKind::Rgb24      ? SPNG_COLOR_TYPE_TRUECOLOR
+                    : shape.kind == PixelKind::Palette8 ? SPNG_COLOR_TYPE_INDEXED
+                                                        : SPNG_COLOR_TYPE_GRAYSCALE;
+  Check(spng_set_ihdr(ctx, &ihdr), "header");
+  if (shape.kind == PixelKind::Palette8) {
+    spng_plte plte = {};
+    plte.n_entries = std::max<uint32_t>(entries, static_cast<uint32_t>(shape.palette.size() / 3));
+    for (size_t i = 0; i < shape.palette.size() / 3; ++i) {
+      plte.entries[i].red = shape.palette[3 * i];
+      plte.entries[i].green = shape.palette[3 * i + 1];
+      plte.entries[i].blue = shape.palette[3 * i + 2];
+    }
+    Check(spng_set_plte(ctx, &plte), "palette");
+  }
+  if (shape.xdpi > 0 && shape.ydpi > 0) {
+    spng_phys phys = {};
+    phys.ppu_x = static_cast<uint32_t>(std::lround(shape.xdpi / 0.0254));
+    phys.ppu_y = static_cast<uint32_t>(std::lround(shape.ydpi / 0.0254));
+    phys.unit_specifier = 1;  // metre
+    Check(spng_set_phys(ctx, &phys), "resolution");
+  }
+  const bool bilevel = shape.kind == PixelKind::Bilevel;
+  Check(spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, bilevel ? kBilevelLevel : kOtherLevel),
+        "options");
+  if (bilevel) Check(spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING), "options");
+  Check(spng_set_png_stream(ctx, WriteToOutput, &out), "output");
+}
+
+}  // namespace
+
 void WritePng(const Raster& image, Output& out) {
   CheckRaster(image);
   Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) throw ImageError("PNG: out of memory");
-  spng_ihdr ihdr = {};
-  ihdr.width = image.width;
-  ihdr.height = image.height;
-  ihdr.bit_depth = image.kind == PixelKind::Bilevel ? 1 : 8;
-  ihdr.color_type = image.kind == PixelKind::Rgb24      ? SPNG_COLOR_TYPE_TRUECOLOR
-                    : image.kind == PixelKind::Palette8 ? SPNG_COLOR_TYPE_INDEXED
-                                                        : SPNG_COLOR_TYPE_GRAYSCALE;
-  Check(spng_set_ihdr(ctx.get(), &ihdr), "header");
+  // Every index used needs an entry: those past the palette are black, as in the PNM writer.
+  uint32_t entries = 0;
   if (image.kind == PixelKind::Palette8) {
-    // Every index used needs an entry: those past the palette are black, as in the PNM writer.
     uint8_t highest = 0;
     const size_t count = image.Stride() * image.height;
     for (size_t i = 0; i < count; ++i) highest = std::max(highest, image.pixels[i]);
-    spng_plte plte = {};
-    plte.n_entries =
-        std::max<uint32_t>(highest + 1u, static_cast<uint32_t>(image.palette.size() / 3));
-    for (size_t i = 0; i < image.palette.size() / 3; ++i) {
-      plte.entries[i].red = image.palette[3 * i];
-      plte.entries[i].green = image.palette[3 * i + 1];
-      plte.entries[i].blue = image.palette[3 * i + 2];
-    }
-    Check(spng_set_plte(ctx.get(), &plte), "palette");
+    entries = highest + 1u;
   }
-  if (image.xdpi > 0 && image.ydpi > 0) {
-    spng_phys phys = {};
-    phys.ppu_x = static_cast<uint32_t>(std::lround(image.xdpi / 0.0254));
-    phys.ppu_y = static_cast<uint32_t>(std::lround(image.ydpi / 0.0254));
-    phys.unit_specifier = 1;  // metre
-    Check(spng_set_phys(ctx.get(), &phys), "resolution");
-  }
-  const bool bilevel = image.kind == PixelKind::Bilevel;
-  Check(
-      spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, bilevel ? kBilevelLevel : kOtherLevel),
-      "options");
-  if (bilevel)
-    Check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING), "options");
-  Check(spng_set_png_stream(ctx.get(), WriteToOutput, &out), "output");
+  StartPng(ctx.get(), image, entries, out);
   Check(spng_encode_image(ctx.get(), image.pixels.data(), image.Stride() * image.height,
                           SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
         "encoding");
+}
+
+void WritePngRows(RowSource& rows, Output& out) {
+  const Raster& shape = rows.Shape();
+  CheckShape(shape);
+  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) throw ImageError("PNG: out of memory");
+  StartPng(ctx.get(), shape, 0, out);
+  Check(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                          SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
+        "encoding");
+  const size_t stride = shape.Stride();
+  ForEachBand(rows, [&](uint8_t* band, uint32_t count) {
+    for (uint32_t y = 0; y < count; ++y) {
+      const int status = spng_encode_row(ctx.get(), band + size_t{y} * stride, stride);
+      // The last row ends the picture.
+      if (status != 0 && status != SPNG_EOI) Check(status, "encoding");
+    }
+  });
 }
 
 namespace {

@@ -237,6 +237,41 @@ void WritePnm(const Raster& image, Output& out) {
   }
 }
 
+void WritePnmRows(RowSource& rows, Output& out) {
+  const Raster& shape = rows.Shape();
+  CheckShape(shape);
+  const char magic = shape.kind == PixelKind::Bilevel ? '4'
+                     : shape.kind == PixelKind::Gray8 ? '5'
+                                                      : '6';
+  AppendHeader(out, magic, shape, shape.kind != PixelKind::Bilevel);
+  const size_t stride = shape.Stride();
+  uint8_t table[768] = {};
+  if (shape.kind == PixelKind::Palette8)
+    std::memcpy(table, shape.palette.data(), std::min<size_t>(shape.palette.size(), 768));
+  const uint8_t mask = LastByteMask(shape.width);
+  std::vector<uint8_t> expanded;
+  ForEachBand(rows, [&](uint8_t* band, uint32_t count) {
+    const size_t size = stride * count;
+    switch (shape.kind) {
+      case PixelKind::Bilevel:
+        for (uint32_t y = 0; y < count; ++y) {
+          uint8_t* row = band + y * stride;
+          for (size_t i = 0; i < stride; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+          row[stride - 1] &= mask;
+        }
+        out.Append(band, size);
+        break;
+      case PixelKind::Gray8:
+      case PixelKind::Rgb24: out.Append(band, size); break;
+      case PixelKind::Palette8:
+        expanded.resize(size * 3);
+        for (size_t i = 0; i < size; ++i) std::memcpy(&expanded[3 * i], &table[3 * band[i]], 3);
+        out.Append(expanded);
+        break;
+    }
+  });
+}
+
 std::vector<uint64_t> ListPnmPages(std::span<const uint8_t> bytes, size_t most, bool& more) {
   Parser in(bytes);
   if (!IsMagic(in.Here(), in.Remaining())) throw ImageError("not a PNM file");

@@ -34,11 +34,15 @@ uint64_t RowBytes(uint32_t width, PixelKind kind) {
 }
 
 void CheckRaster(const Raster& image) {
+  CheckShape(image);
+  if (image.pixels.size() < image.Stride() * image.height)
+    throw ImageError("image has fewer pixels than its size");
+}
+
+void CheckShape(const Raster& image) {
   if (image.width == 0 || image.height == 0) throw ImageError("image has no pixels");
   const uint64_t stride = RowBytes(image.width, image.kind);
   if (stride == 0 || stride * image.height > SIZE_MAX) throw ImageError("image too large");
-  if (image.pixels.size() < stride * image.height)
-    throw ImageError("image has fewer pixels than its size");
   if (image.kind == PixelKind::Palette8 &&
       (image.palette.size() % 3 != 0 || image.palette.size() > 768 || image.palette.empty()))
     throw ImageError("palette must hold 1 to 256 R,G,B entries");
@@ -52,6 +56,35 @@ void AllocatePixels(Raster& image) {
     throw ImageError("image too large (" + std::to_string(image.width) + " x " +
                      std::to_string(image.height) + ")");
   image.pixels.assign(static_cast<size_t>(bytes), 0);
+}
+
+void ForEachBand(RowSource& rows, const std::function<void(uint8_t*, uint32_t)>& each) {
+  const Raster& shape = rows.Shape();
+  const size_t stride = shape.Stride();
+  const auto band = static_cast<uint32_t>(
+      std::clamp<uint64_t>(kBandBytes / stride, 1, std::max<uint32_t>(shape.height, 1)));
+  std::vector<uint8_t> buffer(stride * band);
+  for (uint32_t done = 0; done < shape.height;) {
+    const uint32_t want = std::min(band, shape.height - done);
+    if (rows.Read(buffer.data(), want) != want)
+      throw ImageError("the picture ended before its last row");
+    each(buffer.data(), want);
+    done += want;
+  }
+}
+
+RasterRows::RasterRows(const Raster& image) : image_(image) {
+  CheckRaster(image);
+  shape_ = image;
+  shape_.pixels.clear();
+}
+
+uint32_t RasterRows::Read(uint8_t* out, uint32_t rows) {
+  const uint32_t n = std::min(rows, image_.height - next_);
+  const size_t stride = image_.Stride();
+  if (n != 0) std::memcpy(out, image_.pixels.data() + stride * next_, stride * n);
+  next_ += n;
+  return n;
 }
 
 void VectorOutput::WriteAt(uint64_t offset, const void* data, size_t size) {

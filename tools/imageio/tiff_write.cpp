@@ -50,20 +50,23 @@ void SetPage(TIFF* tif, const Raster& image, bool group4_one_strip) {
   }
 }
 
-void WritePage(TIFF* tif, const Raster& image, bool one_strip, Messages& messages) {
-  CheckRaster(image);
-  SetPage(tif, image, one_strip);
-  const size_t stride = image.Stride();
-  std::vector<uint8_t> row(stride);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* in = image.pixels.data() + y * stride;
-    if (image.kind == PixelKind::Bilevel)
-      for (size_t i = 0; i < stride; ++i) row[i] = static_cast<uint8_t>(~in[i]);
-    else
-      std::memcpy(row.data(), in, stride);
-    if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) Fail(messages, "cannot write a row");
-  }
-  if (!TIFFWriteDirectory(tif)) Fail(messages, "cannot write the page");
+// The rows go to the coder a band at a time; with one strip, libtiff's coder writes its
+// code out as its buffer fills.
+void WritePage(TIFF* tif, RowSource& rows, bool one_strip, Messages& messages, const Sink* sink) {
+  const Raster& shape = rows.Shape();
+  CheckShape(shape);
+  SetPage(tif, shape, one_strip);
+  const size_t stride = shape.Stride();
+  uint32_t y = 0;
+  ForEachBand(rows, [&](uint8_t* band, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, ++y) {
+      uint8_t* row = band + size_t{i} * stride;
+      if (shape.kind == PixelKind::Bilevel)
+        for (size_t k = 0; k < stride; ++k) row[k] = static_cast<uint8_t>(~row[k]);
+      if (TIFFWriteScanline(tif, row, y, 0) < 0) Fail(messages, "cannot write a row", sink);
+    }
+  });
+  if (!TIFFWriteDirectory(tif)) Fail(messages, "cannot write the page", sink);
 }
 
 // Writes the page count into the PageNumber entry of every page, where it was
@@ -123,7 +126,8 @@ std::vector<uint8_t> EncodeTiffPage(const Raster& page) {
   Messages messages;
   TiffPtr tif = Open("w", &sink, false, messages);
   if (!tif) Fail(messages, "cannot start the coder");
-  WritePage(tif.get(), page, page.kind == PixelKind::Bilevel, messages);
+  RasterRows rows(page);
+  WritePage(tif.get(), rows, page.kind == PixelKind::Bilevel, messages, &sink);
   TIFFClose(tif.release());
   if (sink.failed || !messages.first_error.empty()) Fail(messages, "cannot code the page");
   return file;
@@ -158,6 +162,16 @@ void TiffWriter::Add(const EncodedPage& page) {
   }
   if (!TIFFWriteDirectory(out)) Fail(messages, "cannot write the page", &state_->sink);
 }
+void TiffWriter::Add(RowSource& rows) {
+  TIFF* out = state_->tif.get();
+  if (!out) throw ImageError("TIFF: the file is already finished");
+  // As a page coded by EncodeTiffPage and copied: Bilevel in one strip, the others in
+  // libtiff's default strips.
+  const bool bilevel = rows.Shape().kind == PixelKind::Bilevel;
+  TIFFSetField(out, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(state_->pages++), uint16_t{0});
+  WritePage(out, rows, bilevel, state_->messages, &state_->sink);
+}
+
 void TiffWriter::Finish() {
   TIFF* tif = state_->tif.release();
   if (!tif) return;

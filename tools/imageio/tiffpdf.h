@@ -17,11 +17,12 @@ class DocumentWriter {
  public:
   virtual ~DocumentWriter() = default;
   virtual void Add(const EncodedPage& page) = 0;
+  virtual void Add(RowSource& rows) = 0;
   virtual void Finish() = 0;
 };
 
 // Raised whenever the table below changes; a module of another build is refused.
-constexpr uint32_t kTiffPdfVersion = 1;
+constexpr uint32_t kTiffPdfVersion = 2;
 
 // What the module gives. The module and the tool come from one build (same compiler and
 // library), so C++ types cross and exceptions thrown inside reach the tool's handlers.

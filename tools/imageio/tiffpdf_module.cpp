@@ -18,6 +18,7 @@ class Document final : public DocumentWriter {
  public:
   explicit Document(Output& out) : writer_(out) {}
   void Add(const EncodedPage& page) override { writer_.Add(page); }
+  void Add(RowSource& rows) override { writer_.Add(rows); }
   void Finish() override { writer_.Finish(); }
 
  private:

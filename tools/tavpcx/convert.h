@@ -19,27 +19,7 @@ const char* PageTypeName(PageType type);
 // A decoded page as a raster: 2- and 4-bit gray is scaled to 8 bits.
 imageio::Raster ToRaster(doc::Image&& image);
 
-// The rows of a picture, top to bottom, in a raster's layouts.
-class RowSource {
- public:
-  virtual ~RowSource() = default;
-  // Sizes, kind, palette and resolution; no pixels.
-  virtual const imageio::Raster& Shape() const = 0;
-  // Fills out with the next rows (rows x Shape().Stride() bytes) and returns
-  // how many it gave: fewer only at the end.
-  virtual uint32_t Read(uint8_t* out, uint32_t rows) = 0;
-};
-
-// The rows of a page of an image file.
-class ImageRows final : public RowSource {
- public:
-  explicit ImageRows(std::unique_ptr<imageio::PageReader> reader) : reader_(std::move(reader)) {}
-  const imageio::Raster& Shape() const override { return reader_->Shape(); }
-  uint32_t Read(uint8_t* out, uint32_t rows) override { return reader_->Read(out, rows); }
-
- private:
-  std::unique_ptr<imageio::PageReader> reader_;
-};
+using imageio::RowSource;
 
 // The rows of a stored page, 2- and 4-bit gray scaled to 8 bits.
 class StoredRows final : public RowSource {

@@ -230,8 +230,7 @@ CodedPage EncodeUnit(InputUnit&& u, const PageChoice& choice, DocKind target, Ro
     const imageio::Raster& shape = reader->Shape();
     room.Take(reader->WorkingBytes() + ConversionBytes(shape) +
               CodedBytes(shape.Stride(), shape.height));
-    ImageRows source(std::move(reader));
-    return EncodeRows(source, ConversionFor(choice, target));
+    return EncodeRows(*reader, ConversionFor(choice, target));
   } catch (const imageio::PixelLimitError& e) {
     PixelLimit(where, e.width, e.height, e.limit);
   } catch (const doc::Error& e) {
