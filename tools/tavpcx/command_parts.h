@@ -27,6 +27,12 @@ using doc::StoredPage;
 // slots), checked before any page of the inputs is decoded.
 constexpr int32_t kDcxPages = 1024;
 
+// What the pages in flight may hold at once, over all jobs: their stored data,
+// the decoding work and their coded form until it is written; work waits for
+// its share. With the pixel limit it keeps the tool well under 512 MiB on any
+// input of pages that fit the bound.
+constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
+
 [[noreturn]] void Fail(const std::string& where, const std::string& what);
 
 DocKind KindOfName(const std::string& path);

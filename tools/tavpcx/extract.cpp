@@ -82,6 +82,42 @@ bool PbmOfBilevelPage(const StoredPage& page, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Pages whose picture takes more than this decoded are written from their
+// rows, a band at a time, instead of being decoded whole.
+constexpr uint64_t kWholePictureBytes = uint64_t(16) << 20;
+
+// Bytes of the page's decoded raster (2- and 4-bit gray take a byte a pixel).
+uint64_t PictureBytes(const doc::PageInfo& i) {
+  const uint64_t w = uint64_t(std::max(i.width, 0)), h = uint64_t(std::max(i.height, 0));
+  if (i.Depth() == 1) return (w + 7) / 8 * h;
+  return w * h * (i.samplesPerPixel == 3 ? 3 : 1);
+}
+
+// What writing a page from its rows holds: a band in the reader's and in the
+// writer's hands, and the coder's state.
+constexpr uint64_t kRowsWorkBytes = uint64_t(12) << 20;
+
+// The rows of a stored page, with the resolution it is shown at.
+class ShownRows final : public imageio::RowSource {
+ public:
+  ShownRows(doc::PageRows&& rows, Resolution dpi)
+      : rows_(std::move(rows)), shape_(WithResolution(imageio::Raster(rows_.Shape()), dpi)) {}
+  const imageio::Raster& Shape() const override { return shape_; }
+  uint32_t Read(uint8_t* out, uint32_t rows) override { return rows_.Read(out, rows); }
+
+ private:
+  StoredRows rows_;
+  imageio::Raster shape_;
+};
+
+// A page of a file of many pages on its way to the writer: coded on a worker,
+// or (a large picture) its rows, which the writer codes as it takes them.
+struct PageOut {
+  std::optional<imageio::EncodedPage> coded;
+  std::unique_ptr<ShownRows> rows;
+  uint64_t held = 0;
+};
+
 }  // namespace
 
 void Extract(const std::string& document, const std::string& pageText, const std::string& format,
@@ -123,6 +159,9 @@ void Extract(const std::string& document, const std::string& pageText, const std
   }
   PendingOutputs outputs;
   std::vector<uint8_t> standardOutput;
+  // Standard output's bytes when they are written by rows or make a file of
+  // many pages: in a private file, not in memory.
+  std::optional<StandardOutputFile> standardFile;
   Progress progress("extract", pages.size(), common.quiet);
   size_t nextPage = 0;
   auto nextJob = [&]() -> std::optional<PageJob> {
@@ -131,6 +170,16 @@ void Extract(const std::string& document, const std::string& pageText, const std
     return PageJob{p, d.Read(p), f.onePerPage && !toStdout ? pattern.Name(p) : std::string()};
   };
   const std::string shown = d.name();
+  const auto rowsOf = [&](PageJob& job) {
+    return std::make_unique<ShownRows>(doc::PageRows(std::move(job.stored), shown, job.page),
+                                       dpi);
+  };
+  const auto wholeRaster = [&](PageJob& job) {
+    imageio::Raster raster =
+        WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
+    job.stored = {};
+    return raster;
+  };
 
   if (!f.file) {  // PCX: the stored bytes, through the driver
     while (std::optional<PageJob> job = nextJob()) {
@@ -144,70 +193,111 @@ void Extract(const std::string& document, const std::string& pageText, const std
   } else if (f.onePerPage) {
     // Each worker codes its page into a buffer of its own, kept from page to
     // page (no fresh, zero-filled memory a page), and writes the file itself:
-    // only the driver's calls stay on this thread.
+    // only the driver's calls stay on this thread. A large picture goes from
+    // its rows straight into its file.
     const imageio::FileFormat file = *f.file;
-    RunOrdered<PageJob, std::vector<uint8_t>>(
-        common.jobs, nextJob,
-        [&](PageJob&& job) {
-          thread_local std::vector<uint8_t> coded;
-          if (file == imageio::FileFormat::Pnm && PbmOfBilevelPage(job.stored, coded)) {
-            job.stored = {};
-            if (toStdout) return std::vector<uint8_t>(coded.begin(), coded.end());
-            outputs.Write(job.name, coded);
-            return std::vector<uint8_t>();
-          }
-          coded.clear();
-          imageio::Raster raster =
-              WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
-          job.stored = {};
-          try {
-            imageio::WriteImage(raster, file, coded);
-          } catch (const std::exception& x) {
-            Fail(fmt::format("{}: page {}", shown, job.page), x.what());
-          }
-          if (toStdout) return std::vector<uint8_t>(coded.begin(), coded.end());
-          outputs.Write(job.name, coded);
-          return std::vector<uint8_t>();
-        },
-        [&](std::vector<uint8_t>&& bytes) {
-          if (toStdout) standardOutput = std::move(bytes);
-          progress.Step();
-        },
-        true);
-  } else {  // one file of every page
-    const std::string name = pattern.Name(pages.empty() ? 1 : pages.front());
-    std::unique_ptr<imageio::PageWriter> writer;
-    if (toStdout) {
-      writer = std::make_unique<imageio::PageWriter>(*f.file, standardOutput);
-    } else {
-      try {
-        writer = std::make_unique<imageio::PageWriter>(*f.file, outputs.OpenStream(name), name);
-      } catch (const std::exception& e) {
-        Fail(name, e.what());
-      }
+    if (toStdout && !pages.empty() &&
+        PictureBytes(d.Info(pages.front())) > kWholePictureBytes) {
+      standardFile.emplace();
     }
-    // The pages are coded on the workers; the writer only puts them in order.
-    const imageio::FileFormat file = *f.file;
+    OrderedRun<PageJob, std::vector<uint8_t>>::Steps steps;
+    steps.next = [&](Pump&) { return nextJob(); };
+    steps.work = [&](PageJob&& job, Room& room) {
+      thread_local std::vector<uint8_t> coded;
+      const uint64_t picture = PictureBytes(job.stored.info);
+      if (picture > kWholePictureBytes) {
+        room.Take(kRowsWorkBytes);
+        std::unique_ptr<ShownRows> rows = rowsOf(job);
+        const std::string& where = toStdout ? std::string("standard output") : job.name;
+        try {
+          imageio::PageWriter writer(
+              file, toStdout ? standardFile->Stream() : outputs.OpenStream(job.name), where);
+          writer.Add(*rows);
+          writer.Finish();
+        } catch (const imageio::ImageError& x) {
+          Fail(where, x.what());
+        }
+        return std::vector<uint8_t>();
+      }
+      // The picture, and its file, which may be as large.
+      room.Take(2 * picture);
+      if (file == imageio::FileFormat::Pnm && PbmOfBilevelPage(job.stored, coded)) {
+        job.stored = {};
+        if (toStdout) return std::vector<uint8_t>(coded.begin(), coded.end());
+        outputs.Write(job.name, coded);
+        return std::vector<uint8_t>();
+      }
+      coded.clear();
+      imageio::Raster raster = wholeRaster(job);
+      try {
+        imageio::WriteImage(raster, file, coded);
+      } catch (const std::exception& x) {
+        Fail(fmt::format("{}: page {}", shown, job.page), x.what());
+      }
+      if (toStdout) return std::vector<uint8_t>(coded.begin(), coded.end());
+      outputs.Write(job.name, coded);
+      return std::vector<uint8_t>();
+    };
+    steps.sink = [&](std::vector<uint8_t>&& bytes) {
+      if (toStdout && !standardFile) standardOutput = std::move(bytes);
+      progress.Step();
+    };
+    steps.charge = [](const PageJob& job) { return uint64_t(job.stored.data.size()); };
+    steps.resultBytes = [](const std::vector<uint8_t>& bytes) { return uint64_t(bytes.size()); };
+    OrderedRun<PageJob, std::vector<uint8_t>>(common.jobs, kMemoryBudget, std::move(steps), true)
+        .Run();
+  } else {  // one file of every page
+    const std::string name =
+        toStdout ? std::string("standard output") : pattern.Name(pages.empty() ? 1 : pages.front());
+    std::unique_ptr<imageio::PageWriter> writer;
     try {
-      RunOrdered<PageJob, imageio::EncodedPage>(
-          common.jobs, nextJob,
-          [&](PageJob&& job) {
-            const imageio::Raster raster =
-                WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
-            job.stored = {};
-            return imageio::EncodePage(raster, file);
-          },
-          [&](imageio::EncodedPage&& page) {
-            writer->Add(std::move(page));
-            progress.Step();
-          },
-          true);
+      if (toStdout) {
+        standardFile.emplace();
+        writer = std::make_unique<imageio::PageWriter>(*f.file, standardFile->Stream(), name);
+      } else {
+        writer = std::make_unique<imageio::PageWriter>(*f.file, outputs.OpenStream(name), name);
+      }
+    } catch (const std::exception& e) {
+      Fail(name, e.what());
+    }
+    // The pages are coded on the workers; the writer only puts them in order,
+    // and codes a large picture itself from its rows as it takes them.
+    const imageio::FileFormat file = *f.file;
+    OrderedRun<PageJob, PageOut>::Steps steps;
+    steps.next = [&](Pump&) { return nextJob(); };
+    steps.work = [&](PageJob&& job, Room& room) {
+      PageOut out;
+      const uint64_t picture = PictureBytes(job.stored.info);
+      if (picture > kWholePictureBytes) {
+        out.held = uint64_t(job.stored.data.size()) + kRowsWorkBytes;
+        out.rows = rowsOf(job);
+        return out;
+      }
+      room.Take(2 * picture);
+      out.coded = imageio::EncodePage(wholeRaster(job), file);
+      out.held = out.coded->bytes.size();
+      return out;
+    };
+    steps.sink = [&](PageOut&& page) {
+      if (page.rows) {
+        writer->Add(*page.rows);
+      } else {
+        writer->Add(std::move(*page.coded));
+      }
+      progress.Step();
+    };
+    steps.charge = [](const PageJob& job) { return uint64_t(job.stored.data.size()); };
+    steps.resultBytes = [](const PageOut& page) { return page.held; };
+    try {
+      OrderedRun<PageJob, PageOut>(common.jobs, kMemoryBudget, std::move(steps), true).Run();
       writer->Finish();
     } catch (const imageio::ImageError& e) {
-      Fail(toStdout ? std::string("standard output") : name, e.what());
+      Fail(name, e.what());
     }
   }
-  if (toStdout) {
+  if (standardFile) {
+    standardFile->CopyOut();
+  } else if (toStdout) {
     WriteStandardOutput(standardOutput);
   } else {
     outputs.CommitAll();

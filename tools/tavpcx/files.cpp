@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "temporaries.h"
 
@@ -19,6 +20,7 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -118,6 +120,48 @@ void WriteStandardOutput(std::span<const uint8_t> bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
       std::fflush(stdout) != 0) {
     throw std::runtime_error("standard output: cannot write (" + Reason() + ")");
+  }
+}
+
+StandardOutputFile::StandardOutputFile() : file_(std::tmpfile()) {
+  if (file_ == nullptr) {
+    throw std::runtime_error("standard output: no temporary file (" + Reason() + ")");
+  }
+}
+
+StandardOutputFile::~StandardOutputFile() { std::fclose(file_); }
+
+std::FILE* StandardOutputFile::Stream() {
+#if defined(_WIN32)
+  const int fd = _dup(_fileno(file_));
+  std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+  if (f == nullptr && fd >= 0) _close(fd);
+#else
+  const int fd = ::fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+  if (f == nullptr && fd >= 0) ::close(fd);
+#endif
+  if (f == nullptr) {
+    throw std::runtime_error("standard output: no temporary file (" + Reason() + ")");
+  }
+  return f;
+}
+
+void StandardOutputFile::CopyOut() {
+  // The writer's stream shares the position: back to the start.
+  if (std::fseek(file_, 0, SEEK_SET) != 0) {
+    throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() +
+                             ")");
+  }
+  std::vector<uint8_t> piece(size_t(1) << 20);
+  for (;;) {
+    const size_t n = std::fread(piece.data(), 1, piece.size(), file_);
+    if (n != 0) WriteStandardOutput({piece.data(), n});
+    if (n < piece.size()) break;
+  }
+  if (std::ferror(file_)) {
+    throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() +
+                             ")");
   }
 }
 

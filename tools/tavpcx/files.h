@@ -104,6 +104,25 @@ class PendingOutputs {
 // std::runtime_error naming the file.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteStandardOutput(std::span<const uint8_t> bytes);
+// Standard output's bytes while they are written, when there may be more than
+// memory should hold: a private temporary file (std::tmpfile: owner-only,
+// unnamed or removed at once), copied out only once the command has
+// succeeded, so that a failure writes nothing.
+class StandardOutputFile {
+ public:
+  StandardOutputFile();  // throws std::runtime_error
+  ~StandardOutputFile();
+  StandardOutputFile(const StandardOutputFile&) = delete;
+  StandardOutputFile& operator=(const StandardOutputFile&) = delete;
+  // A stream of its own on the file, for a writer that closes it.
+  std::FILE* Stream();
+  // Copies what was written to standard output. Throws std::runtime_error.
+  void CopyOut();
+
+ private:
+  std::FILE* file_;
+};
+
 // The file name without folder and extension ("page" for "-").
 std::string Stem(const std::string& path);
 // The extension in lower case, without the dot.

@@ -26,11 +26,6 @@
 namespace tavpcx::tool {
 namespace {
 
-// What the pages in flight may hold at once, over all jobs: their stored data,
-// the decoding work and their coded form until the document takes it; work
-// waits for its share. With the pixel limit it keeps the tool well under
-// 512 MiB on any input of pages that fit the bound.
-constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
 // What the image files whose pages are in flight may hold at once.
 constexpr uint64_t kInputBudget = uint64_t(128) << 20;
 
