@@ -447,6 +447,51 @@ class BoundsTest(unittest.TestCase):
                 page_is_the_picture("edit.dcx", big)
                 os.remove("edit.dcx")
 
+    def test_large_pictures_are_extracted_from_their_rows(self):
+        self.need("png")
+        self.need_speed()
+        # A flat colour page of 2^28 pixels: 25 MB stored, 768 MiB decoded. Every output was
+        # made from the whole picture (1.6 GB with -o -).
+        size = 16384
+        self.write("gray.png", gray_png(size, size, value=200))
+        r = run("create", "-q", "flat.dcx", "gray.png", "--type", "rgb")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        head = b"P6\n%d %d\n255\n" % (size, size)
+        formats = [f for f in ("pnm", "png", "tiff", "pdf") if f == "pnm" or tool_reads(f)]
+        for fmt in formats:
+            with self.subTest(format=fmt):
+                r = run("extract", "-q", "flat.dcx", "--format", fmt, "-o", "page." + fmt)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertPeakBelow(r, 160 * MiB)
+        with open("page.pnm", "rb") as f:
+            self.assertEqual(f.read(len(head)), head)
+            body = f.read()
+        self.assertEqual(body, bytes([200]) * (3 * size * size))
+        del body
+        Image.MAX_IMAGE_PIXELS = None
+        for fmt in formats[1:]:
+            if fmt == "pdf":
+                with open("page.pdf", "rb") as f:
+                    self.assertIn(b"/Width 16384 /Height 16384", f.read())
+                continue
+            with Image.open("page." + fmt) as im:
+                self.assertEqual((im.mode, im.size), ("RGB", (size, size)))
+                self.assertEqual(im.crop((size - 2, size - 2, size, size)).tobytes(),
+                                 bytes([200]) * 12)
+        # Standard output gets the same bytes, and nothing when the command fails.
+        r = run("extract", "flat.dcx", "--format", "pnm", "-o", "-")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 160 * MiB)
+        self.assertEqual(len(r.stdout), len(head) + 3 * size * size)
+        self.assertTrue(r.stdout.startswith(head) and r.stdout.endswith(bytes([200]) * 64))
+        r.stdout = None
+        if "tiff" in formats:
+            r = run("extract", "flat.dcx", "--format", "tiff", "-o", "-")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertPeakBelow(r, 160 * MiB)
+            with open("page.tiff", "rb") as f:
+                self.assertEqual(r.stdout, f.read())
+
     # ---- many pages and the page limit ------------------------------------
 
     def test_pages_of_one_input_are_streamed_into_the_document(self):

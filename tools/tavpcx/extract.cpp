@@ -171,8 +171,7 @@ void Extract(const std::string& document, const std::string& pageText, const std
   };
   const std::string shown = d.name();
   const auto rowsOf = [&](PageJob& job) {
-    return std::make_unique<ShownRows>(doc::PageRows(std::move(job.stored), shown, job.page),
-                                       dpi);
+    return std::make_unique<ShownRows>(doc::PageRows(std::move(job.stored), shown, job.page), dpi);
   };
   const auto wholeRaster = [&](PageJob& job) {
     imageio::Raster raster =
@@ -196,8 +195,7 @@ void Extract(const std::string& document, const std::string& pageText, const std
     // only the driver's calls stay on this thread. A large picture goes from
     // its rows straight into its file.
     const imageio::FileFormat file = *f.file;
-    if (toStdout && !pages.empty() &&
-        PictureBytes(d.Info(pages.front())) > kWholePictureBytes) {
+    if (toStdout && !pages.empty() && PictureBytes(d.Info(pages.front())) > kWholePictureBytes) {
       standardFile.emplace();
     }
     OrderedRun<PageJob, std::vector<uint8_t>>::Steps steps;

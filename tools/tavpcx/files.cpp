@@ -150,8 +150,7 @@ std::FILE* StandardOutputFile::Stream() {
 void StandardOutputFile::CopyOut() {
   // The writer's stream shares the position: back to the start.
   if (std::fseek(file_, 0, SEEK_SET) != 0) {
-    throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() +
-                             ")");
+    throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() + ")");
   }
   std::vector<uint8_t> piece(size_t(1) << 20);
   for (;;) {
@@ -160,8 +159,7 @@ void StandardOutputFile::CopyOut() {
     if (n < piece.size()) break;
   }
   if (std::ferror(file_)) {
-    throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() +
-                             ")");
+    throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() + ")");
   }
 }
 
