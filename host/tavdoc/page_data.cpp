@@ -1,5 +1,7 @@
 // Checks of stored data against the page it belongs to, and the re-lining
 // of data whose lines are not of the driver's length.
+#include <tav/pcxcodec.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -107,32 +109,37 @@ bool LinesToRecode(const PageInfo& i) {
 }
 
 // The page coded again with lines of the driver's length, the same pixels:
-// each plane line cut or padded (with zeros) past its last pixel's byte.
+// each plane line cut or padded (with zeros) past its last pixel's byte. A
+// plane line at a time, so that what this holds beside the data is a line.
 StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pageNo) {
   namespace codec = host::codec;
   const PageInfo& i = sp.info;
   const int32_t to = codec::EvenBytesPerLine(i.width, i.bitsPerSample);
-  const codec::PcxLayout from{i.bytesPerLine, i.samplesPerPixel, i.height};
-  std::vector<uint8_t> lines;
-  const codec::CodecResult decoded = codec::DecodePcxRle(sp.data, from, lines);
-  if (!decoded.ok()) {
-    throw Error(ErrorKind::Damaged, 0, document, pageNo,
-                "row " + std::to_string(decoded.line + 1) + ": " + decoded.message);
-  }
-  const size_t keep = size_t(std::min(i.bytesPerLine, to));
-  const size_t planeLines = size_t(i.samplesPerPixel) * size_t(i.height);
-  std::vector<uint8_t> padded(size_t(to) * planeLines, 0);
-  for (size_t k = 0; k < planeLines; ++k) {
-    std::copy_n(lines.begin() + std::ptrdiff_t(k * size_t(i.bytesPerLine)), keep,
-                padded.begin() + std::ptrdiff_t(k * size_t(to)));
-  }
+  const size_t from = size_t(std::max(i.bytesPerLine, 0));
+  std::vector<uint8_t> line(std::max(from, size_t(to)), 0);
   StoredPage out;
   out.info = i;
   out.info.bytesPerLine = to;
   out.from = sp.from;
-  const codec::CodecResult encoded =
-      codec::EncodePcxRle(padded, codec::PcxLayout{to, i.samplesPerPixel, i.height}, out.data);
-  if (!encoded.ok()) throw Error(ErrorKind::Other, 0, document, pageNo, encoded.message);
+  out.data.reserve(sp.data.size() + sp.data.size() / 8);
+  TavPcxRun run{0, 0};
+  size_t in = 0;
+  const int64_t planeLines = int64_t(i.samplesPerPixel) * i.height;
+  for (int64_t k = 0; k < planeLines; ++k) {
+    size_t used = 0;
+    if (TavPcxDecodeLine(sp.data.data() + in, sp.data.size() - in, &used, &run, line.data(),
+                         int32_t(from)) != TAV_CODEC_OK) {
+      throw Error(ErrorKind::Damaged, 0, document, pageNo,
+                  "row " + std::to_string(k / i.samplesPerPixel + 1) +
+                      ": the coded data end inside the row");
+    }
+    in += used;
+    // Past the kept bytes the longer line is zeros.
+    if (size_t(to) > from) std::fill(line.begin() + std::ptrdiff_t(from), line.end(), 0);
+    const codec::CodecResult encoded = codec::EncodePcxRle(
+        std::span<const uint8_t>(line.data(), size_t(to)), codec::PcxLayout{to, 1, 1}, out.data);
+    if (!encoded.ok()) throw Error(ErrorKind::Other, 0, document, pageNo, encoded.message);
+  }
   out.info.storedBytes = int64_t(out.data.size());
   return out;
 }

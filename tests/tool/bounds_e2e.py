@@ -492,6 +492,37 @@ class BoundsTest(unittest.TestCase):
             with open("page.tiff", "rb") as f:
                 self.assertEqual(r.stdout, f.read())
 
+    def test_pages_whose_lines_are_coded_again_stay_in_bounded_memory(self):
+        self.need_speed()
+        # A flat RGB PCX of lines of 16383 bytes, not the driver's even 16384: copied into a
+        # DCX, every line is coded again. 25 MB of data; the page was decoded whole twice
+        # (1.6 GB).
+        size = 16383
+        header = bytearray(128)
+        header[0:4] = bytes([10, 5, 1, 8])
+        struct.pack_into("<hhhhHH", header, 4, 0, 0, size - 1, size - 1, 72, 72)
+        header[65] = 3
+        struct.pack_into("<HH", header, 66, size, 1)
+        runs, rest = divmod(size, 63)
+        plane = bytes([0xC0 | 63, 100]) * runs + bytes([0xC0 | rest, 100])
+        self.write("odd.pcx", bytes(header) + plane * 3 * size)
+        self.write("small.pbm", b"P4 8 1\n\x0f")
+        head = b"P6\n%d %d\n255\n" % (size, size)
+        for command in (["create", "-q", "out.dcx", "odd.pcx"], ["append", "out.dcx", "odd.pcx"]):
+            with self.subTest(command=command[0]):
+                if command[0] == "append":
+                    run("create", "-q", "out.dcx", "small.pbm")
+                r = run(*command)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertPeakBelow(r, 160 * MiB)
+                last = run("info", "out.dcx").stdout.decode().splitlines()[-1]
+                self.assertIn("16383 x 16383, 8 bits x 3, rgb", last)
+                page = "1" if command[0] == "create" else "2"
+                r = run("extract", "out.dcx", "--pages", page, "--format", "pnm", "-o", "-")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout == head + bytes([100]) * (3 * size * size))
+                os.remove("out.dcx")
+
     # ---- many pages and the page limit ------------------------------------
 
     def test_pages_of_one_input_are_streamed_into_the_document(self):
