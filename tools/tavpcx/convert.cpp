@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "files.h"
 #include "page_list.h"
 
 namespace tavpcx::tool {
@@ -226,7 +227,7 @@ void PaletteToRgb(Coder& palette, const std::vector<doc::Color>& colours, const 
 }  // namespace
 
 std::shared_ptr<TempFile> TempFile::Make() {
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = PrivateTempFile();
   if (file == nullptr) return nullptr;
   return std::shared_ptr<TempFile>(new TempFile(file));
 }

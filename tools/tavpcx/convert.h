@@ -34,10 +34,8 @@ class StoredRows final : public RowSource {
   int32_t top_ = 255;  // the highest gray level
 };
 
-// A private temporary file of this process: std::tmpfile's, owner-only,
-// under a name nobody can guess and removed at once (unnamed where the
-// system allows), so that it is gone when closed, also when the process is
-// killed. Used by one thread at a time.
+// A private temporary file of this process (PrivateTempFile), gone when
+// closed, also when the process is killed. Used by one thread at a time.
 class TempFile {
  public:
   // nullptr when the system gives none.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -123,7 +124,46 @@ void WriteStandardOutput(std::span<const uint8_t> bytes) {
   }
 }
 
-StandardOutputFile::StandardOutputFile() : file_(std::tmpfile()) {
+std::FILE* PrivateTempFile() {
+#if defined(_WIN32)
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  std::random_device device;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const unsigned long long bits =
+        (static_cast<unsigned long long>(device()) << 32) ^ device() ^ GetTickCount64();
+    wchar_t name[64];
+    swprintf(name, 64, L"tavpcx-%lu-%016llx.tmp", GetCurrentProcessId(), bits);
+    const std::wstring path = std::wstring(folder) + name;
+    // No sharing, and deleted when the last handle goes.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      errno = EACCES;
+      return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (file == nullptr) _close(fd);
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+#else
+  return std::tmpfile();
+#endif
+}
+
+StandardOutputFile::StandardOutputFile() : file_(PrivateTempFile()) {
   if (file_ == nullptr) {
     throw std::runtime_error("standard output: no temporary file (" + Reason() + ")");
   }

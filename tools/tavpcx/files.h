@@ -104,10 +104,17 @@ class PendingOutputs {
 // std::runtime_error naming the file.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteStandardOutput(std::span<const uint8_t> bytes);
+// A private temporary file, open for reading and writing: owner-only, under a
+// name nobody can guess and gone when closed, also when the process is killed
+// (POSIX: std::tmpfile, unnamed where the system allows; Windows: made
+// exclusively in the user's temporary folder and deleted by the system on
+// closing, where the C library's tmpfile would use the root of the drive).
+// nullptr when the system gives none (errno says why).
+std::FILE* PrivateTempFile();
+
 // Standard output's bytes while they are written, when there may be more than
-// memory should hold: a private temporary file (std::tmpfile: owner-only,
-// unnamed or removed at once), copied out only once the command has
-// succeeded, so that a failure writes nothing.
+// memory should hold: a private temporary file (PrivateTempFile), copied
+// out only once the command has succeeded, so that a failure writes nothing.
 class StandardOutputFile {
  public:
   StandardOutputFile();  // throws std::runtime_error
