@@ -237,12 +237,14 @@ int64_t Document::Impl::ReadDataPieces(PcxPage* p, int32_t page, const PieceSink
   // up to kPiece, so that a small page comes in one; without that hint they
   // grow from kReadChunk.
   size_t capacity = kReadChunk;
+  bool grow = true;
   if (const int64_t start = PageStart(page); start > 0) {
     const int64_t size = StreamSize();
     int64_t end = page < pages ? PageStart(page + 1) : size;
     if (end <= start || end > size) end = size;
     if (const int64_t stored = end - start - kPcxHeaderBytes; size >= 0 && stored > 0) {
       capacity = size_t(std::clamp<int64_t>(stored, kReadChunk, int64_t(kPiece)));
+      grow = false;
     }
   }
   const int64_t wanted = FillWanted(InfoOf(p));
@@ -269,8 +271,10 @@ int64_t Document::Impl::ReadDataPieces(PcxPage* p, int32_t page, const PieceSink
     total += n;
     if (filled == capacity) {
       hand();
-      if (capacity < kPiece) {
+      if (grow && capacity < kPiece) {
+        // Nothing in it to keep: the old buffer goes before the new one comes.
         capacity = std::min(2 * capacity, kPiece);
+        buffer = std::vector<uint8_t>();
         buffer.resize(capacity);
       }
     }

@@ -358,22 +358,28 @@ bool NextRowOfSource(PageRows::State& st, std::span<uint8_t> row) {
   if (st.next >= st.shape.height) return false;
   const std::span<uint8_t> line(st.line);
   while (st.lineFilled < line.size()) {
-    if (st.used == st.filled) {
-      if (st.sourceAt >= st.sourceSize) Changed(st, InUsersTerms(st.walk->Finish().message));
-      const size_t n =
-          size_t(std::min<int64_t>(st.sourceSize - st.sourceAt, int64_t(st.window.size())));
-      st.source->ReadAt(st.sourceAt, st.window.data(), n);
-      st.sourceAt += int64_t(n);
-      st.used = 0;
-      st.filled = n;
-    }
+    // Repeats still owed by a run come even when the window is used up.
     const codec::CodecResult r =
         st.walk->Decode(std::span<const uint8_t>(st.window).subspan(st.used, st.filled - st.used),
                         line.subspan(st.lineFilled));
     if (!r.ok()) Changed(st, InUsersTerms(r.message));
-    if (r.consumed == 0 && r.produced == 0) Changed(st, "they decode to more than the page");
     st.used += r.consumed;
     st.lineFilled += r.produced;
+    if (st.lineFilled == line.size()) break;
+    if (st.used < st.filled) {
+      if (r.consumed == 0 && r.produced == 0) Changed(st, "they decode to more than the page");
+      continue;
+    }
+    if (st.sourceAt >= st.sourceSize) {
+      const codec::CodecResult end = st.walk->Finish();
+      Changed(st, end.ok() ? "they end early" : InUsersTerms(end.message));
+    }
+    const size_t n =
+        size_t(std::min<int64_t>(st.sourceSize - st.sourceAt, int64_t(st.window.size())));
+    st.source->ReadAt(st.sourceAt, st.window.data(), n);
+    st.sourceAt += int64_t(n);
+    st.used = 0;
+    st.filled = n;
   }
   st.lineFilled = 0;
   ++st.next;
