@@ -239,7 +239,8 @@ class TAVDOC_API PageRows {
   // read twice, from the start, in pieces of at most 1 MiB (or
   // data->MaxReadSize()): through to the page's end by the constructor, to
   // check them, then again as Next asks. The object holds a window of them
-  // and one line, not the page, and holds data while it lives.
+  // (at most 1 MiB) and one line, not the page, and holds data while it
+  // lives. from is StoredPage's (the rows do not depend on it).
   // data->ReadAt runs on the thread that calls the constructor or Next
   // (data shared with other users must allow that); what it throws passes
   // through, and a Next that it stopped gives the row at the next call.
