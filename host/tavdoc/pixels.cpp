@@ -224,7 +224,6 @@ std::unique_ptr<PageRows::State> Shaped(const PageInfo& i, const std::string& do
       shape.palette.resize(size_t(1) << st->bits);
     }
   }
-  st->line.resize(size_t(i.bytesPerLine) * size_t(st->planes));
   return st;
 }
 
@@ -246,6 +245,8 @@ std::unique_ptr<PageRows::State> Prepare(const PageInfo& i, std::span<const uint
   std::unique_ptr<PageRows::State> st = Shaped(i, document, pageNo);
   CheckCoded(codec::CheckPcxRle(coded, LayoutOf(i)), document, pageNo);
   st->coded = coded;
+  // Only once the data fill the page, which bounds its lines by their size.
+  st->line.resize(size_t(i.bytesPerLine) * size_t(st->planes));
   return st;
 }
 
@@ -274,6 +275,7 @@ std::unique_ptr<PageRows::State> PrepareSource(const PageInfo& i,
     if (!check.Check(std::span<const uint8_t>(st->window.data(), n)).ok()) break;
   }
   CheckCoded(check.Finish(), document, pageNo);
+  st->line.resize(size_t(i.bytesPerLine) * size_t(st->planes));
   st->walk.emplace(layout);
   st->source = std::move(data);
   st->document = document;

@@ -475,6 +475,11 @@ TEST(TavDocPieceRows, RefuseDamageAsTheWholeFormDoes) {
       {gray, overlong,
        "d.dcx: page 2: row 6: run of 3 bytes at offset 130, plane 1, byte 21, reaches 1 bytes "
        "past the end of the image"},
+      // Lines far longer than their data: refused before a line is made.
+      {Shape(1, 1, 8, 1, 1, 0x7FFFFFFF),
+       {0x10},
+       "d.dcx: page 2: row 1: coded data end after 1 bytes at plane 1, byte 2: 2147483646 of "
+       "2147483647 image bytes missing"},
       {Shape(21, 6, 3, 1, 1, 22), coded, "d.dcx: page 2: cannot decode 3 bits x 1 samples"},
       {Shape(40, 6, 8, 1, 1, 22), coded, "d.dcx: page 2: lines of 22 bytes cannot hold 40 pixels"},
   };
