@@ -3,7 +3,6 @@
 #include <tav/tavpcxn.h>
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <string>
 #include <tav/tavdoc.hpp>
