@@ -264,4 +264,170 @@ CodecResult DecodePcxRle(std::span<const uint8_t> coded, const PcxLayout& layout
   return Decode(coded, layout, total, out.data());
 }
 
+// ---- Coded data in pieces --------------------------------------------------
+
+PcxRleStream::PcxRleStream(const PcxLayout& layout) : layout_(layout) {
+  CodecError error;
+  total_ = DecodedSize(layout, &error);
+  if (error != CodecError::kNone) {
+    failure_ = detail::Fail(error, "invalid layout: " + detail::DescribeLayout(layout));
+  }
+}
+
+CodecResult PcxRleStream::Failed(CodecError error, size_t pos, size_t in, std::string message) {
+  failure_ = FailAt(error, layout_, pos, in, std::move(message));
+  failure_.consumed = in;
+  failure_.produced = pos;
+  return failure_;
+}
+
+bool PcxRleStream::TakeRun(size_t& count) {
+  runByte_ = false;
+  count = runCount_;
+  const size_t at = in_ - 1;  // the run byte, at the end of the last piece
+  if (count > total_ - pos_) {
+    Failed(CodecError::kOverlongRun, pos_, at,
+           "run of " + std::to_string(count) + " bytes at offset " + std::to_string(at) + ", " +
+               DescribePosition(layout_, pos_) + ", reaches " +
+               std::to_string(count - (total_ - pos_)) + " bytes past the end of the image");
+    return false;
+  }
+  return true;
+}
+
+CodecResult PcxRleStream::Check(std::span<const uint8_t> piece) {
+  if (!failure_.ok()) return failure_;
+  owed_ = 0;
+  const size_t n = piece.size();
+  size_t k = 0;
+  if (runByte_ && n > 0) {
+    size_t count = 0;
+    if (!TakeRun(count)) return failure_;
+    pos_ += count;
+    k = 1;
+  }
+  Cursor c{k, pos_};
+  while (c.pos < total_) {
+    if (Bulk<false>(piece.data(), n, total_, total_, c, nullptr, 0) != 0) continue;
+    if (c.in >= n) break;
+    const uint8_t b = piece[c.in];
+    if ((b & 0xC0) != 0xC0) {
+      ++c.pos;
+      ++c.in;
+      continue;
+    }
+    const size_t count = b & 0x3F;
+    if (c.in + 1 >= n) {  // its value is in the next piece, or missing
+      runByte_ = true;
+      runCount_ = uint8_t(count);
+      ++c.in;
+      break;
+    }
+    if (count > total_ - c.pos) {
+      const size_t at = in_ + c.in;
+      in_ += c.in;
+      return Failed(CodecError::kOverlongRun, c.pos, at,
+                    "run of " + std::to_string(count) + " bytes at offset " + std::to_string(at) +
+                        ", " + DescribePosition(layout_, c.pos) + ", reaches " +
+                        std::to_string(count - (total_ - c.pos)) +
+                        " bytes past the end of the image");
+    }
+    c.pos += count;
+    c.in += 2;
+  }
+  in_ += c.in;
+  pos_ = c.pos;
+  CodecResult r;
+  r.consumed = c.in;
+  return r;
+}
+
+CodecResult PcxRleStream::Decode(std::span<const uint8_t> piece, std::span<uint8_t> out) {
+  if (!failure_.ok()) return failure_;
+  const size_t n = piece.size();
+  const size_t room = out.size();
+  size_t k = 0;
+  size_t w = 0;
+  // Repeats of a run of the last call that did not fit into its out.
+  const auto repeat = [&](uint8_t value, size_t count) {
+    const size_t here = std::min(count, room - w);
+    std::memset(out.data() + w, value, here);
+    w += here;
+    owed_ = count - here;
+    owedValue_ = value;
+  };
+  if (owed_ != 0) repeat(owedValue_, owed_);
+  if (runByte_ && n > 0 && w < room) {
+    size_t count = 0;
+    if (!TakeRun(count)) return failure_;
+    pos_ += count;
+    k = 1;
+    repeat(piece[0], count);
+  }
+  while (w < room && pos_ < total_ && k < n) {
+    const uint8_t b = piece[k];
+    if ((b & 0xC0) != 0xC0) {
+      // A stretch of literals, copied at once.
+      const size_t most = k + std::min({n - k, room - w, total_ - pos_});
+      size_t end = k + 1;
+      while (end < most && (piece[end] & 0xC0) != 0xC0) ++end;
+      std::memcpy(out.data() + w, piece.data() + k, end - k);
+      w += end - k;
+      pos_ += end - k;
+      k = end;
+      continue;
+    }
+    const size_t count = b & 0x3F;
+    if (k + 1 >= n) {
+      runByte_ = true;
+      runCount_ = uint8_t(count);
+      ++k;
+      break;
+    }
+    if (count > total_ - pos_) {
+      const size_t at = in_ + k;
+      in_ += k;
+      return Failed(CodecError::kOverlongRun, pos_, at,
+                    "run of " + std::to_string(count) + " bytes at offset " + std::to_string(at) +
+                        ", " + DescribePosition(layout_, pos_) + ", reaches " +
+                        std::to_string(count - (total_ - pos_)) +
+                        " bytes past the end of the image");
+    }
+    pos_ += count;
+    repeat(piece[k + 1], count);
+    k += 2;
+  }
+  in_ += k;
+  CodecResult r;
+  r.consumed = k;
+  r.produced = w;
+  return r;
+}
+
+CodecResult PcxRleStream::Finish() const {
+  if (!failure_.ok()) return failure_;
+  CodecResult r;
+  if (pos_ == total_) {
+    r.consumed = in_;
+    r.produced = pos_ - owed_;
+    return r;
+  }
+  if (runByte_) {
+    const size_t at = in_ - 1;
+    r = FailAt(CodecError::kTruncated, layout_, pos_, at,
+               "run byte at offset " + std::to_string(at) +
+                   " is the last coded byte, its value is missing, at " +
+                   DescribePosition(layout_, pos_));
+    r.consumed = at;
+  } else {
+    r = FailAt(CodecError::kTruncated, layout_, pos_, in_,
+               "coded data end after " + std::to_string(in_) + " bytes at " +
+                   DescribePosition(layout_, pos_) + ": " + std::to_string(total_ - pos_) + " of " +
+                   std::to_string(total_) + " image bytes missing");
+    r.consumed = in_;
+  }
+  r.produced = pos_;
+  return r;
+}
+
 }  // namespace tavpcx::host::codec

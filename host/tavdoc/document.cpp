@@ -231,6 +231,75 @@ int64_t Document::Impl::ReadData(PcxPage* p, int32_t page, std::vector<uint8_t>*
   return total;
 }
 
+int64_t Document::Impl::ReadDataPieces(PcxPage* p, int32_t page, const PieceSink& piece,
+                                       int64_t& decoded) const {
+  // Pieces of the page's stored size (from where it and the next page begin)
+  // up to kPiece, so that a small page comes in one; without that hint they
+  // grow from kReadChunk.
+  size_t capacity = kReadChunk;
+  bool grow = true;
+  if (const int64_t start = PageStart(page); start > 0) {
+    const int64_t size = StreamSize();
+    int64_t end = page < pages ? PageStart(page + 1) : size;
+    if (end <= start || end > size) end = size;
+    if (const int64_t stored = end - start - kPcxHeaderBytes; size >= 0 && stored > 0) {
+      capacity = size_t(std::clamp<int64_t>(stored, kReadChunk, int64_t(kPiece)));
+      grow = false;
+    }
+  }
+  const int64_t wanted = FillWanted(InfoOf(p));
+  std::vector<uint8_t> buffer(capacity);
+  size_t filled = 0;
+  int64_t total = 0;
+  FillCount count;
+  bool countedAll = true;
+  const auto hand = [&] {
+    // Once the page is known to be full the rest needs no counting.
+    countedAll = wanted >= 0 && count.SoFar() < wanted;
+    if (countedAll) count.Add(buffer.data(), filled);
+    piece(std::span<const uint8_t>(buffer.data(), filled));
+    filled = 0;
+  };
+  for (;;) {
+    const int32_t n = driver.PageRead(p, buffer.data() + filled, int32_t(capacity - filled));
+    if (n < 0) {
+      if (LastError() == TAV_E_END_OF_DATA) break;
+      FailPage(LastError(), page);
+    }
+    if (n == 0) break;
+    filled += size_t(n);
+    total += n;
+    if (filled == capacity) {
+      hand();
+      if (grow && capacity < kPiece) {
+        // Nothing in it to keep: the old buffer goes before the new one comes.
+        capacity = std::min(2 * capacity, kPiece);
+        buffer = std::vector<uint8_t>();
+        buffer.resize(capacity);
+      }
+    }
+  }
+  if (filled > 0) hand();
+  decoded = countedAll ? count.AtEnd() : count.SoFar();
+  return total;
+}
+
+void Document::Impl::SendNew(const NewPage& page, int32_t pageNo, const PieceSink& piece) const {
+  const size_t size = size_t(page.info.storedBytes);
+  if (page.spilledAt < 0) {
+    for (size_t at = 0; at < size; at += kPiece) {
+      piece(std::span<const uint8_t>(page.data).subspan(at, std::min(size - at, kPiece)));
+    }
+    return;
+  }
+  std::vector<uint8_t> buffer(std::min(size, kPiece));
+  for (size_t at = 0; at < size; at += kPiece) {
+    const size_t n = std::min(size - at, kPiece);
+    spill->ReadAt(page.spilledAt + int64_t(at), buffer.data(), n, name, pageNo);
+    piece(std::span<const uint8_t>(buffer.data(), n));
+  }
+}
+
 PcxPage* Document::Impl::BeginPage(const PageInfo& i, int32_t pageNo, int32_t mode) {
   PcxPage* p = nullptr;
   if (const int32_t s = driver.PageOpen(doc, &p, pageNo, mode); s != 0) Fail(s, pageNo);
@@ -458,6 +527,28 @@ StoredPage Document::Read(int32_t page) const {
     sp.from = impl_->kind;
     impl_->CheckWhole(sp, page);
     return sp;
+  });
+}
+
+PageInfo Document::ReadPieces(int32_t page,
+                              const std::function<void(std::span<const uint8_t>)>& piece) const {
+  impl_->NeedPage(page);
+  if (!piece) impl_->Refuse(page, "no function to take the pieces");
+  if (impl_->deferred) {
+    // Held on to, whatever piece does.
+    const std::shared_ptr<const NewPage> kept = impl_->plan[size_t(page - 1)].page;
+    if (kept) {
+      impl_->SendNew(*kept, page, piece);
+      return kept->info;
+    }
+    page = impl_->plan[size_t(page - 1)].original;
+  }
+  return impl_->WithReadPage(page, [&](PcxPage* p) {
+    PageInfo info = impl_->InfoOf(p);
+    int64_t decoded = 0;
+    info.storedBytes = impl_->ReadDataPieces(p, page, piece, decoded);
+    impl_->CheckFill(info, info.storedBytes, decoded, page);
+    return info;
   });
 }
 

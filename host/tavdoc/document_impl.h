@@ -8,7 +8,9 @@
 #include <tav/tavtiffn.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <tav/tavdoc.hpp>
 #include <vector>
@@ -53,9 +55,30 @@ int32_t SetLong(TagList tags, int32_t id, int32_t value);
 int32_t SetName(TagList tags, const std::string& name);
 
 // ---- page_data.cpp: stored data
+// The bytes that coded data decode to, counted without decoding as the data
+// come, piece by piece: a run byte at the end of one piece has its value at
+// the start of the next.
+class FillCount {
+ public:
+  void Add(const uint8_t* bytes, size_t size);
+  // The count so far: a run byte at the end of what came counts in full.
+  int64_t SoFar() const { return n_; }
+  // The count once the data end there: a run at the very end has no value
+  // to repeat.
+  int64_t AtEnd() const { return value_ != 0 ? n_ - (last_ & 0x3F) : n_; }
+
+ private:
+  int64_t n_ = 0;
+  uint32_t value_ = 0;  // 1: the next byte is the value of a run
+  uint8_t last_ = 0;
+};
 // The bytes that coded data decode to, counted up to `wanted` without
 // decoding.
 int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted);
+// The bytes a page's data read from a document must decode to, -1 when
+// Read does not count them (no sizes to count against, or a picture over
+// the pixel limit, which decoding refuses with its size).
+int64_t FillWanted(const PageInfo& i);
 // "N bytes of data decode to D of the T bytes of a page of W x H pixels"
 std::string ShortData(const StoredPage& page, int64_t decoded, int64_t wanted);
 // Whether a page's lines are of another length than the one the driver
@@ -90,6 +113,7 @@ inline std::u16string Utf16(const std::string& ascii) {
 }  // namespace internal
 
 struct Document::Impl {
+  using PieceSink = std::function<void(std::span<const uint8_t>)>;
   const link::Driver& driver;
   PcxDoc* doc = nullptr;
   std::string name;    // as given, for messages
@@ -180,11 +204,20 @@ struct Document::Impl {
   // Data read from the document that cannot fill its page: cut short at the
   // stream's end, or damaged.
   void CheckWhole(const StoredPage& sp, int32_t page) const;
+  // CheckWhole of data of `stored` bytes that decode to `decoded`.
+  void CheckFill(const PageInfo& i, int64_t stored, int64_t decoded, int32_t page) const;
   // A page of the driver's document opened for reading; closed by the caller.
   PcxPage* OpenRead(int32_t page) const;
   PageInfo InfoOf(PcxPage* p) const;
   // Reads the page's data to its end: into out when given, else only counted.
   int64_t ReadData(PcxPage* p, int32_t page, std::vector<uint8_t>* out) const;
+  // Reads the page's data to its end, handing them to piece in pieces of at
+  // most kPiece bytes. Returns the bytes read; decoded: what they decode to,
+  // counted up to what the page needs (FillWanted).
+  int64_t ReadDataPieces(PcxPage* p, int32_t page, const PieceSink& piece, int64_t& decoded) const;
+  // A new page's stored data handed to piece in pieces, from memory or read
+  // back from the spill file.
+  void SendNew(const internal::NewPage& page, int32_t pageNo, const PieceSink& piece) const;
 
   template <typename F>
   auto WithReadPage(int32_t page, F&& f) const {

@@ -53,16 +53,16 @@ constexpr std::array<WordCount, 512> kWordCounts = [] {
 }();
 }  // namespace
 
-int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
+void FillCount::Add(const uint8_t* bytes, size_t size) {
   constexpr uint64_t kTopBits = 0x8080808080808080u;
   constexpr uint64_t kCounts = 0x3F3F3F3F3F3F3F3Fu;
   constexpr uint64_t kEven = 0x00FF00FF00FF00FFu;
-  const uint8_t* bytes = data.data();
-  const size_t size = data.size();
-  int64_t n = 0;
-  uint32_t value = 0;  // 1: the next byte is the value of the run before it
+  if (size == 0) return;
+  int64_t n = n_;
+  uint32_t value = value_;  // 1: the next byte is the value of the run before it
   size_t k = 0;
   while (k + 8 <= size) {
+    // Lanes of 16 bits hold the counts of at most 4096 bytes.
     const size_t end = std::min(size & ~size_t(7), k + 4096);
     uint64_t pairs = 0;  // run counts summed in four 16-bit lanes
     for (; k < end; k += 8) {
@@ -78,7 +78,6 @@ int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
       value = c.nextIsValue;
     }
     for (; pairs != 0; pairs >>= 16) n += int64_t(pairs & 0xFFFF);
-    if (n >= wanted && k < size) return n;
   }
   for (; k < size; ++k) {
     const uint32_t b = bytes[k];
@@ -91,9 +90,22 @@ int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
       ++n;
     }
   }
-  // A run at the very end has no value to repeat.
-  if (value != 0) n -= bytes[size - 1] & 0x3F;
-  return n;
+  n_ = n;
+  value_ = value;
+  last_ = bytes[size - 1];
+}
+
+int64_t DecodedLength(const std::vector<uint8_t>& data, int64_t wanted) {
+  // In steps, so that data long past the page's end are not all counted.
+  constexpr size_t kStep = size_t(1) << 16;
+  FillCount count;
+  for (size_t at = 0; at < data.size();) {
+    const size_t n = std::min(data.size() - at, kStep);
+    count.Add(data.data() + at, n);
+    at += n;
+    if (count.SoFar() >= wanted && at < data.size()) return count.SoFar();
+  }
+  return count.AtEnd();
 }
 
 // "N bytes of data decode to D of the T bytes of a page of W x H pixels"
@@ -144,25 +156,34 @@ StoredPage Relined(const StoredPage& sp, const std::string& document, int32_t pa
   return out;
 }
 
-}  // namespace internal
-using namespace internal;
-
-void Document::Impl::CheckWhole(const StoredPage& sp, int32_t page) const {
-  const PageInfo& i = sp.info;
-  if (i.bytesPerLine < 1 || i.samplesPerPixel < 1 || i.height < 1) return;
+int64_t FillWanted(const PageInfo& i) {
+  if (i.bytesPerLine < 1 || i.samplesPerPixel < 1 || i.height < 1) return -1;
   // A picture over the pixel limit is refused with its size when it is
   // decoded; that says more than how short its data are.
   if (const uint64_t limit = MaxPixels();
       limit != 0 && uint64_t(std::max(i.width, 0)) * uint64_t(i.height) > limit) {
-    return;
+    return -1;
   }
-  const int64_t wanted = int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
-  const int64_t decoded = DecodedLength(sp.data, wanted);
-  if (decoded >= wanted) return;
+  return int64_t(i.bytesPerLine) * i.samplesPerPixel * i.height;
+}
+
+}  // namespace internal
+using namespace internal;
+
+void Document::Impl::CheckWhole(const StoredPage& sp, int32_t page) const {
+  const int64_t wanted = FillWanted(sp.info);
+  if (wanted < 0) return;
+  CheckFill(sp.info, int64_t(sp.data.size()), DecodedLength(sp.data, wanted), page);
+}
+
+void Document::Impl::CheckFill(const PageInfo& i, int64_t stored, int64_t decoded,
+                               int32_t page) const {
+  const int64_t wanted = FillWanted(i);
+  if (wanted < 0 || decoded >= wanted) return;
   const int64_t size = StreamSize();
   const int64_t start = PageStart(page);
-  const std::string fill = ShortData(sp, decoded, wanted);
-  if (size >= 0 && start >= 0 && start + kPcxHeaderBytes + int64_t(sp.data.size()) >= size) {
+  const std::string fill = ShortDataOf(i, stored, decoded, wanted);
+  if (size >= 0 && start >= 0 && start + kPcxHeaderBytes + stored >= size) {
     throw Error(ErrorKind::Damaged, 0, name, page,
                 "truncated at byte " + std::to_string(size) + " (" + fill + ")");
   }

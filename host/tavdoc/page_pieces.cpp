@@ -3,12 +3,12 @@
 #include <tav/tavpcxn.h>
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <string>
 #include <tav/tavdoc.hpp>
 #include <vector>
 
+#include "data_reads.h"
 #include "document_impl.h"
 
 namespace tavpcx::doc {
@@ -22,7 +22,7 @@ void EachPiece(const PageData& data, F&& f) {
   std::vector<uint8_t> piece(size_t(std::min<int64_t>(size, int64_t(kPiece))));
   for (int64_t at = 0; at < size;) {
     const size_t n = size_t(std::min<int64_t>(size - at, int64_t(kPiece)));
-    data.ReadAt(at, piece.data(), n);
+    ReadIn(data, at, piece.data(), n);
     at += int64_t(n);
     if (!f(piece.data(), n, at == size)) return;
   }
@@ -51,30 +51,14 @@ class SpilledData final : public PageData {
 // As DecodedLength, with the state of a run whose value is in the next piece
 // carried over.
 int64_t DecodedLengthOf(const PageData& data, int64_t wanted) {
-  static constexpr std::array<uint8_t, 256> kGives = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint8_t(b >= 0xC0 ? (b & 0x3F) : 1);
-    return t;
-  }();
-  int64_t n = 0;
-  uint32_t value = 0;  // 1: the next byte is the value of a run
-  uint8_t last = 0;
+  FillCount count;
   bool whole = data.Size() == 0;
   EachPiece(data, [&](const uint8_t* bytes, size_t size, bool end) {
-    uint64_t block = 0;
-    for (size_t k = 0; k < size; ++k) {
-      const uint32_t b = bytes[k];
-      block += kGives[b] & (value - 1);
-      value = uint32_t(b >= 0xC0) & (value ^ 1);
-    }
-    n += int64_t(block);
-    last = bytes[size - 1];
+    count.Add(bytes, size);
     whole = end;
-    return n < wanted;
+    return count.SoFar() < wanted;
   });
-  // A run at the very end has no value to repeat.
-  if (whole && value != 0) n -= last & 0x3F;
-  return n;
+  return whole ? count.AtEnd() : count.SoFar();
 }
 
 std::string ShortDataOf(const PageInfo& info, int64_t size, int64_t decoded, int64_t wanted) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <tav/pcxcodec.hpp>
 #include <tav/tavdoc.hpp>
@@ -155,14 +156,26 @@ struct PageRows::State {
   bool invert = false;
   int32_t next = 0;
   std::vector<uint8_t> unpacked;
+  // Data in pieces instead: their source, a window of them (what is left of
+  // it from used on), where the source's next piece begins, the walk through
+  // them, and how much of the line it has filled (a Next that a failure of
+  // the source stopped goes on from there).
+  std::shared_ptr<const PageData> source;
+  int64_t sourceSize = 0;
+  int64_t sourceAt = 0;
+  std::vector<uint8_t> window;
+  size_t used = 0;
+  size_t filled = 0;
+  std::optional<host::codec::PcxRleStream> walk;
+  size_t lineFilled = 0;
+  std::string document;
+  int32_t pageNo = 0;
 };
 
 namespace {
-// Checks the page's information and its coded data whole, decoding nothing:
-// damage anywhere is refused here, before any row, so that rows given out
-// never end in an error.
-std::unique_ptr<PageRows::State> Prepare(const PageInfo& i, std::span<const uint8_t> coded,
-                                         const std::string& document, int32_t pageNo) {
+// Checks the page's information: what its rows are.
+std::unique_ptr<PageRows::State> Shaped(const PageInfo& i, const std::string& document,
+                                        int32_t pageNo) {
   auto st = std::make_unique<PageRows::State>();
   const bool known = (i.samplesPerPixel == 1 && (i.bitsPerSample == 1 || i.bitsPerSample == 2 ||
                                                  i.bitsPerSample == 4 || i.bitsPerSample == 8)) ||
@@ -211,12 +224,62 @@ std::unique_ptr<PageRows::State> Prepare(const PageInfo& i, std::span<const uint
       shape.palette.resize(size_t(1) << st->bits);
     }
   }
-  const codec::PcxLayout layout{i.bytesPerLine, st->planes, i.height};
-  if (const codec::CodecResult r = codec::CheckPcxRle(coded, layout); !r.ok()) {
+  return st;
+}
+
+codec::PcxLayout LayoutOf(const PageInfo& i) {
+  return codec::PcxLayout{i.bytesPerLine, i.samplesPerPixel, i.height};
+}
+
+void CheckCoded(const codec::CodecResult& r, const std::string& document, int32_t pageNo) {
+  if (!r.ok()) {
     Refuse(document, pageNo, "row " + std::to_string(r.line + 1) + ": " + InUsersTerms(r.message));
   }
+}
+
+// Checks the page's information and its coded data whole, decoding nothing:
+// damage anywhere is refused here, before any row, so that rows given out
+// never end in an error.
+std::unique_ptr<PageRows::State> Prepare(const PageInfo& i, std::span<const uint8_t> coded,
+                                         const std::string& document, int32_t pageNo) {
+  std::unique_ptr<PageRows::State> st = Shaped(i, document, pageNo);
+  CheckCoded(codec::CheckPcxRle(coded, LayoutOf(i)), document, pageNo);
   st->coded = coded;
+  // Only once the data fill the page, which bounds its lines by their size.
   st->line.resize(size_t(i.bytesPerLine) * size_t(st->planes));
+  return st;
+}
+
+// The window on data in pieces: a piece of the PageRows form's reads.
+constexpr size_t kWindow = size_t(1) << 20;
+
+// Prepare of data in pieces: they are read through once for the check, a
+// window at a time.
+std::unique_ptr<PageRows::State> PrepareSource(const PageInfo& i,
+                                               std::shared_ptr<const PageData> data,
+                                               const std::string& document, int32_t pageNo) {
+  if (!data) {
+    throw Error(ErrorKind::InvalidArgument, 0, document, pageNo, "no stored data to decode");
+  }
+  std::unique_ptr<PageRows::State> st = Shaped(i, document, pageNo);
+  const codec::PcxLayout layout = LayoutOf(i);
+  st->sourceSize = std::max<int64_t>(data->Size(), 0);
+  size_t window = size_t(std::min<int64_t>(st->sourceSize, int64_t(kWindow)));
+  if (const size_t unit = data->MaxReadSize(); unit != 0) window = std::min(window, unit);
+  st->window.resize(window);
+  codec::PcxRleStream check(layout);
+  for (int64_t at = 0; at < st->sourceSize && !check.Complete();) {
+    const size_t n = size_t(std::min<int64_t>(st->sourceSize - at, int64_t(window)));
+    data->ReadAt(at, st->window.data(), n);
+    at += int64_t(n);
+    if (!check.Check(std::span<const uint8_t>(st->window.data(), n)).ok()) break;
+  }
+  CheckCoded(check.Finish(), document, pageNo);
+  st->line.resize(size_t(i.bytesPerLine) * size_t(st->planes));
+  st->walk.emplace(layout);
+  st->source = std::move(data);
+  st->document = document;
+  st->pageNo = pageNo;
   return st;
 }
 
@@ -239,6 +302,9 @@ PageRows::PageRows(const StoredPage& page, std::string document, int32_t pageNo)
 PageRows::PageRows(StoredPage&& page, std::string document, int32_t pageNo)
     : state_(kPageRows,
              Owning(Prepare(page.info, page.data, document, pageNo), std::move(page.data))) {}
+PageRows::PageRows(const PageInfo& info, [[maybe_unused]] DocKind from,
+                   std::shared_ptr<const PageData> data, std::string document, int32_t pageNo)
+    : state_(kPageRows, PrepareSource(info, std::move(data), document, pageNo)) {}
 PageRows::~PageRows() = default;
 PageRows::PageRows(PageRows&&) noexcept = default;
 PageRows& PageRows::operator=(PageRows&&) noexcept = default;
@@ -246,19 +312,10 @@ PageRows& PageRows::operator=(PageRows&&) noexcept = default;
 const Image& PageRows::Shape() const { return state_->shape; }
 
 namespace {
-bool NextRow(PageRows::State& st, std::span<uint8_t> row) {
+// The row of the scan line in st.line.
+void EmitRow(PageRows::State& st, std::span<uint8_t> row) {
   const Image& shape = st.shape;
-  if (st.next >= shape.height) return false;
   const size_t stride = shape.Stride();
-  const size_t bpl = size_t(st.bytesPerLine);
-  for (int32_t p = 0; p < st.planes; ++p) {
-    size_t used = 0;
-    // Prepare found the data whole, so every line decodes.
-    TavPcxDecodeLine(st.coded.data() + st.in, st.coded.size() - st.in, &used, &st.run,
-                     st.line.data() + size_t(p) * bpl, st.bytesPerLine);
-    st.in += used;
-  }
-  ++st.next;
   const std::span<const uint8_t> line(st.line);
   if (st.bits == 1) {
     std::memcpy(row.data(), line.data(), stride);
@@ -269,10 +326,66 @@ bool NextRow(PageRows::State& st, std::span<uint8_t> row) {
     if (const int32_t rest = shape.width % 8; rest != 0) {
       row[stride - 1] &= uint8_t(0xFF << (8 - rest));
     }
-    return true;
+    return;
   }
   codec::UnpackPcxLines(line, shape.width, 1, st.bits, st.planes, st.bytesPerLine, st.unpacked);
   std::memcpy(row.data(), st.unpacked.data(), stride);
+}
+
+bool NextRow(PageRows::State& st, std::span<uint8_t> row) {
+  if (st.next >= st.shape.height) return false;
+  const size_t bpl = size_t(st.bytesPerLine);
+  for (int32_t p = 0; p < st.planes; ++p) {
+    size_t used = 0;
+    // Prepare found the data whole, so every line decodes.
+    TavPcxDecodeLine(st.coded.data() + st.in, st.coded.size() - st.in, &used, &st.run,
+                     st.line.data() + size_t(p) * bpl, st.bytesPerLine);
+    st.in += used;
+  }
+  ++st.next;
+  EmitRow(st, row);
+  return true;
+}
+
+// Data that no longer fill the page they filled when they were checked.
+[[noreturn]] void Changed(const PageRows::State& st, const std::string& why) {
+  throw Error(ErrorKind::Damaged, 0, st.document, st.pageNo,
+              "row " + std::to_string(st.next + 1) +
+                  ": the stored data read otherwise than when they were checked (" + why + ")");
+}
+
+// NextRow of data in pieces: the scan line decoded from the window, which
+// moves on through the source as it is used up.
+bool NextRowOfSource(PageRows::State& st, std::span<uint8_t> row) {
+  if (st.next >= st.shape.height) return false;
+  const std::span<uint8_t> line(st.line);
+  while (st.lineFilled < line.size()) {
+    // Repeats still owed by a run come even when the window is used up.
+    const codec::CodecResult r =
+        st.walk->Decode(std::span<const uint8_t>(st.window).subspan(st.used, st.filled - st.used),
+                        line.subspan(st.lineFilled));
+    if (!r.ok()) Changed(st, InUsersTerms(r.message));
+    st.used += r.consumed;
+    st.lineFilled += r.produced;
+    if (st.lineFilled == line.size()) break;
+    if (st.used < st.filled) {
+      if (r.consumed == 0 && r.produced == 0) Changed(st, "they decode to more than the page");
+      continue;
+    }
+    if (st.sourceAt >= st.sourceSize) {
+      const codec::CodecResult end = st.walk->Finish();
+      Changed(st, end.ok() ? "they end early" : InUsersTerms(end.message));
+    }
+    const size_t n =
+        size_t(std::min<int64_t>(st.sourceSize - st.sourceAt, int64_t(st.window.size())));
+    st.source->ReadAt(st.sourceAt, st.window.data(), n);
+    st.sourceAt += int64_t(n);
+    st.used = 0;
+    st.filled = n;
+  }
+  st.lineFilled = 0;
+  ++st.next;
+  EmitRow(st, row);
   return true;
 }
 }  // namespace
@@ -284,7 +397,7 @@ bool PageRows::Next(std::span<uint8_t> row) {
                 "a row of " + std::to_string(row.size()) + " bytes cannot take a line of " +
                     std::to_string(stride) + " bytes");
   }
-  return NextRow(st, row);
+  return st.source ? NextRowOfSource(st, row) : NextRow(st, row);
 }
 
 Image Decode(const StoredPage& page, const std::string& document, int32_t pageNo) {

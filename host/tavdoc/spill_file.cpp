@@ -8,6 +8,8 @@
 #include <random>
 #include <tav/tavdoc.hpp>
 
+#include "data_reads.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -230,7 +232,7 @@ int64_t SpillFile::PutPieces(const PageData& data, const std::string& document, 
   for (int64_t done = 0; done < size;) {
     const size_t n = size_t(std::min<int64_t>(size - done, int64_t(kPiece)));
     try {
-      data.ReadAt(done, piece.data(), n);
+      internal::ReadIn(data, done, piece.data(), n);
     } catch (...) {
       CutAt(file_, at);
       throw;

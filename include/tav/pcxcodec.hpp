@@ -93,6 +93,56 @@ CodecResult DecodePcxRleInverted(std::span<const uint8_t> coded, const PcxLayout
 // can refuse damaged data before its first line, in the same words.
 CodecResult CheckPcxRle(std::span<const uint8_t> coded, const PcxLayout& layout);
 
+// CheckPcxRle and DecodePcxRle of coded data that come in pieces, one after
+// another, for a reader that never holds them whole. What crosses a piece's
+// end (a run byte whose value is the next piece's first byte) or the end of
+// out (repeats of a run that did not fit) is carried to the next call. The
+// failures are those CheckPcxRle gives for the pieces put together, in the
+// same words, offsets counted from the first piece's first byte: a run too
+// long for the image as soon as it is seen, data that end early at Finish.
+// A failure stays: later calls return it again and use nothing. A stream
+// checks or decodes; Check after Decode skips the repeats still owed.
+// Allocates nothing after the constructor; one thread at a time.
+class PcxRleStream {
+ public:
+  explicit PcxRleStream(const PcxLayout& layout);
+
+  // Walks on through piece, decoding nothing. consumed: the bytes of piece
+  // used, all of them unless the image is complete or fails.
+  CodecResult Check(std::span<const uint8_t> piece);
+  // Decodes on from piece into out, up to out.size() image bytes. consumed
+  // and produced are this call's; it stops when piece is used up, out is
+  // full, or the image is complete or fails. Repeats of a run that did not
+  // fit come first into the next call's out, before any byte of its piece.
+  CodecResult Decode(std::span<const uint8_t> piece, std::span<uint8_t> out);
+  // The data end here: success when the image is complete, else the
+  // failure CheckPcxRle gives for data that end early.
+  CodecResult Finish() const;
+
+  // Every image byte accounted for (and, decoding, written out).
+  bool Complete() const { return failure_.ok() && pos_ == total_ && owed_ == 0; }
+  // Coded bytes used so far, and image bytes written out (Check: walked).
+  size_t Consumed() const { return in_; }
+  size_t Produced() const { return pos_ - owed_; }
+
+ private:
+  // Takes the run whose run byte ended the last piece (its value is the
+  // next piece's first byte): its count. False when it is too long for the
+  // image (failure_ set).
+  bool TakeRun(size_t& count);
+  CodecResult Failed(CodecError error, size_t pos, size_t in, std::string message);
+
+  PcxLayout layout_;
+  size_t total_ = 0;
+  CodecResult failure_;
+  size_t in_ = 0;   // coded bytes used, over all pieces
+  size_t pos_ = 0;  // image bytes accounted for, those owed included
+  bool runByte_ = false;
+  uint8_t runCount_ = 0;
+  size_t owed_ = 0;
+  uint8_t owedValue_ = 0;
+};
+
 // The same into a vector, resized to the decoded size on success and to the
 // bytes produced on failure. Memory grows with the decoded bytes, not with
 // what the layout claims: a layout far larger than its coded data fails

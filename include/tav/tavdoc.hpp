@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -168,11 +169,12 @@ struct StoredPage {
   DocKind from = DocKind::Pcx;
 };
 
-// Stored data handed to a document in pieces, for a page too large to hold
-// in memory whole (see Document::Append). Append, Insert and Replace read
-// them from the start up to twice, in pieces of at most 16 MiB: once to
-// check that they fill the page, once to write them (or, with
-// Access::Edit, to keep them until Close).
+// Stored data handed over in pieces, for a page too large to hold in memory
+// whole: to a document (see Document::Append) or to PageRows. Append, Insert
+// and Replace read them from the start up to twice, in pieces of at most
+// 16 MiB: once to check that they fill the page, once to write them (or,
+// with Access::Edit, to keep them until Close). PageRows reads them twice
+// too, in pieces of at most 1 MiB.
 class TAVDOC_API PageData {
  public:
   virtual ~PageData() = default;
@@ -181,6 +183,10 @@ class TAVDOC_API PageData {
   // Copies the size bytes at offset at (at + size <= Size()) into out, or
   // throws.
   virtual void ReadAt(int64_t at, uint8_t* out, size_t size) const = 0;
+  // The most bytes one ReadAt call is asked for, for data that come in
+  // smaller units than the readers' pieces; 0 (the default) leaves it to
+  // the reader.
+  virtual size_t MaxReadSize() const { return 0; }
 };
 
 // Pixels of a whole page. Rows top to bottom, Stride() bytes each:
@@ -226,6 +232,23 @@ class TAVDOC_API PageRows {
  public:
   PageRows(const StoredPage& page, std::string document = {}, int32_t pageNo = 0);
   PageRows(StoredPage&& page, std::string document = {}, int32_t pageNo = 0);
+  // The rows of stored data in pieces, for a page too large to hold whole:
+  // exactly those of PageRows(StoredPage{info, the bytes of data, from}),
+  // with the same checks and the same errors from the constructor
+  // (info.storedBytes is not read; data->Size() is the size). The data are
+  // read twice, from the start, in pieces of at most 1 MiB (or
+  // data->MaxReadSize()): through to the page's end by the constructor, to
+  // check them, then again as Next asks. The object holds a window of them
+  // (at most 1 MiB) and one line, not the page, and holds data while it
+  // lives. from is StoredPage's (the rows do not depend on it).
+  // data->ReadAt runs on the thread that calls the constructor or Next
+  // (data shared with other users must allow that); what it throws passes
+  // through, and a Next that it stopped gives the row at the next call.
+  // Data that read otherwise the second time, so that they no longer fill
+  // the page, are an Error (Damaged) from Next. A null data is an Error
+  // (InvalidArgument).
+  PageRows(const PageInfo& info, DocKind from, std::shared_ptr<const PageData> data,
+           std::string document = {}, int32_t pageNo = 0);
   ~PageRows();
   // A moved-from object may be destroyed or assigned to; every other member
   // throws Error (InvalidArgument).
@@ -376,6 +399,22 @@ class TAVDOC_API Document {
   // Throws Error.
   PageInfo Info(int32_t page) const;
   StoredPage Read(int32_t page) const;
+  // Read in pieces, for a page too large to hold whole: returns the page's
+  // information (Info's, storedBytes the data's size) and hands its stored
+  // data (the bytes of Read(page).data) to piece in order, in pieces of at
+  // most 16 MiB, holding about one piece at a time. A span lasts for its
+  // call only. piece runs on the calling thread, between the driver's
+  // calls, and must not use this document. A new page of an edit is read
+  // from where it is kept, memory or the temporary file; the kind of
+  // document its data came from (Read's from) is not told: kind() is, for
+  // the document's own pages. The checks are Read's, but data that end
+  // before the page is full are found only once they are all handed out:
+  // the Error ("truncated at byte B", as Read) comes after the pieces, and
+  // the caller must discard what it got. What piece throws passes through
+  // unchanged, no piece follows it, and the document stays usable. Throws
+  // Error.
+  PageInfo ReadPieces(int32_t page,
+                      const std::function<void(std::span<const uint8_t>)>& piece) const;
 
   // Writing, for documents opened for editing or made by Create. Pages
   // from Encode or from another document's Read; a stored page is copied

@@ -17,3 +17,5 @@ target_sources(tavdoc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pixel_limit_test.c
 # Refusals, lifetime and error kinds; drops root for the permission cases.
 tav_add_gtest(tavdoc_error_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/errors_test.cpp LIBS tavdoc)
 add_dependencies(tavdoc_error_tests tavpcxn tavramn)
+# Stored pages read and decoded in pieces.
+target_sources(tavdoc_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/read_pieces_test.cpp)
