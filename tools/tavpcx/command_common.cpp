@@ -93,6 +93,18 @@ void WritePcxFile(const StoredPage& page, PendingOutputs& outputs, const std::st
   outputs.Write(name, PcxFileBytes(page, name));
 }
 
+void WritePcxFile(const CodedPage& page, PendingOutputs& outputs, const std::string& name) {
+  if (page.Whole()) {
+    WritePcxFile(page.page, outputs, name);
+    return;
+  }
+  // Too large to build in memory: the document is made in its temporary.
+  std::string temporary;
+  Document out = CreateOutput(outputs, name, DocKind::Pcx, temporary);
+  page.AppendTo(out);
+  out.Close();
+}
+
 // A new document for the output final (not standard output), in its
 // temporary file, which the library makes exclusively.
 Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind kind,

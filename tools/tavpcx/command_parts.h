@@ -78,6 +78,8 @@ std::string MemOutputName();
 // One page as a standalone PCX file, its bytes copied through the driver.
 std::vector<uint8_t> PcxFileBytes(const StoredPage& page, const std::string& shown);
 void WritePcxFile(const StoredPage& page, PendingOutputs& outputs, const std::string& name);
+// The same for a page whose data may be partly in a temporary file.
+void WritePcxFile(const CodedPage& page, PendingOutputs& outputs, const std::string& name);
 
 // A new document for the output final (not standard output), in its
 // temporary file, which the library makes exclusively.

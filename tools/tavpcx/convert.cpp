@@ -132,24 +132,7 @@ class Coder {
   }
 
  private:
-  void Put(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t>& data = page_.page.data;
-    if (!page_.out && (held_ || data.size() + bytes.size() <= kHeldCodedBytes)) {
-      data.insert(data.end(), bytes.begin(), bytes.end());
-      return;
-    }
-    if (!page_.out) {
-      page_.out = TempFile::Make();
-      if (!page_.out) {
-        held_ = true;
-        data.insert(data.end(), bytes.begin(), bytes.end());
-        return;
-      }
-      page_.outAt = page_.out->Append(bytes.data(), 0);
-    }
-    page_.out->Append(bytes.data(), bytes.size());
-    page_.outBytes += int64_t(bytes.size());
-  }
+  void Put(const std::vector<uint8_t>& bytes) { page_.Append(bytes, held_); }
 
   CodedPage page_;
   bool held_;
@@ -260,6 +243,24 @@ void TempFile::ReadAt(int64_t at, uint8_t* out, size_t size) const {
   if (std::fflush(file_) != 0 || !SeekTo(file_, at) || std::fread(out, 1, size, file_) != size) {
     throw std::runtime_error("cannot read a coded page back from its temporary file");
   }
+}
+
+void CodedPage::Append(std::span<const uint8_t> bytes, bool hold) {
+  std::vector<uint8_t>& data = page.data;
+  if (!out && (hold || data.size() + bytes.size() <= kHeldCodedBytes)) {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  if (!out) {
+    out = TempFile::Make();
+    if (!out) {
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      return;
+    }
+    outAt = out->Append(bytes.data(), 0);
+  }
+  out->Append(bytes.data(), bytes.size());
+  outBytes += int64_t(bytes.size());
 }
 
 void CodedPage::ReadAt(int64_t at, uint8_t* to, size_t size) const {

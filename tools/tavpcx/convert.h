@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <tav/tavdoc.hpp>
 
@@ -69,6 +70,10 @@ class CodedPage final : public doc::PageData {
   int64_t outAt = 0, outBytes = 0;
 
   bool Whole() const { return !out; }
+  // Appends stored data: within kHeldCodedBytes in page.data, beyond it in a
+  // temporary file (in memory still when hold is set, or the system gives
+  // no file). Throws std::runtime_error.
+  void Append(std::span<const uint8_t> bytes, bool hold = false);
   // What the page holds in memory.
   uint64_t HeldBytes() const { return page.data.size(); }
   int64_t Size() const override { return int64_t(page.data.size()) + outBytes; }

@@ -29,8 +29,12 @@ namespace {
 
 struct PageJob {
   int32_t page;
-  StoredPage stored;
+  // Its information and stored data; beyond kHeldCodedBytes in a temporary
+  // file, so that a large page is never held whole.
+  CodedPage stored;
   std::string name;  // of its own output file, when it has one
+  // Too large to decode whole: it goes by rows.
+  bool ByRows() const;
 };
 
 // A page that stores no resolution takes the one asked for, else the one
@@ -91,6 +95,10 @@ uint64_t PictureBytes(const doc::PageInfo& i) {
   const uint64_t w = uint64_t(std::max(i.width, 0)), h = uint64_t(std::max(i.height, 0));
   if (i.Depth() == 1) return (w + 7) / 8 * h;
   return w * h * (i.samplesPerPixel == 3 ? 3 : 1);
+}
+
+bool PageJob::ByRows() const {
+  return !stored.Whole() || PictureBytes(stored.page.info) > kWholePictureBytes;
 }
 
 // What writing a page from its rows holds: a band in the reader's and in the
@@ -162,30 +170,48 @@ void Extract(const std::string& document, const std::string& pageText, const std
   // Standard output's bytes when they are written by rows or make a file of
   // many pages: in a private file, not in memory.
   std::optional<StandardOutputFile> standardFile;
+  std::string standardCopy;  // or a document made for it
   Progress progress("extract", pages.size(), common.quiet);
   size_t nextPage = 0;
   auto nextJob = [&]() -> std::optional<PageJob> {
     if (nextPage == pages.size()) return std::nullopt;
     const int32_t p = pages[nextPage++];
-    return PageJob{p, d.Read(p), f.onePerPage && !toStdout ? pattern.Name(p) : std::string()};
+    PageJob job{p, {}, f.onePerPage && !toStdout ? pattern.Name(p) : std::string()};
+    job.stored.page.info =
+        d.ReadPieces(p, [&](std::span<const uint8_t> piece) { job.stored.Append(piece); });
+    job.stored.page.from = d.kind();
+    return job;
   };
   const std::string shown = d.name();
   const auto rowsOf = [&](PageJob& job) {
-    return std::make_unique<ShownRows>(doc::PageRows(std::move(job.stored), shown, job.page), dpi);
+    const doc::PageInfo info = job.stored.page.info;
+    const DocKind from = job.stored.page.from;
+    auto data = std::make_shared<const CodedPage>(std::move(job.stored));
+    return std::make_unique<ShownRows>(doc::PageRows(info, from, std::move(data), shown, job.page),
+                                       dpi);
   };
   const auto wholeRaster = [&](PageJob& job) {
     imageio::Raster raster =
-        WithResolution(ToRaster(doc::Decode(job.stored, shown, job.page)), dpi);
+        WithResolution(ToRaster(doc::Decode(job.stored.page, shown, job.page)), dpi);
     job.stored = {};
     return raster;
   };
 
   if (!f.file) {  // PCX: the stored bytes, through the driver
     while (std::optional<PageJob> job = nextJob()) {
-      if (toStdout) {
-        standardOutput = PcxFileBytes(job->stored, "standard output");
-      } else {
+      if (!toStdout) {
         WritePcxFile(job->stored, outputs, pattern.Name(job->page));
+      } else if (job->stored.Whole()) {
+        standardOutput = PcxFileBytes(job->stored.page, "standard output");
+      } else {
+        // Too large for memory: a private document in the temporary folder,
+        // copied out at the end and removed with the other temporaries.
+        const std::u8string folder = fs::temp_directory_path().u8string();
+        const std::string final =
+            std::string(folder.begin(), folder.end()) + "/tavpcx-standard-output.pcx";
+        Document out = CreateOutput(outputs, final, DocKind::Pcx, standardCopy);
+        job->stored.AppendTo(out);
+        out.Close();
       }
       progress.Step();
     }
@@ -195,18 +221,17 @@ void Extract(const std::string& document, const std::string& pageText, const std
     // only the driver's calls stay on this thread. A large picture goes from
     // its rows straight into its file.
     const imageio::FileFormat file = *f.file;
-    if (toStdout && !pages.empty() && PictureBytes(d.Info(pages.front())) > kWholePictureBytes) {
-      standardFile.emplace();
-    }
     OrderedRun<PageJob, std::vector<uint8_t>>::Steps steps;
     steps.next = [&](Pump&) { return nextJob(); };
     steps.work = [&](PageJob&& job, Room& room) {
       thread_local std::vector<uint8_t> coded;
-      const uint64_t picture = PictureBytes(job.stored.info);
-      if (picture > kWholePictureBytes) {
+      if (job.ByRows()) {
         room.Take(kRowsWorkBytes);
         std::unique_ptr<ShownRows> rows = rowsOf(job);
         const std::string& where = toStdout ? std::string("standard output") : job.name;
+        // Standard output takes one page of these formats: this is its only
+        // worker, and the file is read once the work is done.
+        if (toStdout) standardFile.emplace();
         try {
           imageio::PageWriter writer(
               file, toStdout ? standardFile->Stream() : outputs.OpenStream(job.name), where);
@@ -218,8 +243,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
         return std::vector<uint8_t>();
       }
       // The picture, and its file, which may be as large.
-      room.Take(2 * picture);
-      if (file == imageio::FileFormat::Pnm && PbmOfBilevelPage(job.stored, coded)) {
+      room.Take(2 * PictureBytes(job.stored.page.info));
+      if (file == imageio::FileFormat::Pnm && PbmOfBilevelPage(job.stored.page, coded)) {
         job.stored = {};
         if (toStdout) return std::vector<uint8_t>(coded.begin(), coded.end());
         outputs.Write(job.name, coded);
@@ -240,7 +265,7 @@ void Extract(const std::string& document, const std::string& pageText, const std
       if (toStdout && !standardFile) standardOutput = std::move(bytes);
       progress.Step();
     };
-    steps.charge = [](const PageJob& job) { return uint64_t(job.stored.data.size()); };
+    steps.charge = [](const PageJob& job) { return job.stored.HeldBytes(); };
     steps.resultBytes = [](const std::vector<uint8_t>& bytes) { return uint64_t(bytes.size()); };
     OrderedRun<PageJob, std::vector<uint8_t>>(common.jobs, kMemoryBudget, std::move(steps), true)
         .Run();
@@ -265,13 +290,12 @@ void Extract(const std::string& document, const std::string& pageText, const std
     steps.next = [&](Pump&) { return nextJob(); };
     steps.work = [&](PageJob&& job, Room& room) {
       PageOut out;
-      const uint64_t picture = PictureBytes(job.stored.info);
-      if (picture > kWholePictureBytes) {
-        out.held = uint64_t(job.stored.data.size()) + kRowsWorkBytes;
+      if (job.ByRows()) {
+        out.held = job.stored.HeldBytes() + kRowsWorkBytes;
         out.rows = rowsOf(job);
         return out;
       }
-      room.Take(2 * picture);
+      room.Take(2 * PictureBytes(job.stored.page.info));
       out.coded = imageio::EncodePage(wholeRaster(job), file);
       out.held = out.coded->bytes.size();
       return out;
@@ -284,7 +308,7 @@ void Extract(const std::string& document, const std::string& pageText, const std
       }
       progress.Step();
     };
-    steps.charge = [](const PageJob& job) { return uint64_t(job.stored.data.size()); };
+    steps.charge = [](const PageJob& job) { return job.stored.HeldBytes(); };
     steps.resultBytes = [](const PageOut& page) { return page.held; };
     try {
       OrderedRun<PageJob, PageOut>(common.jobs, kMemoryBudget, std::move(steps), true).Run();
@@ -295,6 +319,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
   }
   if (standardFile) {
     standardFile->CopyOut();
+  } else if (!standardCopy.empty()) {
+    CopyToStandardOutput(standardCopy);
   } else if (toStdout) {
     WriteStandardOutput(standardOutput);
   } else {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -122,6 +123,24 @@ void WriteStandardOutput(std::span<const uint8_t> bytes) {
       std::fflush(stdout) != 0) {
     throw std::runtime_error("standard output: cannot write (" + Reason() + ")");
   }
+}
+
+namespace {
+void CopyOut(std::istream& in, const std::string& name) {
+  std::vector<uint8_t> piece(size_t(1) << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size()));
+    const auto n = size_t(in.gcount());
+    if (n != 0) WriteStandardOutput({piece.data(), n});
+  }
+  if (in.bad()) throw std::runtime_error(name + ": cannot read (" + Reason() + ")");
+}
+}  // namespace
+
+void CopyToStandardOutput(const std::string& path) {
+  std::ifstream in(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot open (" + Reason() + ")");
+  CopyOut(in, path);
 }
 
 std::FILE* PrivateTempFile() {

@@ -104,6 +104,10 @@ class PendingOutputs {
 // std::runtime_error naming the file.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteStandardOutput(std::span<const uint8_t> bytes);
+// Copies the file at path (UTF-8) to standard output, a piece at a time.
+// Throws std::runtime_error.
+void CopyToStandardOutput(const std::string& path);
+
 // A private temporary file, open for reading and writing: owner-only, under a
 // name nobody can guess and gone when closed, also when the process is killed
 // (POSIX: std::tmpfile, unnamed where the system allows; Windows: made
