@@ -415,6 +415,8 @@ class BoundsTest(unittest.TestCase):
         def page_is_the_picture(doc, page):
             r = run("extract", doc, "--pages", page, "--format", "pnm", "-o", "page.ppm")
             self.assertEqual(r.returncode, 0, r.stderr)
+            # The stored page is read in pieces and decoded by rows (it took 1.6 GB).
+            self.assertPeakBelow(r, 160 * MiB)
             head = b"P6\n%d %d\n255\n" % (size, size)
             self.assertEqual(os.path.getsize("page.ppm"), len(head) + size * len(row))
             with open("page.ppm", "rb") as f:
