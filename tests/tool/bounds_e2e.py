@@ -525,6 +525,36 @@ class BoundsTest(unittest.TestCase):
                 self.assertTrue(r.stdout == head + bytes([100]) * (3 * size * size))
                 os.remove("out.dcx")
 
+    def test_documents_for_standard_output_do_not_grow_memory_with_their_pages(self):
+        self.need("png")
+        self.need_speed()
+        # Eight 1 MB PNGs whose pages code to 25 MB each as RGB: the document for standard
+        # output was built in memory (440 MB, growing with every page). Past a bound it goes
+        # to a temporary document, which is gone afterwards.
+        self.write("gray.png", gray_png(16384, 16384, value=200))
+        tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(tmp)
+        r = run("create", "-q", "-", "--kind", "dcx", "--type", "rgb", *["gray.png"] * 8,
+                env={"TMPDIR": tmp})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 320 * MiB)
+        self.assertEqual(os.listdir(tmp), [])
+        self.write("out.dcx", r.stdout)
+        lines = run("info", "out.dcx").stdout.decode().splitlines()
+        self.assertEqual(lines[0], "out.dcx: DCX, 8 pages")
+        self.assertTrue(all("16384 x 16384, 8 bits x 3, rgb" in l for l in lines[1:]))
+        r = run("merge", "-", "out.dcx", "out.dcx", env={"TMPDIR": tmp})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertPeakBelow(r, 320 * MiB)
+        self.assertEqual(os.listdir(tmp), [])
+        with open("out.dcx", "rb") as f:
+            self.assertEqual(len(r.stdout), 2 * (len(f.read()) - 4100) + 4100)
+        # A temporary folder that is not there is said plainly.
+        r = run("create", "-q", "-", "--kind", "dcx", "--type", "rgb", *["gray.png"] * 3,
+                env={"TMPDIR": os.path.join(self.dir, "none")})
+        self.assertFails(r, 1, "standard output: no temporary folder for the document (TMPDIR ")
+        self.assertEqual(r.stdout, b"")
+
     # ---- many pages and the page limit ------------------------------------
 
     def test_pages_of_one_input_are_streamed_into_the_document(self):

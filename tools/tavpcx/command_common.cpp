@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -108,11 +109,11 @@ void WritePcxFile(const CodedPage& page, PendingOutputs& outputs, const std::str
 // A new document for the output final (not standard output), in its
 // temporary file, which the library makes exclusively.
 Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind kind,
-                      std::string& temporary) {
+                      std::string& temporary, const std::string& shown) {
   for (int attempt = 0;; ++attempt) {
     temporary = outputs.NameFor(final);
     try {
-      Document out = Document::CreateNew(temporary, kind, final);
+      Document out = Document::CreateNew(temporary, kind, shown.empty() ? final : shown);
       outputs.Adopt(final);
       return out;
     } catch (const doc::Error&) {
@@ -122,6 +123,63 @@ Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind
       const bool taken = fs::symlink_status(temporary, ec).type() != fs::file_type::not_found;
       if (!taken || ec || attempt == 100) throw;
     }
+  }
+}
+
+Document CreateStandardOutput(PendingOutputs& outputs, DocKind kind, std::string& temporary) {
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error);
+  if (error) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    Fail("standard output", "no temporary folder for the document (" +
+                                (tmpdir != nullptr ? "TMPDIR " + std::string(tmpdir) + ": " : "") +
+                                error.message() + ")");
+  }
+  const std::u8string name = (folder / (kind == DocKind::Pcx ? "tavpcx-standard-output.pcx"
+                                                             : "tavpcx-standard-output.dcx"))
+                                 .u8string();
+  return CreateOutput(outputs, std::string(name.begin(), name.end()), kind, temporary,
+                      "standard output");
+}
+
+StandardOutputDocument::StandardOutputDocument(PendingOutputs& outputs, DocKind kind)
+    : outputs_(outputs), kind_(kind), memName_(MemOutputName()) {
+  doc_.emplace(Document::Create(memName_, kind, "standard output"));
+}
+
+StandardOutputDocument::~StandardOutputDocument() {
+  doc_.reset();
+  if (!memName_.empty()) {
+    try {
+      doc::TakeMemStream(memName_);
+    } catch (const doc::Error&) {
+    }
+  }
+}
+
+Document& StandardOutputDocument::For(uint64_t pageBytes) {
+  held_ += pageBytes;
+  if (memName_.empty() || held_ <= kStandardOutputHeld) return *doc_;
+  // Too much for memory: the pages so far go into a temporary document.
+  Document file = CreateStandardOutput(outputs_, kind_, temporary_);
+  for (int32_t p = 1; p <= doc_->PageCount(); ++p) file.Append(doc_->Read(p));
+  doc_.reset();
+  doc::TakeMemStream(memName_);
+  memName_.clear();
+  doc_.emplace(std::move(file));
+  return *doc_;
+}
+
+void StandardOutputDocument::Finish() {
+  doc_->Close();
+  // The library lets go of the file only with the object.
+  doc_.reset();
+  if (memName_.empty()) {
+    CopyToStandardOutput(temporary_);
+  } else {
+    const std::vector<uint8_t> bytes = doc::TakeMemStream(memName_);
+    memName_.clear();
+    WriteStandardOutput(bytes);
   }
 }
 

@@ -82,9 +82,42 @@ void WritePcxFile(const StoredPage& page, PendingOutputs& outputs, const std::st
 void WritePcxFile(const CodedPage& page, PendingOutputs& outputs, const std::string& name);
 
 // A new document for the output final (not standard output), in its
-// temporary file, which the library makes exclusively.
+// temporary file, which the library makes exclusively; errors name shown
+// when it is given, else final.
 Document CreateOutput(PendingOutputs& outputs, const std::string& final, DocKind kind,
-                      std::string& temporary);
+                      std::string& temporary, const std::string& shown = {});
+// A new document for standard output, in a temporary of the same kind in the
+// temporary folder: copied out with CopyToStandardOutput(temporary) once
+// closed, and removed with the other temporaries of outputs (which are never
+// committed). Errors name it "standard output".
+Document CreateStandardOutput(PendingOutputs& outputs, DocKind kind, std::string& temporary);
+
+// The document a command writes to standard output, page by page: in memory
+// while its pages hold little, so that an ordinary output needs no
+// temporary file; once they pass kStandardOutputHeld, in a temporary
+// document (CreateStandardOutput) with the pages so far copied into it, so
+// that memory does not grow with the document. Errors name it "standard
+// output". Nothing reaches standard output before Finish.
+class StandardOutputDocument {
+ public:
+  StandardOutputDocument(PendingOutputs& outputs, DocKind kind);
+  ~StandardOutputDocument();
+  StandardOutputDocument(const StandardOutputDocument&) = delete;
+  StandardOutputDocument& operator=(const StandardOutputDocument&) = delete;
+  // The document to add the next page to, of about pageBytes stored bytes.
+  Document& For(uint64_t pageBytes);
+  // Closes the document and writes it out.
+  void Finish();
+
+ private:
+  PendingOutputs& outputs_;
+  DocKind kind_;
+  std::string memName_, temporary_;
+  std::optional<Document> doc_;
+  uint64_t held_ = 0;
+};
+constexpr uint64_t kStandardOutputHeld = uint64_t(64) << 20;
+
 Document OpenInput(const std::string& name);
 
 }  // namespace tavpcx::tool

@@ -86,10 +86,11 @@ void Create(const std::string& output, const std::string& kindText,
   const std::string shown = toStdout ? "standard output" : output;
   RefuseOutputsAmongInputs({output}, inputs);
   PendingOutputs outputs;
-  std::string target = toStdout ? MemOutputName() : std::string();
+  std::string target;
+  std::optional<StandardOutputDocument> standard;
   std::optional<Document> out;
   if (toStdout) {
-    out.emplace(Document::Create(target, kind, shown));
+    standard.emplace(outputs, kind);
   } else {
     out.emplace(CreateOutput(outputs, output, kind, target));
   }
@@ -107,18 +108,18 @@ void Create(const std::string& output, const std::string& kindText,
   ForEachInputPage(inputs, choice, kind, common, kind == DocKind::Pcx ? 1 : kDcxPages, tooMany,
                    [&](CodedPage&& page) {
                      ++count;
-                     page.AppendTo(*out);
+                     page.AppendTo(standard ? standard->For(uint64_t(page.Size())) : *out);
                    });
   if (count == 0) Fail(shown, "the inputs hold no page");
+  if (standard) {
+    standard->Finish();
+    return;
+  }
   out->Close();
   // The library lets go of the file only with the object (Windows renames no
   // open file).
   out.reset();
-  if (toStdout) {
-    WriteStandardOutput(doc::TakeMemStream(target));
-  } else {
-    outputs.CommitAll();
-  }
+  outputs.CommitAll();
 }
 
 void InsertPages(const std::string& document, int32_t before,

@@ -204,12 +204,8 @@ void Extract(const std::string& document, const std::string& pageText, const std
       } else if (job->stored.Whole()) {
         standardOutput = PcxFileBytes(job->stored.page, "standard output");
       } else {
-        // Too large for memory: a private document in the temporary folder,
-        // copied out at the end and removed with the other temporaries.
-        const std::u8string folder = fs::temp_directory_path().u8string();
-        const std::string final =
-            std::string(folder.begin(), folder.end()) + "/tavpcx-standard-output.pcx";
-        Document out = CreateOutput(outputs, final, DocKind::Pcx, standardCopy);
+        // Too large to build in memory.
+        Document out = CreateStandardOutput(outputs, DocKind::Pcx, standardCopy);
         job->stored.AppendTo(out);
         out.Close();
       }

@@ -31,16 +31,21 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
   const std::string shown = toStdout ? "standard output" : output;
   RefuseOutputsAmongInputs({output}, documents);
   PendingOutputs outputs;
-  std::string temporary = toStdout ? MemOutputName() : std::string();
-  Document out = toStdout ? Document::Create(temporary, DocKind::Dcx, shown)
-                          : CreateOutput(outputs, output, DocKind::Dcx, temporary);
+  std::string temporary;
+  std::optional<StandardOutputDocument> standard;
+  std::optional<Document> file;
+  if (toStdout) {
+    standard.emplace(outputs, DocKind::Dcx);
+  } else {
+    file.emplace(CreateOutput(outputs, output, DocKind::Dcx, temporary));
+  }
   Progress progress("merge", documents.size(), common.quiet);
   for (const std::string& name : documents) {
     Document in = OpenInput(name);
     for (int32_t p = 1; p <= in.PageCount(); ++p) {
       const StoredPage page = in.Read(p);
       try {
-        out.Append(page);
+        (standard ? standard->For(page.data.size()) : *file).Append(page);
       } catch (const doc::Error& e) {
         if (e.document() != shown) throw;
         throw doc::Error(e.kind(), e.code(), in.name(), p,
@@ -49,13 +54,13 @@ void Merge(const std::string& output, const std::vector<std::string>& documents,
     }
     progress.Step();
   }
-  out.Close();
-  Document closed = std::move(out);  // lets go of the file, as above
-  if (toStdout) {
-    WriteStandardOutput(doc::TakeMemStream(temporary));
-  } else {
-    outputs.CommitAll();
+  if (standard) {
+    standard->Finish();
+    return;
   }
+  file->Close();
+  file.reset();  // lets go of the file (Windows renames no open file)
+  outputs.CommitAll();
 }
 
 void Split(const std::string& document, const std::string& patternText, const Common& common) {
