@@ -87,7 +87,7 @@ class PendingOutputs {
   struct Output {
     std::string temporary, final;
     bool made = false;  // the file exists and is this process's
-    int fd = -1;        // while it is written; a stream's until the commit
+    int fd = -1;        // while it is made and written (POSIX), until the commit (Windows)
     FileId id;
   };
   Output& Find(const std::string& final);

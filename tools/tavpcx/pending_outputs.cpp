@@ -338,13 +338,16 @@ void PendingOutputs::Write(const std::string& final, std::span<const uint8_t> by
 }
 
 std::FILE* PendingOutputs::OpenStream(const std::string& final) {
-  const int made = Make(final).fd;
+  Output& o = Make(final);
 #if defined(_WIN32)
-  const int fd = _dup(made);
+  const int fd = _dup(o.fd);
   std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "w+b");
 #else
-  const int fd = ::fcntl(made, F_DUPFD_CLOEXEC, 0);
-  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+  // The stream takes the descriptor: once the caller closes it nothing is
+  // held for the output (see Write).
+  const int fd = o.fd;
+  o.fd = -1;
+  std::FILE* f = ::fdopen(fd, "w+b");
 #endif
   if (f == nullptr) {
     int dup = fd;
@@ -368,18 +371,14 @@ void PendingOutputs::CommitAll() {
     CloseFd(o.fd);
     const bool same = detail::IdOfName(o.temporary, false, now) && now == o.id;
 #else
+    // Nothing is held open for an output (see Write): the file the name
+    // leads to now, never through a link, so that the mode is set on
+    // exactly the file checked.
+    CloseFd(o.fd);
+    o.fd = ::open(o.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat s;
-    bool same;
-    if (o.fd >= 0) {
-      same = ::lstat(o.temporary.c_str(), &s) == 0 && S_ISREG(s.st_mode) &&
-             (now = IdOfStat(s)) == o.id;
-    } else {
-      // Closed once written: the file the name leads to now, never through a
-      // link, so that the mode is set on exactly the file checked.
-      o.fd = ::open(o.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      same =
-          o.fd >= 0 && ::fstat(o.fd, &s) == 0 && S_ISREG(s.st_mode) && (now = IdOfStat(s)) == o.id;
-    }
+    const bool same =
+        o.fd >= 0 && ::fstat(o.fd, &s) == 0 && S_ISREG(s.st_mode) && (now = IdOfStat(s)) == o.id;
 #endif
     if (!same) {
       throw std::runtime_error(o.final + ": the temporary file " + o.temporary +
