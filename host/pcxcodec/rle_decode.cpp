@@ -5,6 +5,10 @@
 
 #include "codec_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavpcx::host::codec {
 namespace {
 
@@ -40,6 +44,28 @@ void Store8(uint8_t* p, uint64_t v) {
 
 // Bit 7 of each byte of the result is set where that byte of w is a run byte.
 uint64_t RunBytes(uint64_t w) { return w & (w << 1) & kTopBits; }
+
+// Bit i set where byte i of the 64 at p is a run byte: 16 bytes a step
+// where SSE2 is there (about a tenth of a fax page's decode), else eight.
+uint64_t RunMask64(const uint8_t* p) {
+#if defined(__SSE2__)
+  uint64_t looks = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Bit 7 of each byte of v & (v << 1) is its bit 7 and bit 6.
+    const int m = _mm_movemask_epi8(_mm_and_si128(v, _mm_slli_epi16(v, 1)));
+    looks |= uint64_t(uint32_t(m)) << (16 * k);
+  }
+  return looks;
+#else
+  uint64_t looks = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    const uint64_t w = Load8(p + 8 * k);
+    looks |= (((RunBytes(w) >> 7) * 0x0102040810204080u) >> 56) << (8 * k);
+  }
+  return looks;
+#endif
+}
 
 struct Cursor {
   size_t in = 0;
@@ -109,11 +135,7 @@ size_t Blocks(const uint8_t* coded, size_t n, size_t total, Cursor& c, uint8_t* 
   while (in + 80 <= n && s < kStage && room - s >= kBlockMost) {
     const size_t base = in;
     // Bit i: coded byte base + i looks like a run byte.
-    uint64_t looks = 0;
-    for (size_t k = 0; k < 8; ++k) {
-      const uint64_t w = Load8(coded + base + 8 * k);
-      looks |= (((RunBytes(w) >> 7) * 0x0102040810204080u) >> 56) << (8 * k);
-    }
+    const uint64_t looks = RunMask64(coded + base);
     // The block begins with a token, and so does every stretch of run-like
     // bytes after a literal: its runs begin at every second byte from its
     // first. Adding a stretch's first bit carries through the stretch, which

@@ -234,6 +234,40 @@ class Temporaries(Case):
         for page in range(1, 9):
             self.assertEqual(self.read(f"d{page}/page.pbm"), self.read(f"p{page}.pbm"))
 
+    def test_outputs_waiting_for_the_commit_hold_no_descriptor_each(self):
+        """More outputs than the process may have open files: every one is written and goes
+        into place."""
+        self.need_posix()
+        import resource
+        self.write("a.pbm", pbm(64, 40, 1))
+        self.write("b.pbm", pbm(90, 33, 2))
+        self.tool("create", "many.dcx", *["a.pbm", "b.pbm"] * 40)
+        for args, ext in [
+            (["extract", "many.dcx", "--format", "pnm", "-o", "o/p%d.pbm"], "pbm"),
+            (["extract", "many.dcx", "--format", "pcx", "-o", "o/p%d.pcx"], "pcx"),
+            (["split", "many.dcx", "-o", "o/p%d.pcx"], "pcx"),
+        ]:
+            with self.subTest(args=args):
+                shutil.rmtree("o", True)
+                os.mkdir("o")
+                p = subprocess.run(command(*args), capture_output=True,
+                                   preexec_fn=lambda: resource.setrlimit(
+                                       resource.RLIMIT_NOFILE, (32, 32)))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(sorted(os.listdir("o")),
+                                 sorted(f"p{n}.{ext}" for n in range(1, 81)))
+                for n in (1, 2, 80):
+                    self.assertEqual(stat.S_IMODE(os.stat(f"o/p{n}.{ext}").st_mode),
+                                     0o666 & ~self.umask())
+                if ext == "pbm":
+                    self.assertEqual(self.read("o/p79.pbm"), self.read("a.pbm"))
+                    self.assertEqual(pbm_data(self.read("o/p80.pbm"))[:2], (90, 33))
+
+    def umask(self):
+        mask = os.umask(0)
+        os.umask(mask)
+        return mask
+
     def test_names_planted_at_predictable_temporary_names_are_left_alone(self):
         """Another user who may write the folder plants links to a root file and files of
         their own at the names a temporary could take; nothing of theirs is written or moved,
@@ -444,6 +478,42 @@ class Signals(Case):
                 self.assertEqual(p.returncode, 128 + sig, p.stderr_text)
                 self.assertEqual(set(os.listdir(self.dir)), before)
                 self.assertEqual(self.read("big.dcx"), self.big)
+
+    def test_a_temporary_replaced_before_the_commit_is_refused(self):
+        """A written page's temporary is replaced by a link to another file of the user
+        while the tool is stopped: the commit refuses it and leaves that file as it was
+        (its mode too), and no page goes into place."""
+        self.write("big.dcx", self.big)
+        victim = self.write("victim", b"root's own\n")
+        os.chmod(victim, 0o600)
+        before = set(os.listdir(self.dir))
+        p = subprocess.Popen(command("-j", "1", "extract", "big.dcx", "--format", "pnm", "-o",
+                                     "p%d.pbm"),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            # With one job the second page's temporary is made once the first is written.
+            while len(self.temporaries()) < 2:
+                if p.poll() is not None:
+                    self.fail(f"ended (exit {p.returncode}) before its second page")
+                time.sleep(0.0005)
+            os.kill(p.pid, signal.SIGSTOP)
+            first = next(n for n in self.temporaries() if n.startswith(".p1.pbm."))
+            os.unlink(first)
+            os.link(victim, first)
+            os.kill(p.pid, signal.SIGCONT)
+            p.wait(timeout=300)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        stderr = p.stderr.read().decode(errors="replace")
+        p.stderr.close()
+        self.assertEqual(p.returncode, 1, stderr)
+        self.assertEqual(stderr, f"tavpcx: p1.pbm: the temporary file {first} was replaced by "
+                                 "another file; the output is not written\n")
+        self.assertEqual(self.read(victim), b"root's own\n")
+        self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o600)
+        self.assertEqual(set(os.listdir(self.dir)), before)
 
     def test_a_signal_during_an_edit_waits_until_the_document_is_whole(self):
         wrote = lambda n: lambda pid: self.io(pid, "wchar") > n

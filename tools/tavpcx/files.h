@@ -87,14 +87,14 @@ class PendingOutputs {
   struct Output {
     std::string temporary, final;
     bool made = false;  // the file exists and is this process's
-    int fd = -1;        // open until the commit (POSIX), or for writing
+    int fd = -1;        // while it is made and written (POSIX), until the commit (Windows)
     FileId id;
   };
   Output& Find(const std::string& final);
   Output& Name(const std::string& final);
   void Forget(Output& o);
-  // The open file of a new output.
-  int Make(const std::string& final);
+  // A new output, its file made and open.
+  Output& Make(const std::string& final);
   std::mutex mutex_;
   std::list<Output> outputs_;  // in the order made; entries never move
   std::unordered_set<std::string> finals_;

@@ -264,6 +264,8 @@ void PendingOutputs::Adopt(const std::string& final) {
   mine = o.fd >= 0 && ::fstat(o.fd, &s) == 0 && S_ISREG(s.st_mode) && s.st_uid == ::geteuid() &&
          (s.st_mode & 07777) == 0600;
   if (mine) o.id = IdOfStat(s);
+  // Held no longer than the check (see Write).
+  CloseFd(o.fd);
 #endif
   o.made = true;
   if (!mine) {
@@ -285,7 +287,7 @@ void PendingOutputs::Drop(const std::string& final) noexcept {
   }
 }
 
-int PendingOutputs::Make(const std::string& final) {
+PendingOutputs::Output& PendingOutputs::Make(const std::string& final) {
   ClearOnce(final);
   std::lock_guard own(mutex_);
   std::lock_guard lock(TheRegistry().mutex);
@@ -306,7 +308,7 @@ int PendingOutputs::Make(const std::string& final) {
       o.made = ::fstat(o.fd, &s) == 0;
       if (o.made) o.id = IdOfStat(s);
 #endif
-      if (o.made) return o.fd;
+      if (o.made) return o;
       CloseFd(o.fd);
       std::remove(o.temporary.c_str());
     }
@@ -320,20 +322,32 @@ int PendingOutputs::Make(const std::string& final) {
 }
 
 void PendingOutputs::Write(const std::string& final, std::span<const uint8_t> bytes) {
-  // The file stays open until the commit, and its entry where it is: the
+  // The entry stays where it is and is this thread's until the commit: the
   // bytes go out without the lock, while other threads make their outputs.
-  const int fd = Make(final);
-  if (!WriteAll(fd, bytes)) throw std::runtime_error(final + ": cannot write (" + Reason() + ")");
+  Output& o = Make(final);
+  if (!WriteAll(o.fd, bytes)) throw std::runtime_error(final + ": cannot write (" + Reason() + ")");
+#if !defined(_WIN32)
+  // Closed once written, so that the files held open do not grow with the
+  // outputs: past the descriptor limit every further output would fail, and
+  // each time a process of many threads outgrows its table of descriptors
+  // the kernel waits for a grace period (milliseconds) inside the open,
+  // here under the lock that every other output's open waits for. The
+  // commit opens the file again.
+  CloseFd(o.fd);
+#endif
 }
 
 std::FILE* PendingOutputs::OpenStream(const std::string& final) {
-  const int made = Make(final);
+  Output& o = Make(final);
 #if defined(_WIN32)
-  const int fd = _dup(made);
+  const int fd = _dup(o.fd);
   std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "w+b");
 #else
-  const int fd = ::fcntl(made, F_DUPFD_CLOEXEC, 0);
-  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+  // The stream takes the descriptor: once the caller closes it nothing is
+  // held for the output (see Write).
+  const int fd = o.fd;
+  o.fd = -1;
+  std::FILE* f = ::fdopen(fd, "w+b");
 #endif
   if (f == nullptr) {
     int dup = fd;
@@ -357,9 +371,14 @@ void PendingOutputs::CommitAll() {
     CloseFd(o.fd);
     const bool same = detail::IdOfName(o.temporary, false, now) && now == o.id;
 #else
+    // Nothing is held open for an output (see Write): the file the name
+    // leads to now, never through a link, so that the mode is set on
+    // exactly the file checked.
+    CloseFd(o.fd);
+    o.fd = ::open(o.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat s;
     const bool same =
-        ::lstat(o.temporary.c_str(), &s) == 0 && S_ISREG(s.st_mode) && (now = IdOfStat(s)) == o.id;
+        o.fd >= 0 && ::fstat(o.fd, &s) == 0 && S_ISREG(s.st_mode) && (now = IdOfStat(s)) == o.id;
 #endif
     if (!same) {
       throw std::runtime_error(o.final + ": the temporary file " + o.temporary +
