@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace tavpcx::doc::behind {
@@ -16,8 +19,11 @@ namespace {
 // directory (4100 bytes) and the first page's header, both rewritten after
 // every page.
 constexpr int64_t kHeadBytes = 8192;
-// What waits behind the front before it is written.
+// What waits behind the front before it is written, by a thread of the
+// stream while the next bytes come; the last of them stay, as a page's
+// header is rewritten once its data are written.
 constexpr int64_t kTailBytes = int64_t(8) << 20;
+constexpr int64_t kKeptBytes = int64_t(1) << 20;
 
 constexpr int32_t kOriginBegin = 0;
 constexpr int32_t kOriginCurrent = 1;
@@ -28,6 +34,9 @@ constexpr int32_t kOriginEnd = 2;
 class Stream {
  public:
   Stream(const IoFns& base, int32_t handle) : base_(base), handle_(handle) {}
+  ~Stream() { Stop(); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
   int32_t Write(const void* buffer, int32_t count) {
     if (failure_ != 0) return failure_;
@@ -52,7 +61,7 @@ class Stream {
       // once, and what waits stays.
       if (tailBytes_ > 0 && pos_ < tailAt_) {
         const int64_t n = std::min(left, tailAt_ - pos_);
-        if (const int32_t code = Put(pos_, bytes, n); code != 0) return Failed(code);
+        if (const int32_t code = PutNow(pos_, bytes, n); code != 0) return Failed(code);
         Advance(n);
         bytes += n;
         left -= n;
@@ -66,7 +75,7 @@ class Stream {
         tailAt_ = pos_;
         // Large pieces go as they are.
         if (left >= kTailBytes) {
-          if (const int32_t code = Put(pos_, bytes, left); code != 0) return Failed(code);
+          if (const int32_t code = PutNow(pos_, bytes, left); code != 0) return Failed(code);
           Advance(left);
           return 0;
         }
@@ -80,7 +89,7 @@ class Stream {
       bytes += n;
       left -= n;
       if (tailBytes_ == kTailBytes) {
-        if (const int32_t code = FlushTail(); code != 0) return code;
+        if (const int32_t code = HandOff(); code != 0) return code;
       }
     }
     return 0;
@@ -107,7 +116,7 @@ class Stream {
     if (failure_ != 0) return failure_;
     if (const int32_t code = FlushTail(); code != 0) return code;
     if (headHi_ > headLo_) {
-      if (const int32_t code = Put(headLo_, head_ + headLo_, headHi_ - headLo_); code != 0) {
+      if (const int32_t code = PutNow(headLo_, head_ + headLo_, headHi_ - headLo_); code != 0) {
         return Failed(code);
       }
       headLo_ = kHeadBytes;
@@ -118,6 +127,7 @@ class Stream {
 
   int32_t Close() {
     if (failure_ == 0) closeFailure_ = Flush();
+    Stop();
     return base_.close(handle_);
   }
 
@@ -136,14 +146,83 @@ class Stream {
   }
 
   int32_t FlushTail() {
+    if (const int32_t code = Wait(); code != 0) return code;
     if (tailBytes_ == 0) return 0;
-    const int32_t code = Put(tailAt_, tail_.get(), tailBytes_);
+    const int32_t code = PutNow(tailAt_, tail_.get(), tailBytes_);
     tailBytes_ = 0;
     return code != 0 ? Failed(code) : 0;
   }
 
+  // The full buffer goes to the writer, but for its last bytes, which
+  // begin the next one.
+  int32_t HandOff() {
+    if (const int32_t code = Wait(); code != 0) return code;
+    if (!spare_) spare_.reset(new uint8_t[size_t(kTailBytes)]);
+    const int64_t sent = tailBytes_ - kKeptBytes;
+    std::memcpy(spare_.get(), tail_.get() + sent, size_t(kKeptBytes));
+    std::swap(tail_, spare_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!writer_.joinable()) {
+      try {
+        writer_ = std::thread([this] { RunWriter(); });
+      } catch (const std::system_error&) {
+        // Without a thread of its own the stream writes as it goes.
+        hold.unlock();
+        const int32_t code = Put(spare_.get(), tailAt_, sent);
+        if (code != 0) return Failed(code);
+        tailAt_ += sent;
+        tailBytes_ = kKeptBytes;
+        return 0;
+      }
+    }
+    job_ = {spare_.get(), tailAt_, sent};
+    pending_ = true;
+    hold.unlock();
+    wake_.notify_all();
+    tailAt_ += sent;
+    tailBytes_ = kKeptBytes;
+    return 0;
+  }
+
+  void RunWriter() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [&] { return pending_ || stop_; });
+      if (!pending_) return;
+      const Job job = job_;
+      hold.unlock();
+      const int32_t code = Put(job.bytes, job.at, job.count);
+      hold.lock();
+      if (code != 0 && written_ == 0) written_ = code;
+      pending_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  // Waits for the writer; 0 or the code of its failed write.
+  int32_t Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    wake_.wait(hold, [&] { return !pending_; });
+    return written_ != 0 ? Failed(written_) : 0;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // Bytes written at a place of the file now, after what the writer has.
+  int32_t PutNow(int64_t at, const uint8_t* bytes, int64_t count) {
+    if (const int32_t code = Wait(); code != 0) return code;
+    return Put(bytes, at, count);
+  }
+
   // Bytes written at a place of the file, through the table below.
-  int32_t Put(int64_t at, const uint8_t* bytes, int64_t count) {
+  int32_t Put(const uint8_t* bytes, int64_t at, int64_t count) {
     if (filePos_ != at) {
       if (at > INT32_MAX) return TAV_E_SEEK_FAILED;
       const int32_t placed = base_.seek(handle_, int32_t(at), kOriginBegin);
@@ -202,6 +281,18 @@ class Stream {
   std::unique_ptr<uint8_t[]> tail_;
   int64_t tailAt_ = 0;
   int64_t tailBytes_ = 0;
+  // The writer, and the buffer it has (spare_ while pending_).
+  std::unique_ptr<uint8_t[]> spare_;
+  struct Job {
+    const uint8_t* bytes = nullptr;
+    int64_t at = 0, count = 0;
+  } job_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool stop_ = false;
+  int32_t written_ = 0;  // the code of the writer's failed write
+  std::thread writer_;
 };
 
 namespace {
