@@ -24,6 +24,12 @@ constexpr int64_t kHeadBytes = 8192;
 // header is rewritten once its data are written.
 constexpr int64_t kTailBytes = int64_t(8) << 20;
 constexpr int64_t kKeptBytes = int64_t(1) << 20;
+// Bytes given to one write of the file. The system caches a write in
+// pieces of memory as large as it can, which can be slow to get where memory
+// is handed back and forth (in a virtual machine, 8 MiB writes of a copy
+// took from as long as 1 MiB ones to four times as long); smaller writes
+// cost more calls.
+constexpr int32_t kWriteBytes = 1 << 20;
 
 constexpr int32_t kOriginBegin = 0;
 constexpr int32_t kOriginCurrent = 1;
@@ -230,7 +236,7 @@ class Stream {
       filePos_ = at;
     }
     while (count > 0) {
-      const int32_t n = int32_t(std::min<int64_t>(count, INT32_MAX));
+      const int32_t n = int32_t(std::min<int64_t>(count, kWriteBytes));
       if (const int32_t code = base_.write(handle_, bytes, n); code != 0) return code;
       filePos_ += n;
       bytes += n;
