@@ -22,8 +22,8 @@ constexpr int64_t kHeadBytes = 8192;
 // What waits behind the front before it is written, by a thread of the
 // stream while the next bytes come; the last of them stay, as a page's
 // header is rewritten once its data are written.
-constexpr int64_t kTailBytes = int64_t(8) << 20;
-constexpr int64_t kKeptBytes = int64_t(1) << 20;
+constexpr int64_t kTailBytes = int64_t(4) << 20;
+constexpr int64_t kKeptBytes = int64_t(512) << 10;
 // Bytes given to one write of the file. The system caches a write in
 // pieces of memory as large as it can, which can be slow to get where memory
 // is handed back and forth (in a virtual machine, 8 MiB writes of a copy
