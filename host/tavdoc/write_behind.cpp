@@ -134,6 +134,9 @@ class Stream {
   int32_t Close() {
     if (failure_ == 0) closeFailure_ = Flush();
     Stop();
+    // Only the outcome is asked for after the close.
+    tail_.reset();
+    spare_.reset();
     return base_.close(handle_);
   }
 
