@@ -114,6 +114,11 @@ bool SetEndOfFile(FileHandle file);
 // FlushFileBuffers: the file's data and size reach the disk before it
 // returns (fsync on POSIX); needs write access.
 bool FlushFile(FileHandle file);
+// Lets the system forget the file's bytes in [offset, offset + length)
+// (length 0: to the end) from its cache, as a file about to be replaced
+// needs them no more; reading them again is the only cost. POSIX:
+// posix_fadvise DONTNEED; Windows has no such call and keeps them.
+bool ForgetCachedBytes(FileHandle file, int64_t offset, int64_t length);
 // A closed or forged handle fails with 6 in every file function.
 bool CloseFile(FileHandle file);
 // DeleteFileW: a read-only file or a folder fails with 5, a file open in this

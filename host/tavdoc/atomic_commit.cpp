@@ -25,7 +25,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -408,20 +412,80 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
 }
 
 #if defined(__linux__)
-Writeback::Writeback(const newfile::MadeFile& made) : fd_(made.fd()) {}
-Writeback::~Writeback() = default;
-void Writeback::Wrote(int64_t bytes) {
+struct Writeback::Worker {
+  int fd = -1;
+  platform::FileHandle source = platform::kInvalidFile;
+  std::mutex mutex;
+  std::condition_variable wake;
+  int64_t forgetTo = 0;  // the document's bytes to forget, up to here
+  bool due = false;
+  bool stop = false;
+  std::thread thread;
+
+  void Run() {
+    int64_t forgotten = 0;
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+      wake.wait(hold, [&] { return due || stop; });
+      if (!due) return;
+      due = false;
+      const int64_t to = forgetTo;
+      hold.unlock();
+      // Whatever is dirty goes to the disk now, without waiting for it.
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      if (source != platform::kInvalidFile && to > forgotten) {
+        platform::ForgetCachedBytes(source, forgotten, to - forgotten);
+        forgotten = to;
+      }
+      hold.lock();
+    }
+  }
+};
+
+Writeback::Writeback(const newfile::MadeFile& made, platform::FileHandle source) {
+  if (!made.valid()) return;
+  worker_ = std::make_unique<Worker>();
+  worker_->fd = made.fd();
+  worker_->source = source;
+}
+
+Writeback::~Writeback() {
+  if (!worker_ || !worker_->thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(worker_->mutex);
+    worker_->stop = true;
+  }
+  worker_->wake.notify_one();
+  worker_->thread.join();
+}
+
+void Writeback::Wrote(int64_t bytes, int64_t readTo) {
   constexpr int64_t kEvery = 8 << 20;
   pending_ += bytes;
-  if (fd_ < 0 || pending_ < kEvery) return;
+  readTo_ = std::max(readTo_, readTo);
+  if (!worker_ || pending_ < kEvery) return;
   pending_ = 0;
-  // Whatever is dirty goes to the disk now, without waiting for it.
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!worker_->thread.joinable()) {
+    try {
+      worker_->thread = std::thread([w = worker_.get()] { w->Run(); });
+    } catch (const std::system_error&) {
+      // Without a thread the flush before the rename does it all.
+      worker_.reset();
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(worker_->mutex);
+    worker_->due = true;
+    worker_->forgetTo = readTo_;
+  }
+  worker_->wake.notify_one();
 }
 #else
-Writeback::Writeback(const newfile::MadeFile&) {}
+struct Writeback::Worker {};
+Writeback::Writeback(const newfile::MadeFile&, platform::FileHandle) {}
 Writeback::~Writeback() = default;
-void Writeback::Wrote(int64_t) {}
+void Writeback::Wrote(int64_t, int64_t) {}
 #endif
 
 void Discard(const std::string& temporary, const newfile::MadeFile& made) noexcept {

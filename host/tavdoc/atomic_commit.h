@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "new_file.h"
+#include "platform/platform.h"
 
 namespace tavpcx::doc::atomic {
 
@@ -47,20 +49,27 @@ void Install(const std::string& temporary, newfile::MadeFile& made, const std::s
              const std::string& document, const std::function<void()>& letGo);
 
 // Starts the disk writes of a file while more of it is being written, so
-// that the flush before the rename finds little left to wait for (Linux;
-// elsewhere it does nothing).
+// that the flush before the rename finds little left to wait for, and lets
+// the system forget the cached bytes of the document the file replaces once
+// they are copied, so that freeing them does not wait for the rename. Both
+// run on a thread of their own while the copy goes on (Linux; elsewhere it
+// does nothing).
 class Writeback {
  public:
-  explicit Writeback(const newfile::MadeFile& made);
+  // source: the document being copied (may be invalid).
+  Writeback(const newfile::MadeFile& made, platform::FileHandle source);
   ~Writeback();
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
-  // After `bytes` more were written to the file.
-  void Wrote(int64_t bytes);
+  // After `bytes` more were written to the file, and the document's bytes
+  // before readTo were copied (0 when unknown).
+  void Wrote(int64_t bytes, int64_t readTo);
 
  private:
-  int fd_ = -1;
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
   int64_t pending_ = 0;
+  int64_t readTo_ = 0;
 };
 
 // Removes temporary when the name still stands for the file made (never a

@@ -78,7 +78,7 @@ void Document::Impl::CommitAside() {
     temporary = atomic::TemporaryBeside(target);
     out.stream = temporary;
     try {
-      out.Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true);
+      out.Open(kFlagsCreate, kind == DocKind::Dcx ? TAV_KIND_DCX : TAV_KIND_PCX, true, true);
       break;
     } catch (const Error& e) {
       std::error_code ec;
@@ -93,15 +93,24 @@ void Document::Impl::CommitAside() {
   }
   try {
     std::vector<uint8_t> buffer;
-    atomic::Writeback writeback(out.made);
+    // The old document's cached bytes go once copied: the rename frees
+    // them anyway, and then at once.
+    atomic::Writeback writeback(out.made, lock.file());
     for (const Entry& e : plan) {
       if (e.page) {
         const int32_t pageNo = out.pages + 1;
         out.WriteNew(*this, *e.page, pageNo);
-        writeback.Wrote(e.page->info.storedBytes);
+        writeback.Wrote(e.page->info.storedBytes, 0);
       } else {
-        writeback.Wrote(out.CopyPage(*this, e.original, buffer));
+        const int64_t copied = out.CopyPage(*this, e.original, buffer);
+        const int64_t start = PageStart(e.original);
+        writeback.Wrote(copied, start > 0 ? start + kPcxHeaderBytes + copied : 0);
       }
+    }
+    // What waits is written while a failure still says the copy could not
+    // be written, as one of a page's writes would.
+    if (out.copyStream) {
+      if (const int32_t code = behind::Flush(*out.copyStream); code != 0) out.Fail(code, 0);
     }
     out.Close();
   } catch (const SourceFailure& f) {
@@ -213,6 +222,9 @@ void Document::Impl::Finish() {
   driver.DocClose(doc);
   const int32_t after = LastError();
   if (code == 0 && after != before && after != 0) code = after;
+  // The last of the waiting writes go at the stream's close, which the
+  // driver does not report.
+  if (code == 0 && copyStream) code = behind::Failure(*copyStream);
   const bool checkBack = editable && !memStream && code == 0 && pages > 0;
   const int32_t expected = pages;
   Release();

@@ -54,12 +54,13 @@ std::string MemName() {
 
 // ---- Document -------------------------------------------------------------
 
-void Document::Impl::Open(int32_t flags, int32_t createKind, bool exclusive) {
+void Document::Impl::Open(int32_t flags, int32_t createKind, bool exclusive, bool writeBehind) {
   if (const int32_t s = driver.New(&doc); s != 0) {
     doc = nullptr;
     Fail(s, 0);
   }
   if (exclusive) newfile::MakeCreatesExclusive(driver, doc);
+  if (writeBehind) behind::KeepWritesBehind(driver, doc);
   TagList tags = driver.DocTags(doc);
   int32_t s = SetName(tags, stream);
   if (s == 0) s = SetLong(tags, TAV_TAG_STREAM_FLAGS, flags);
@@ -69,6 +70,7 @@ void Document::Impl::Open(int32_t flags, int32_t createKind, bool exclusive) {
   }
   if (s == 0) s = driver.DocOpen(doc);
   const newfile::Outcome outcome = exclusive ? newfile::TakeMadeFile(made) : newfile::Outcome::None;
+  if (writeBehind) copyStream = behind::TakeStream();
   if (s != 0) {
     Release();
     if (outcome == newfile::Outcome::Swapped) {

@@ -20,6 +20,7 @@
 #include "failure.h"
 #include "new_file.h"
 #include "spill_file.h"
+#include "write_behind.h"
 
 namespace tavpcx::doc {
 namespace internal {
@@ -140,6 +141,8 @@ struct Document::Impl {
   // on it, and whether Close gives it the mode of any new file.
   newfile::MadeFile made;
   bool widenAtClose = false;
+  // A commit's copy: the stream its writes wait in (see write_behind.h).
+  std::shared_ptr<behind::Stream> copyStream;
   // Held from the open to the end of Close (see doc_lock.h).
   lock::DocLock lock;
   // Appends written into an existing file are undone when they fail: its
@@ -163,8 +166,9 @@ struct Document::Impl {
     throw Error(ErrorKind::InvalidArgument, 0, name, page, std::move(detail));
   }
   int32_t LastError() const { return doc == nullptr ? 0 : driver.LastError(doc); }
-  // exclusive: the stream is made new (see new_file.h), never opened.
-  void Open(int32_t flags, int32_t createKind, bool exclusive = false);
+  // exclusive: the stream is made new (see new_file.h), never opened;
+  // writeBehind: and its writes wait in memory (see write_behind.h).
+  void Open(int32_t flags, int32_t createKind, bool exclusive = false, bool writeBehind = false);
   // Ends the document without committing anything still pending; a document
   // made by Create is removed.
   void Discard() noexcept;

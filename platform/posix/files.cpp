@@ -446,6 +446,17 @@ bool FlushFile(FileHandle file) {
   return true;
 }
 
+bool ForgetCachedBytes(FileHandle file, int64_t offset, int64_t length) {
+  int fd;
+  if (!DescriptorOf(file, Access::kAny, &fd)) return false;
+  if (const int error = ::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_DONTNEED);
+      error != 0) {
+    SetLastErrorFromErrno(error);
+    return false;
+  }
+  return true;
+}
+
 bool CloseFile(FileHandle file) {
   int fd;
   {

@@ -108,6 +108,12 @@ bool SetEndOfFile(FileHandle file) { return ::SetEndOfFile(ToHandle(file)) != FA
 
 bool FlushFile(FileHandle file) { return ::FlushFileBuffers(ToHandle(file)) != FALSE; }
 
+bool ForgetCachedBytes(FileHandle file, int64_t, int64_t) {
+  // No call forgets the cache of one file (it goes as the system needs);
+  // the handle is checked all the same.
+  return ::GetFileType(ToHandle(file)) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+}
+
 bool CloseFile(FileHandle file) { return ::CloseHandle(ToHandle(file)) != FALSE; }
 
 bool DeleteFileByName(const char16_t* name) { return ::DeleteFileW(Wide(name)) != FALSE; }

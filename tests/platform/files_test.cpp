@@ -172,6 +172,12 @@ TEST_F(FilesTest, WriteSeekReadRoundTrip) {
     uint8_t one = 0;
     ASSERT_TRUE(ReadFile(file.get(), &one, 1, &read));
     EXPECT_EQ(one, data[4900]);
+
+    // Forgetting the cache costs a read, never a byte or the position.
+    ASSERT_TRUE(ForgetCachedBytes(file.get(), 0, 0));
+    EXPECT_EQ(Seek(file.get(), 0, kOriginCurrent), 4901);
+    ASSERT_TRUE(ReadFile(file.get(), &one, 1, &read));
+    EXPECT_EQ(one, data[4901]);
   }
   EXPECT_EQ(FileBytes(path), data);
 }
@@ -443,6 +449,9 @@ TEST_F(FilesTest, ClosedAndForgedHandlesFailWithInvalidHandle) {
   EXPECT_EQ(GetLastError(), kErrInvalidHandle);
   SetLastError(0);
   EXPECT_FALSE(SetFilePointer(handle, 0, kOriginBegin, nullptr));
+  EXPECT_EQ(GetLastError(), kErrInvalidHandle);
+  SetLastError(0);
+  EXPECT_FALSE(ForgetCachedBytes(handle, 0, 0));
   EXPECT_EQ(GetLastError(), kErrInvalidHandle);
   const FileHandle forged = 0x7654320;
   SetLastError(0);

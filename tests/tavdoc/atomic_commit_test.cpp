@@ -2,6 +2,7 @@
 // document or the new one, and the leftovers of a killed commit are cleaned
 // up by a later one (only those).
 #include <gtest/gtest.h>
+#include <tav/tavbase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <tav/tavdoc.hpp>
 #include <thread>
 #include <vector>
+
+#include "support/small_disk.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -77,10 +80,10 @@ void PutBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// A fax-wide bilevel page with text-like runs, different for every salt.
-StoredPage FaxPage(int32_t height, uint32_t salt) {
+// A bilevel page with text-like runs, different for every salt.
+StoredPage NoisePage(int32_t width, int32_t height, uint32_t salt) {
   Image image;
-  image.width = 1728;
+  image.width = width;
   image.height = height;
   image.format = PixelFormat::Bilevel;
   image.xResolution = image.yResolution = 200;
@@ -94,6 +97,8 @@ StoredPage FaxPage(int32_t height, uint32_t salt) {
   }
   return Encode(image);
 }
+
+StoredPage FaxPage(int32_t height, uint32_t salt) { return NoisePage(1728, height, salt); }
 
 Pages StoredBytes(const std::string& path) {
   Document doc = Document::Open(path);
@@ -202,6 +207,109 @@ TEST(TavDocAtomic, ADamagedPageStopsTheCommitAndChangesNothing) {
   }
   EXPECT_EQ(FileBytes(path), bytes);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.dcx"});
+}
+
+// A document made at once from pages.
+void MakeFrom(const std::string& path, DocKind kind, const std::vector<StoredPage>& pages) {
+  Document doc = Document::Create(path, kind);
+  for (const StoredPage& page : pages) doc.Append(page);
+  doc.Close();
+}
+
+// The copy a commit writes is the file the driver writes when it makes the
+// document at once, byte for byte: across many buffers of the copy, with
+// headers rewritten behind a full buffer, pages larger than a buffer, and a
+// PCX file whose header is its first bytes.
+TEST(TavDocAtomic, TheCopyHoldsTheBytesOfTheDocumentMadeAtOnce) {
+  struct Case {
+    const char* name;
+    DocKind kind;
+    std::vector<StoredPage> pages;
+    std::function<void(Document&)> edit;
+    std::vector<StoredPage> after;
+  };
+  std::vector<StoredPage> megabytes;  // about 1.3 MB each, 26 MB in all
+  for (uint32_t p = 0; p < 20; ++p) megabytes.push_back(FaxPage(5000 + int32_t(p), p));
+  const StoredPage huge = NoisePage(16000, 5000, 7);  // 10 MB
+  const StoredPage small = FaxPage(30, 8);
+  ASSERT_GT(huge.data.size(), size_t(9) << 20);
+  const Case cases[] = {
+      {"many_pages",
+       DocKind::Dcx,
+       megabytes,
+       [](Document& d) { d.Delete(1, 1); },
+       {megabytes.begin() + 1, megabytes.end()}},
+      {"a_page_larger_than_a_buffer",
+       DocKind::Dcx,
+       {small, small, small},
+       [&](Document& d) { d.Replace(2, huge); },
+       {small, huge, small}},
+      {"pcx",
+       DocKind::Pcx,
+       {small},
+       [&](Document& d) { d.Replace(1, megabytes[3]); },
+       {megabytes[3]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File(c.kind == DocKind::Dcx ? "doc.dcx" : "doc.pcx");
+    const std::string made = dir.File(c.kind == DocKind::Dcx ? "made.dcx" : "made.pcx");
+    MakeFrom(path, c.kind, c.pages);
+    MakeFrom(made, c.kind, c.after);
+    {
+      Document doc = Document::Open(path, Document::Access::Edit);
+      c.edit(doc);
+      doc.Close();
+    }
+    const std::vector<uint8_t> edited = FileBytes(path), expected = FileBytes(made);
+    EXPECT_EQ(edited.size(), expected.size());
+    EXPECT_TRUE(edited == expected);
+    fs::remove(made);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{fs::path(path).filename().string()});
+  }
+}
+
+// A small file system of its own.
+class TavDocAtomicFullDisk : public tavpcx::test::SmallDiskTest {
+ protected:
+  TavDocAtomicFullDisk() : SmallDiskTest("40m") {}
+};
+
+// A copy that runs out of room fails the commit with the disk's code, and
+// says so as for a page whose write failed, however far the copy got: its
+// first block, or its last bytes at the flush before the rename.
+TEST_F(TavDocAtomicFullDisk, ACopyWithoutRoomChangesNothingAndSaysSo) {
+  const std::string path = (root_ / "doc.dcx").string();
+  std::vector<StoredPage> pages;
+  for (uint32_t p = 0; p < 12; ++p) pages.push_back(FaxPage(5000, p));
+  MakeFrom(path, DocKind::Dcx, pages);
+  const std::vector<uint8_t> before = FileBytes(path);
+  for (const size_t room : {size_t(64) << 10, before.size() - (size_t(64) << 10)}) {
+    SCOPED_TRACE(room);
+    fs::remove(root_ / "filler");
+    Fill(room);
+    try {
+      Document doc = Document::Open(path, Document::Access::Edit);
+      doc.Delete(12, 12);
+      doc.Insert(1, pages[11]);
+      doc.Close();
+      ADD_FAILURE() << "the copy was made";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), TAV_E_DISK_FULL);
+      EXPECT_EQ(e.kind(), ErrorKind::NoSpace);
+      EXPECT_EQ(std::string(e.what()),
+                path + ": the edited copy could not be written beside the document (" +
+                    TavErrorText(TAV_E_DISK_FULL) + "); the document is unchanged (-4509)");
+    }
+    EXPECT_EQ(FileBytes(path), before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"doc.dcx", "filler"}));
+  }
 }
 
 #if !defined(_WIN32)
