@@ -31,6 +31,40 @@ struct Reader {
   uint32_t Word() { return Byte() | Byte() << 8; }
 };
 
+// The resumable form, fed the data in pieces and writing into small outputs
+// (sizes taken from the data), agrees with the whole one: the same check, and
+// the same lines where the data decode.
+void CheckStream(std::span<const uint8_t> coded, const codec::PcxLayout& layout,
+                 const codec::CodecResult& whole, const std::vector<uint8_t>& lines) {
+  const size_t piece = 1 + (coded.empty() ? 0 : coded[0] % 17);
+  const size_t chunk = 1 + (coded.size() > 1 ? coded[1] % 29 : 0);
+  const codec::CodecResult checked = codec::CheckPcxRle(coded, layout);
+  codec::PcxRleStream check(layout);
+  for (size_t at = 0; at < coded.size() && !check.Complete(); at += piece) {
+    if (!check.Check(coded.subspan(at, std::min(piece, coded.size() - at))).ok()) break;
+  }
+  const codec::CodecResult c = check.Finish();
+  RLE_CHECK(c.error == checked.error && c.message == checked.message);
+  RLE_CHECK(c.ok() == whole.ok());
+
+  codec::PcxRleStream walk(layout);
+  std::vector<uint8_t> out, buffer(chunk);
+  size_t at = 0;
+  while (!walk.Complete()) {
+    const codec::CodecResult r =
+        walk.Decode(coded.subspan(at, std::min(piece, coded.size() - at)), buffer);
+    // (A failure tells where in the joined data, as the whole form does.)
+    RLE_CHECK(!r.ok() || (r.consumed <= piece && r.produced <= chunk));
+    if (!r.ok()) break;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + long(r.produced));
+    at += r.consumed;
+    if (r.consumed == 0 && r.produced == 0) break;
+  }
+  const codec::CodecResult d = walk.Finish();
+  RLE_CHECK(d.ok() == whole.ok());
+  if (whole.ok()) RLE_CHECK(out == lines);
+}
+
 void CheckDecode(std::span<const uint8_t> coded, const codec::PcxLayout& layout) {
   codec::CodecError layoutError = codec::CodecError::kNone;
   const size_t size = codec::DecodedSize(layout, &layoutError);
@@ -59,6 +93,7 @@ void CheckDecode(std::span<const uint8_t> coded, const codec::PcxLayout& layout)
     RLE_CHECK(codec::DecodePcxRle(coded, layout, std::span<uint8_t>(wrong)).error ==
               codec::CodecError::kSizeMismatch);
   }
+  if (size <= (1u << 20)) CheckStream(coded, layout, a, grown);
   if (!a.ok()) return;
   // What decoded, encoded again, decodes to the same lines.
   std::vector<uint8_t> recoded;

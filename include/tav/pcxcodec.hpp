@@ -111,8 +111,9 @@ class PcxRleStream {
   // used, all of them unless the image is complete or fails.
   CodecResult Check(std::span<const uint8_t> piece);
   // Decodes on from piece into out, up to out.size() image bytes. consumed
-  // and produced are this call's; it stops when piece is used up, out is
-  // full, or the image is complete or fails. Repeats of a run that did not
+  // and produced are this call's (a failure's tell where in the joined data,
+  // as CheckPcxRle's do); it stops when piece is used up, out is full, or the
+  // image is complete or fails. Repeats of a run that did not
   // fit come first into the next call's out, before any byte of its piece.
   CodecResult Decode(std::span<const uint8_t> piece, std::span<uint8_t> out);
   // The data end here: success when the image is complete, else the
