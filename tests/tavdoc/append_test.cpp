@@ -13,6 +13,7 @@
 #include <tav/tavdoc.hpp>
 #include <vector>
 
+#include "held_bytes.h"
 #include "support/peak_memory.h"
 #include "support/small_disk.h"
 #include "support/temp_files.h"
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tavpcx::doc;
+using tavpcx::test::HeldBytes;
 using tavpcx::test::ReadFileBytes;
 using tavpcx::test::TempDir;
 using Access = Document::Access;
@@ -57,16 +59,6 @@ StoredPage TinyPage(uint8_t n) {
   image.pixels = {n, n};
   return Encode(image);
 }
-
-// The bound on new pages held in memory, for one test.
-class HeldBytes {
- public:
-  explicit HeldBytes(uint64_t bytes) : saved_(HeldPageBytes()) { SetHeldPageBytes(bytes); }
-  ~HeldBytes() { SetHeldPageBytes(saved_); }
-
- private:
-  uint64_t saved_;
-};
 
 // The folder of temporary files, for one test: TMPDIR, and TMP and TEMP
 // that Windows looks at.

@@ -12,11 +12,13 @@
 #include <tav/tavdoc.hpp>
 #include <vector>
 
+#include "held_bytes.h"
 #include "support/temp_files.h"
 
 namespace {
 
 using namespace tavpcx::doc;
+using tavpcx::test::HeldBytes;
 using tavpcx::test::ReadFileBytes;
 using tavpcx::test::TempDir;
 using Access = Document::Access;
@@ -67,15 +69,6 @@ StoredPage Small(uint8_t n) {
   image.pixels = {n, 0xC5, 0xF0, 0x0F, n, 0x80, 0xC1, 0xC2, n};
   return Encode(image);
 }
-
-class HeldBytes {
- public:
-  explicit HeldBytes(uint64_t bytes) : saved_(HeldPageBytes()) { SetHeldPageBytes(bytes); }
-  ~HeldBytes() { SetHeldPageBytes(saved_); }
-
- private:
-  uint64_t saved_;
-};
 
 // How a page is handed over: whole, or in pieces.
 using Add = std::function<void(Document&, const StoredPage&)>;

@@ -13,12 +13,14 @@
 #include <tav/tavdoc.hpp>
 #include <vector>
 
+#include "held_bytes.h"
 #include "support/peak_memory.h"
 #include "support/temp_files.h"
 
 namespace {
 
 using namespace tavpcx::doc;
+using tavpcx::test::HeldBytes;
 using tavpcx::test::ReadFileBytes;
 using tavpcx::test::TempDir;
 using tavpcx::test::WriteFileBytes;
@@ -115,15 +117,6 @@ class Runless final : public PageData {
 
  private:
   int64_t size_;
-};
-
-class HeldBytes {
- public:
-  explicit HeldBytes(uint64_t bytes) : saved_(HeldPageBytes()) { SetHeldPageBytes(bytes); }
-  ~HeldBytes() { SetHeldPageBytes(saved_); }
-
- private:
-  uint64_t saved_;
 };
 
 TEST(TavDocReadPieces, GiveTheBytesOfReadWhereverThePageIsKept) {
