@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -126,21 +125,32 @@ void WriteStandardOutput(std::span<const uint8_t> bytes) {
 }
 
 namespace {
-void CopyOut(std::istream& in, const std::string& name) {
+// Copies the file from where it stands to its end; name is for errors.
+void CopyOut(std::FILE* file, const std::string& name) {
   std::vector<uint8_t> piece(size_t(1) << 20);
-  while (in) {
-    in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size()));
-    const auto n = size_t(in.gcount());
+  for (;;) {
+    const size_t n = std::fread(piece.data(), 1, piece.size(), file);
     if (n != 0) WriteStandardOutput({piece.data(), n});
+    if (n < piece.size()) break;
   }
-  if (in.bad()) throw std::runtime_error(name + ": cannot read (" + Reason() + ")");
+  if (std::ferror(file)) throw std::runtime_error(name + ": cannot read (" + Reason() + ")");
 }
 }  // namespace
 
 void CopyToStandardOutput(const std::string& path) {
-  std::ifstream in(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot open (" + Reason() + ")");
-  CopyOut(in, path);
+#if defined(_WIN32)
+  std::FILE* file = _wfopen(fs::path(std::u8string(path.begin(), path.end())).c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) throw std::runtime_error(path + ": cannot open (" + Reason() + ")");
+  try {
+    CopyOut(file, path);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
 }
 
 std::FILE* PrivateTempFile() {
@@ -211,15 +221,7 @@ void StandardOutputFile::CopyOut() {
   if (std::fseek(file_, 0, SEEK_SET) != 0) {
     throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() + ")");
   }
-  std::vector<uint8_t> piece(size_t(1) << 20);
-  for (;;) {
-    const size_t n = std::fread(piece.data(), 1, piece.size(), file_);
-    if (n != 0) WriteStandardOutput({piece.data(), n});
-    if (n < piece.size()) break;
-  }
-  if (std::ferror(file_)) {
-    throw std::runtime_error("standard output: cannot read the temporary file (" + Reason() + ")");
-  }
+  tool::CopyOut(file_, "standard output: the temporary file");
 }
 
 std::string Stem(const std::string& path) {
