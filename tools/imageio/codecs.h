@@ -66,9 +66,14 @@ class FileOutput final : public Output {
 void CheckRaster(const Raster& image);
 // The same for a shape, whose pixels are not looked at.
 void CheckShape(const Raster& shape);
-// Hands each band of rows (about kBandBytes) to each, in order, in a buffer each may change;
-// throws ImageError when the rows end early.
+// Rows of a picture that writers take at a time: coders take a row at a time anyway, and a
+// worker per core each holds one band.
+constexpr uint64_t kWriteBandBytes = uint64_t{64} << 10;
+// Hands each band of rows (about kWriteBandBytes) to each, in order, in a buffer each may
+// change; throws ImageError when the rows end early.
 void ForEachBand(RowSource& rows, const std::function<void(uint8_t* band, uint32_t rows)>& each);
+// The raster's sizes, kind, palette and resolution, without its pixels.
+Raster ShapeOf(const Raster& image);
 // The rows of a whole raster, which must outlive the object.
 class RasterRows final : public RowSource {
  public:

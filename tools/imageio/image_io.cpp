@@ -223,12 +223,7 @@ EncodedPage EncodePage(const Raster& page, FileFormat format) {
   detail::CheckRaster(page);
   EncodedPage coded;
   coded.format = format;
-  coded.header.width = page.width;
-  coded.header.height = page.height;
-  coded.header.kind = page.kind;
-  coded.header.palette = page.palette;
-  coded.header.xdpi = page.xdpi;
-  coded.header.ydpi = page.ydpi;
+  coded.header = detail::ShapeOf(page);
   detail::VectorOutput out(coded.bytes);
   switch (format) {
     case FileFormat::Pnm: detail::WritePnm(page, out); break;

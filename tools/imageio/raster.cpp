@@ -62,7 +62,7 @@ void ForEachBand(RowSource& rows, const std::function<void(uint8_t*, uint32_t)>&
   const Raster& shape = rows.Shape();
   const size_t stride = shape.Stride();
   const auto band = static_cast<uint32_t>(
-      std::clamp<uint64_t>(kBandBytes / stride, 1, std::max<uint32_t>(shape.height, 1)));
+      std::clamp<uint64_t>(kWriteBandBytes / stride, 1, std::max<uint32_t>(shape.height, 1)));
   std::vector<uint8_t> buffer(stride * band);
   for (uint32_t done = 0; done < shape.height;) {
     const uint32_t want = std::min(band, shape.height - done);
@@ -73,10 +73,19 @@ void ForEachBand(RowSource& rows, const std::function<void(uint8_t*, uint32_t)>&
   }
 }
 
-RasterRows::RasterRows(const Raster& image) : image_(image) {
+Raster ShapeOf(const Raster& image) {
+  Raster shape;
+  shape.width = image.width;
+  shape.height = image.height;
+  shape.kind = image.kind;
+  shape.palette = image.palette;
+  shape.xdpi = image.xdpi;
+  shape.ydpi = image.ydpi;
+  return shape;
+}
+
+RasterRows::RasterRows(const Raster& image) : image_(image), shape_(ShapeOf(image)) {
   CheckRaster(image);
-  shape_ = image;
-  shape_.pixels.clear();
 }
 
 uint32_t RasterRows::Read(uint8_t* out, uint32_t rows) {
