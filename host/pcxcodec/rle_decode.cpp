@@ -168,6 +168,28 @@ size_t Blocks(const uint8_t* coded, size_t n, size_t total, Cursor& c, uint8_t* 
   return s;
 }
 
+// The coded data end at in with the image filled up to pos, of total bytes.
+CodecResult DataEnded(const PcxLayout& layout, size_t pos, size_t in, size_t total) {
+  CodecResult r = FailAt(CodecError::kTruncated, layout, pos, in,
+                         "coded data end after " + std::to_string(in) + " bytes at " +
+                             DescribePosition(layout, pos) + ": " + std::to_string(total - pos) +
+                             " of " + std::to_string(total) + " image bytes missing");
+  r.consumed = in;
+  r.produced = pos;
+  return r;
+}
+
+// The last coded byte, at `at`, is a run byte without its value.
+CodecResult RunValueMissing(const PcxLayout& layout, size_t pos, size_t at) {
+  CodecResult r = FailAt(CodecError::kTruncated, layout, pos, at,
+                         "run byte at offset " + std::to_string(at) +
+                             " is the last coded byte, its value is missing, at " +
+                             DescribePosition(layout, pos));
+  r.consumed = at;
+  r.produced = pos;
+  return r;
+}
+
 // One pass over the coded bytes. Without an output buffer it only checks and
 // counts, so that the vector form can allocate exactly what the data produce.
 CodecResult Decode(std::span<const uint8_t> coded, const PcxLayout& layout, size_t total,
@@ -194,14 +216,7 @@ CodecResult Decode(std::span<const uint8_t> coded, const PcxLayout& layout, size
     const size_t in = c.in;
     const size_t pos = c.pos;
     if (in >= n) {
-      CodecResult r =
-          FailAt(CodecError::kTruncated, layout, pos, in,
-                 "coded data end after " + std::to_string(n) + " bytes at " +
-                     DescribePosition(layout, pos) + ": " + std::to_string(total - pos) + " of " +
-                     std::to_string(total) + " image bytes missing");
-      r.consumed = in;
-      r.produced = pos;
-      return r;
+      return DataEnded(layout, pos, in, total);
     }
     const uint8_t b = coded[in];
     if ((b & 0xC0) != 0xC0) {
@@ -212,13 +227,7 @@ CodecResult Decode(std::span<const uint8_t> coded, const PcxLayout& layout, size
     }
     const size_t count = b & 0x3F;
     if (in + 1 >= n) {
-      CodecResult r = FailAt(CodecError::kTruncated, layout, pos, in,
-                             "run byte at offset " + std::to_string(in) +
-                                 " is the last coded byte, its value is missing, at " +
-                                 DescribePosition(layout, pos));
-      r.consumed = in;
-      r.produced = pos;
-      return r;
+      return RunValueMissing(layout, pos, in);
     }
     if (count > total - pos) {
       CodecResult r =
@@ -434,22 +443,7 @@ CodecResult PcxRleStream::Finish() const {
     r.produced = pos_ - owed_;
     return r;
   }
-  if (runByte_) {
-    const size_t at = in_ - 1;
-    r = FailAt(CodecError::kTruncated, layout_, pos_, at,
-               "run byte at offset " + std::to_string(at) +
-                   " is the last coded byte, its value is missing, at " +
-                   DescribePosition(layout_, pos_));
-    r.consumed = at;
-  } else {
-    r = FailAt(CodecError::kTruncated, layout_, pos_, in_,
-               "coded data end after " + std::to_string(in_) + " bytes at " +
-                   DescribePosition(layout_, pos_) + ": " + std::to_string(total_ - pos_) + " of " +
-                   std::to_string(total_) + " image bytes missing");
-    r.consumed = in_;
-  }
-  r.produced = pos_;
-  return r;
+  return runByte_ ? RunValueMissing(layout_, pos_, in_ - 1) : DataEnded(layout_, pos_, in_, total_);
 }
 
 }  // namespace tavpcx::host::codec

@@ -412,9 +412,14 @@ TEST(TavDocAtomic, KilledEditsLeaveTheOldOrTheNewDocument) {
         if (!IsLeftover(name)) continue;
         ++here;
         // Owner-only from its first byte: nobody else could read the copy.
-        struct stat info;
+        // Only a kill between giving it the document's own mode and the
+        // rename leaves it with that mode, no more open than the document.
+        struct stat info, document;
         ASSERT_EQ(lstat(dir.File(name).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+        ASSERT_EQ(stat(path.c_str(), &document), 0);
+        const mode_t mode = info.st_mode & 07777;
+        EXPECT_TRUE(mode == 0600u || mode == (document.st_mode & 07777))
+            << name << std::oct << " mode 0" << mode;
       }
       EXPECT_LE(here, 1);
       left += here;
